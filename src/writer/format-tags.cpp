@@ -15,12 +15,43 @@ const unsigned char *bytesOf(const ParaProps &props) {
     return reinterpret_cast<const unsigned char *>(&props);
 }
 
-int32_t fieldValue(const unsigned char *record, const PropertyEntry &row) {
-    if (row.action == ActionByte)
-        return record[row.field];
+int32_t fieldValue(const unsigned char *record, PropertyAction action, uint16_t field) {
+    if (action == ActionByte)
+        return record[field];
     int32_t value = 0;
-    std::memcpy(&value, record + row.field, sizeof value);
+    std::memcpy(&value, record + field, sizeof value);
     return value;
+}
+
+/// A row of the property table that a walk compares, with its index.
+struct ComparedRow {
+    uint32_t index;
+    PropertyAction action;
+    PropertyRecord record;
+    uint16_t field;
+};
+
+struct ComparedRows {
+    ComparedRow rows[propertyCount];
+    std::size_t count;
+};
+
+// The rows a walk compares, in index order: those of the character and the paragraph record
+// that store a field. Taken from the property table once, so the walk skips the other rows
+// without looking at them.
+const ComparedRows &comparedRows() {
+    static const ComparedRows list = [] {
+        ComparedRows rows{};
+        for (std::size_t index = 0; index < propertyCount; ++index) {
+            const PropertyEntry &row = propertyTable[index];
+            if (row.action == ActionSpecial || (row.record != RecChar && row.record != RecPara))
+                continue;
+            rows.rows[rows.count++] =
+                ComparedRow{static_cast<uint32_t>(index), row.action, row.record, row.field};
+        }
+        return rows;
+    }();
+    return list;
 }
 
 const char *onOff(int32_t value) { return value != 0 ? "TRUE" : "FALSE"; }
@@ -41,28 +72,24 @@ const char *alignmentName(int32_t value) {
 } // namespace
 
 ConversionResult RtfConverter::emitFormatChanges() {
+    // Every compared row names a field of the character or the paragraph record, and every
+    // field of the two is compared; when both records equal the snapshot, no row differs.
+    if (tagsWritten && charProps == lastCharProps && paraProps == lastParaProps)
+        return ResultOk;
     // Outside every group no tags are written at all.
-    const bool groupOpen = !savedStates.empty();
-    for (std::size_t index = 0; groupOpen && index < propertyCount; ++index) {
-        const PropertyEntry &row = propertyTable[index];
-        if (row.action == ActionSpecial)
-            continue;
-        const unsigned char *current = nullptr;
-        const unsigned char *last = nullptr;
-        if (row.record == RecChar) {
-            current = bytesOf(charProps);
-            last = bytesOf(lastCharProps);
-        } else if (row.record == RecPara) {
-            current = bytesOf(paraProps);
-            last = bytesOf(lastParaProps);
-        } else {
-            continue;
-        }
-        const int32_t now = fieldValue(current, row);
-        // The first walk writes every tag, changed or not.
-        if (now != fieldValue(last, row) || !tagsWritten) {
-            if (ConversionResult r = writeTag(static_cast<uint32_t>(index), now); r != ResultOk)
-                return r;
+    if (!savedStates.empty()) {
+        const ComparedRows &compared = comparedRows();
+        for (std::size_t i = 0; i < compared.count; ++i) {
+            const ComparedRow &row = compared.rows[i];
+            const bool character = row.record == RecChar;
+            const unsigned char *current = character ? bytesOf(charProps) : bytesOf(paraProps);
+            const unsigned char *last = character ? bytesOf(lastCharProps) : bytesOf(lastParaProps);
+            const int32_t now = fieldValue(current, row.action, row.field);
+            // The first walk writes every tag, changed or not.
+            if (now != fieldValue(last, row.action, row.field) || !tagsWritten) {
+                if (ConversionResult r = writeTag(row.index, now); r != ResultOk)
+                    return r;
+            }
         }
     }
     tagsWritten = true;
