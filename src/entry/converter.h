@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common.h"
+#include "reader/control-words.h"
 #include "reader/properties.h"
 #include "reader/records.h"
 #include "tables/color-table.h"
@@ -47,6 +48,8 @@ public:
     // Reader: control words.
     ConversionResult dispatchControlWord(const char *name, std::size_t length, int32_t param,
                                          bool hasParam);
+    /// Acts on a control word whose row has been looked up (null: not in the table).
+    ConversionResult dispatchRow(const ControlWord *row, int32_t param, bool hasParam);
     ConversionResult changeDestination(int32_t index);
     ConversionResult applySpecial(int32_t index, int32_t value);
 
@@ -75,8 +78,7 @@ private:
     ConversionResult run();
     ConversionResult hexDigit(int c);
     ConversionResult flushTableAtEnd();
-    void printPlainRun();
-    void skipPlainRun();
+    ConversionResult printPlainRun();
     unsigned char *recordBytes(PropertyRecord record);
 
     int readByte() {
@@ -121,6 +123,9 @@ private:
     bool recordsChanged = false;
 
     static constexpr std::size_t inputCapacity = 64 * 1024;
+    /// Bytes a control word may need from the buffer to be read without end checks: letters,
+    /// sign, digits and delimiter, and the 16 bytes a lookup loads.
+    static constexpr std::size_t wordWindow = 64;
     std::size_t inputPos = 0;
     std::size_t inputEnd = 0;
     bool inputAtEnd = false;

@@ -128,10 +128,17 @@ static_assert(std::size(controlWords) == 107);
 namespace {
 
 // The lookup index: an open-addressing hash table over the rows, filled at compile time from
-// the table above, so the table stays the one place that says what a word means.
+// the table above, so the table stays the one place that says what a word means. A word is
+// keyed by its length and its bytes read as two little-endian 64-bit numbers, which the
+// scanner can load straight from its buffer.
 constexpr std::size_t indexSlots = 512;
 constexpr uint8_t emptySlot = 0xFF;
 static_assert(controlWordCount < emptySlot);
+
+struct WordKey {
+    uint64_t low;  ///< bytes 0 to 7, the first in the lowest bits, zero beyond the word
+    uint64_t high; ///< bytes 8 to 15, likewise
+};
 
 constexpr std::size_t keywordLength(const char *s) {
     std::size_t n = 0;
@@ -140,16 +147,42 @@ constexpr std::size_t keywordLength(const char *s) {
     return n;
 }
 
-constexpr uint32_t hashName(const char *name, std::size_t length) {
-    uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < length; ++i)
-        h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
-    return h ^ (h >> 15);
+constexpr std::size_t longestKeyword() {
+    std::size_t longest = 0;
+    for (const ControlWord &row : controlWords)
+        longest = keywordLength(row.keyword) > longest ? keywordLength(row.keyword) : longest;
+    return longest;
 }
+constexpr std::size_t maxKeywordLength = longestKeyword();
+static_assert(maxKeywordLength <= 16, "a key holds 16 bytes");
+
+constexpr WordKey keywordKey(const char *s, std::size_t length) {
+    WordKey key{0, 0};
+    for (std::size_t i = 0; i < length; ++i) {
+        const uint64_t byte = static_cast<unsigned char>(s[i]);
+        if (i < 8)
+            key.low |= byte << (8 * i);
+        else
+            key.high |= byte << (8 * (i - 8));
+    }
+    return key;
+}
+
+constexpr std::size_t slotOf(WordKey key, std::size_t length) {
+    const uint64_t mixed =
+        (key.low ^ (key.high * 0xC2B2AE3D27D4EB4Full) ^ length) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(mixed >> 55) & (indexSlots - 1);
+}
+static_assert(indexSlots == 512, "slotOf takes the top 9 bits");
+
+struct RowKey {
+    WordKey key;
+    std::size_t length;
+};
 
 struct LookupIndex {
     std::array<uint8_t, indexSlots> slots{};
-    std::array<uint8_t, controlWordCount> lengths{};
+    std::array<RowKey, controlWordCount> keys{};
 };
 
 constexpr LookupIndex buildIndex() {
@@ -158,17 +191,14 @@ constexpr LookupIndex buildIndex() {
         slot = emptySlot;
     for (std::size_t row = 0; row < controlWordCount; ++row) {
         const std::size_t length = keywordLength(controlWords[row].keyword);
-        index.lengths[row] = static_cast<uint8_t>(length);
-        std::size_t slot = hashName(controlWords[row].keyword, length) & (indexSlots - 1);
+        const WordKey key = keywordKey(controlWords[row].keyword, length);
+        index.keys[row] = RowKey{key, length};
+        std::size_t slot = slotOf(key, length);
         bool duplicate = false;
         while (index.slots[slot] != emptySlot) {
-            const ControlWord &other = controlWords[index.slots[slot]];
-            if (keywordLength(other.keyword) == length) {
-                bool same = true;
-                for (std::size_t i = 0; i < length; ++i)
-                    same = same && other.keyword[i] == controlWords[row].keyword[i];
-                duplicate = duplicate || same;
-            }
+            const RowKey &other = index.keys[index.slots[slot]];
+            duplicate = duplicate || (other.length == length && other.key.low == key.low &&
+                                      other.key.high == key.high);
             slot = (slot + 1) & (indexSlots - 1);
         }
         // A repeated keyword keeps its first row, as a search from the top would.
@@ -180,24 +210,55 @@ constexpr LookupIndex buildIndex() {
 
 constexpr LookupIndex lookupIndex = buildIndex();
 
+// Reads eight bytes as a little-endian number, whatever the machine's byte order.
+uint64_t loadLittleEndian(const unsigned char *p) {
+    uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap64(value);
+#endif
+    return value;
+}
+
+// The first `n` bytes of a little-endian number.
+uint64_t firstBytes(uint64_t value, std::size_t n) {
+    return n >= 8 ? value : value & ((uint64_t{1} << (8 * n)) - 1);
+}
+
 } // namespace
 
-const ControlWord *findControlWord(const char *name, std::size_t length) {
-    std::size_t slot = hashName(name, length) & (indexSlots - 1);
+const ControlWord *findControlWordPadded(const unsigned char *text, std::size_t length) {
+    if (length == 0 || length > maxKeywordLength)
+        return nullptr;
+    const WordKey key{firstBytes(loadLittleEndian(text), length),
+                      length > 8 ? firstBytes(loadLittleEndian(text + 8), length - 8) : 0};
+    std::size_t slot = slotOf(key, length);
     for (;;) {
         const uint8_t row = lookupIndex.slots[slot];
         if (row == emptySlot)
             return nullptr;
-        if (lookupIndex.lengths[row] == length &&
-            std::memcmp(controlWords[row].keyword, name, length) == 0)
+        const RowKey &candidate = lookupIndex.keys[row];
+        if (candidate.key.low == key.low && candidate.key.high == key.high &&
+            candidate.length == length)
             return &controlWords[row];
         slot = (slot + 1) & (indexSlots - 1);
     }
 }
 
+const ControlWord *findControlWord(const char *name, std::size_t length) {
+    if (length == 0 || length > maxKeywordLength)
+        return nullptr;
+    unsigned char padded[16] = {};
+    std::memcpy(padded, name, length);
+    return findControlWordPadded(padded, length);
+}
+
 ConversionResult RtfConverter::dispatchControlWord(const char *name, std::size_t length,
                                                    int32_t param, bool hasParam) {
-    const ControlWord *row = findControlWord(name, length);
+    return dispatchRow(findControlWord(name, length), param, hasParam);
+}
+
+ConversionResult RtfConverter::dispatchRow(const ControlWord *row, int32_t param, bool hasParam) {
     if (row == nullptr) {
         // An unknown word is ignored, unless \* announced it: then the rest of its group is an
         // optional destination this reader does not know.

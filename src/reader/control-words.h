@@ -65,6 +65,9 @@ extern const ControlWord controlWords[controlWordCount];
 
 /// Returns the first row whose keyword is exactly the `length` bytes at `name`, or null.
 const ControlWord *findControlWord(const char *name, std::size_t length);
+/// The same lookup for a word at `text` that is followed by enough readable bytes to make 16
+/// in all; the bytes after the word are not looked at.
+const ControlWord *findControlWordPadded(const unsigned char *text, std::size_t length);
 
 } // namespace vtl
 

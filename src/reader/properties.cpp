@@ -53,8 +53,8 @@ static_assert(std::size(propertyTable) == 29);
 
 bool operator==(const CharProps &a, const CharProps &b) {
     return a.bold == b.bold && a.underline == b.underline && a.italic == b.italic &&
-           a.fontSize == b.fontSize && a.fontNumber == b.fontNumber &&
-           a.foreColor == b.foreColor && a.backColor == b.backColor;
+           a.fontSize == b.fontSize && a.fontNumber == b.fontNumber && a.foreColor == b.foreColor &&
+           a.backColor == b.backColor;
 }
 
 bool operator==(const ParaProps &a, const ParaProps &b) {
@@ -64,9 +64,8 @@ bool operator==(const ParaProps &a, const ParaProps &b) {
 }
 
 bool operator==(const SectProps &a, const SectProps &b) {
-    return a.columns == b.columns && a.breakType == b.breakType &&
-           a.pageNumberX == b.pageNumberX && a.pageNumberY == b.pageNumberY &&
-           a.pageNumberFormat == b.pageNumberFormat;
+    return a.columns == b.columns && a.breakType == b.breakType && a.pageNumberX == b.pageNumberX &&
+           a.pageNumberY == b.pageNumberY && a.pageNumberFormat == b.pageNumberFormat;
 }
 
 bool operator==(const DocProps &a, const DocProps &b) {
@@ -79,8 +78,8 @@ bool operator==(const DocProps &a, const DocProps &b) {
 
 bool operator==(const SavedState &a, const SavedState &b) {
     return a.destination == b.destination && a.scanState == b.scanState &&
-           a.charProps == b.charProps && a.paraProps == b.paraProps &&
-           a.sectProps == b.sectProps && a.docProps == b.docProps;
+           a.charProps == b.charProps && a.paraProps == b.paraProps && a.sectProps == b.sectProps &&
+           a.docProps == b.docProps;
 }
 
 unsigned char *RtfConverter::recordBytes(PropertyRecord record) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "entry/converter.h"
+#include "reader/byte-scan.h"
 
 namespace vtl {
 
@@ -13,28 +14,16 @@ namespace {
 bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
-// Bytes that the main loop must look at itself when it is not reading binary data; every
-// other byte is a character of the current destination.
-// clang-format off
-constexpr bool structuralByte[256] = {
-    /* 0x00 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0,
-    /* 0x10 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x20 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x30 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x40 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x50 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
-    /* 0x60 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x70 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0,
-    /* 0x80 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x90 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xA0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xB0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xC0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xD0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xE0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xF0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-// clang-format on
+// The value of a hexadecimal digit, -1 for any other byte.
+int hexDigitValue(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 #if defined(__GLIBC__)
 std::size_t readBlock(void *into, std::size_t size, std::FILE *file) {
@@ -77,10 +66,16 @@ ConversionResult RtfConverter::run() {
     for (;;) {
         if (scanState == ScanNormal) {
             if (destination == DestNormal) {
-                if (!recordsChanged && tagsWritten && !tableCollector.isActive())
-                    printPlainRun();
+                // A run needs nothing but its bytes while the formatting is unchanged since the
+                // last character and the text goes where it went: to the output with no table
+                // open, or into the cell of the open table.
+                if (!recordsChanged && tagsWritten &&
+                    (!tableCollector.isActive() || paraProps.inTable != 0)) {
+                    if (ConversionResult r = printPlainRun(); r != ResultOk)
+                        return r;
+                }
             } else if (destination == DestSkip) {
-                skipPlainRun();
+                inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
             }
         }
         const int c = readByte();
@@ -137,35 +132,45 @@ int RtfConverter::refill() {
     return inputBuffer[0];
 }
 
-// Prints a run of plain characters while nothing about them needs more than the bytes
-// themselves: the formatting is unchanged since the last character and no table is open.
-// This writes exactly what printChar would for each of them.
-void RtfConverter::printPlainRun() {
+// Prints the plain characters from the read position on, up to the next byte the main loop
+// must see itself (or the end of the buffer), while nothing about them needs more than their
+// bytes. Writes exactly what printChar would for each: the byte, "&nbsp;" for a space after a
+// space, nothing for a zero byte; line ends are dropped without counting as characters.
+ConversionResult RtfConverter::printPlainRun() {
+    const bool intoCell = tableCollector.isActive();
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
     int previous = prevChar;
+    const auto emit = [&](const char *text, std::size_t length) {
+        if (intoCell)
+            tableCollector.appendCellText(text, length);
+        else
+            output.write(text, length);
+    };
     while (pos < end) {
+        const std::size_t span = plainSpan(inputBuffer + pos, end - pos, previous == ' ');
+        if (span > 0) {
+            emit(reinterpret_cast<const char *>(inputBuffer + pos), span);
+            pos += span;
+            previous = inputBuffer[pos - 1];
+            if (pos == end)
+                break;
+        }
         const unsigned char c = inputBuffer[pos];
-        if (structuralByte[c])
+        if (c == ' ') {
+            // A space that plainSpan stopped at follows a space.
+            emit("&nbsp;", 6);
+            previous = ' ';
+        } else if (c == 0) {
+            previous = 0;
+        } else if (c != '\n' && c != '\r') {
             break;
+        }
         ++pos;
-        if (c == ' ' && previous == ' ')
-            output.write("&nbsp;", 6);
-        else if (c != 0)
-            output.put(static_cast<char>(c));
-        previous = c;
     }
     prevChar = previous;
     inputPos = pos;
-}
-
-// Characters of a skipped destination have no effect; pass over them in bulk.
-void RtfConverter::skipPlainRun() {
-    std::size_t pos = inputPos;
-    const std::size_t end = inputEnd;
-    while (pos < end && !structuralByte[inputBuffer[pos]])
-        ++pos;
-    inputPos = pos;
+    return intoCell && tableCollector.overBudget() ? ResultOutOfMemory : ResultOk;
 }
 
 ConversionResult RtfConverter::hexDigit(int c) {
@@ -253,6 +258,56 @@ ConversionResult RtfConverter::popGroup() {
 }
 
 ConversionResult RtfConverter::scanControlWord() {
+    // Most words lie well inside the buffer: read them there, without a check for its end at
+    // every byte. A word that may not, or that is long, takes the general path below.
+    if (inputEnd - inputPos >= wordWindow) {
+        const unsigned char *const start = inputBuffer + inputPos;
+        const std::size_t letters = letterSpan16(start);
+        if (letters == 0) {
+            // A control symbol: the one byte is the whole word, and the byte after it is text.
+            ++inputPos;
+            const ControlWord *row = findControlWordPadded(start, 1);
+            if (row != nullptr && row->kind == KindSpecial && row->index == SpecialHex &&
+                destination != DestSkip && hexDigitValue(start[1]) >= 0 &&
+                hexDigitValue(start[2]) >= 0) {
+                // A complete escape: what the two digits would do in the main loop, once the
+                // word had started the escape.
+                skipIfUnknown = false;
+                scanState = ScanNormal;
+                hexValue = 0;
+                hexDigitsLeft = 2;
+                inputPos += 2;
+                return handleChar(hexDigitValue(start[1]) * 16 + hexDigitValue(start[2]));
+            }
+            return dispatchRow(row, 0, false);
+        }
+        if (letters < 16) {
+            const unsigned char *p = start + letters;
+            const bool negative = *p == '-';
+            if (negative)
+                ++p;
+            // Nine digits always fit; a longer number takes the general path, which saturates.
+            int32_t value = 0;
+            std::size_t digits = 0;
+            while (digits < 9 && isDigit(p[digits])) {
+                value = value * 10 + (p[digits] - '0');
+                ++digits;
+            }
+            if (!isDigit(p[digits])) {
+                p += digits;
+                const bool hasParam = digits > 0;
+                const int32_t param = negative ? -value : value;
+                if (hasParam)
+                    longParam = param;
+                // A space ends the word and is consumed; any other byte is read next as text.
+                if (*p == ' ')
+                    ++p;
+                inputPos = static_cast<std::size_t>(p - inputBuffer);
+                return dispatchRow(findControlWordPadded(start, letters), param, hasParam);
+            }
+        }
+    }
+
     const auto endInWord = [this] {
         return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
     };
