@@ -79,6 +79,7 @@ private:
     ConversionResult hexDigit(int c);
     ConversionResult flushTableAtEnd();
     ConversionResult printPlainRun();
+    ConversionResult scanControlWordSlowly();
     unsigned char *recordBytes(PropertyRecord record);
 
     int readByte() {

@@ -127,18 +127,8 @@ static_assert(std::size(controlWords) == 107);
 
 namespace {
 
-// The lookup index: an open-addressing hash table over the rows, filled at compile time from
-// the table above, so the table stays the one place that says what a word means. A word is
-// keyed by its length and its bytes read as two little-endian 64-bit numbers, which the
-// scanner can load straight from its buffer.
-constexpr std::size_t indexSlots = 512;
-constexpr uint8_t emptySlot = 0xFF;
-static_assert(controlWordCount < emptySlot);
-
-struct WordKey {
-    uint64_t low;  ///< bytes 0 to 7, the first in the lowest bits, zero beyond the word
-    uint64_t high; ///< bytes 8 to 15, likewise
-};
+// The lookup index is filled at compile time from the table above, so the table stays the one
+// place that says what a word means.
 
 constexpr std::size_t keywordLength(const char *s) {
     std::size_t n = 0;
@@ -146,15 +136,6 @@ constexpr std::size_t keywordLength(const char *s) {
         ++n;
     return n;
 }
-
-constexpr std::size_t longestKeyword() {
-    std::size_t longest = 0;
-    for (const ControlWord &row : controlWords)
-        longest = keywordLength(row.keyword) > longest ? keywordLength(row.keyword) : longest;
-    return longest;
-}
-constexpr std::size_t maxKeywordLength = longestKeyword();
-static_assert(maxKeywordLength <= 16, "a key holds 16 bytes");
 
 constexpr WordKey keywordKey(const char *s, std::size_t length) {
     WordKey key{0, 0};
@@ -168,38 +149,22 @@ constexpr WordKey keywordKey(const char *s, std::size_t length) {
     return key;
 }
 
-constexpr std::size_t slotOf(WordKey key, std::size_t length) {
-    const uint64_t mixed =
-        (key.low ^ (key.high * 0xC2B2AE3D27D4EB4Full) ^ length) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(mixed >> 55) & (indexSlots - 1);
-}
-static_assert(indexSlots == 512, "slotOf takes the top 9 bits");
-
-struct RowKey {
-    WordKey key;
-    std::size_t length;
-};
-
-struct LookupIndex {
-    std::array<uint8_t, indexSlots> slots{};
-    std::array<RowKey, controlWordCount> keys{};
-};
-
-constexpr LookupIndex buildIndex() {
-    LookupIndex index{};
+constexpr ControlWordIndex buildIndex() {
+    ControlWordIndex index{};
     for (auto &slot : index.slots)
-        slot = emptySlot;
+        slot = ControlWordIndex::emptySlot;
     for (std::size_t row = 0; row < controlWordCount; ++row) {
         const std::size_t length = keywordLength(controlWords[row].keyword);
         const WordKey key = keywordKey(controlWords[row].keyword, length);
-        index.keys[row] = RowKey{key, length};
-        std::size_t slot = slotOf(key, length);
+        index.keys[row] = ControlWordIndex::RowKey{key, length};
+        index.longest = length > index.longest ? length : index.longest;
+        std::size_t slot = ControlWordIndex::slotOf(key, length);
         bool duplicate = false;
-        while (index.slots[slot] != emptySlot) {
-            const RowKey &other = index.keys[index.slots[slot]];
+        while (index.slots[slot] != ControlWordIndex::emptySlot) {
+            const ControlWordIndex::RowKey &other = index.keys[index.slots[slot]];
             duplicate = duplicate || (other.length == length && other.key.low == key.low &&
                                       other.key.high == key.high);
-            slot = (slot + 1) & (indexSlots - 1);
+            slot = (slot + 1) & (ControlWordIndex::slotCount - 1);
         }
         // A repeated keyword keeps its first row, as a search from the top would.
         if (!duplicate)
@@ -208,45 +173,13 @@ constexpr LookupIndex buildIndex() {
     return index;
 }
 
-constexpr LookupIndex lookupIndex = buildIndex();
-
-// Reads eight bytes as a little-endian number, whatever the machine's byte order.
-uint64_t loadLittleEndian(const unsigned char *p) {
-    uint64_t value;
-    std::memcpy(&value, p, sizeof value);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    value = __builtin_bswap64(value);
-#endif
-    return value;
-}
-
-// The first `n` bytes of a little-endian number.
-uint64_t firstBytes(uint64_t value, std::size_t n) {
-    return n >= 8 ? value : value & ((uint64_t{1} << (8 * n)) - 1);
-}
-
 } // namespace
 
-const ControlWord *findControlWordPadded(const unsigned char *text, std::size_t length) {
-    if (length == 0 || length > maxKeywordLength)
-        return nullptr;
-    const WordKey key{firstBytes(loadLittleEndian(text), length),
-                      length > 8 ? firstBytes(loadLittleEndian(text + 8), length - 8) : 0};
-    std::size_t slot = slotOf(key, length);
-    for (;;) {
-        const uint8_t row = lookupIndex.slots[slot];
-        if (row == emptySlot)
-            return nullptr;
-        const RowKey &candidate = lookupIndex.keys[row];
-        if (candidate.key.low == key.low && candidate.key.high == key.high &&
-            candidate.length == length)
-            return &controlWords[row];
-        slot = (slot + 1) & (indexSlots - 1);
-    }
-}
+constexpr ControlWordIndex controlWordIndex = buildIndex();
+static_assert(controlWordIndex.longest <= 16, "a key holds 16 bytes");
 
 const ControlWord *findControlWord(const char *name, std::size_t length) {
-    if (length == 0 || length > maxKeywordLength)
+    if (length == 0 || length > controlWordIndex.longest)
         return nullptr;
     unsigned char padded[16] = {};
     std::memcpy(padded, name, length);

@@ -64,7 +64,10 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
 
 ConversionResult RtfConverter::run() {
     for (;;) {
-        if (scanState == ScanNormal) {
+        // Runs start only at a byte that is neither structural nor a line end; elsewhere the
+        // byte goes straight to the switch below.
+        if (scanState == ScanNormal && inputPos < inputEnd &&
+            !endsPlainRun(inputBuffer[inputPos])) {
             if (destination == DestNormal) {
                 // A run needs nothing but its bytes while the formatting is unchanged since the
                 // last character and the text goes where it went: to the output with no table
@@ -308,6 +311,12 @@ ConversionResult RtfConverter::scanControlWord() {
         }
     }
 
+    return scanControlWordSlowly();
+}
+
+// Reads a control word a byte at a time, for words near the end of the buffer or beyond it,
+// and for the long ones.
+ConversionResult RtfConverter::scanControlWordSlowly() {
     const auto endInWord = [this] {
         return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
     };
