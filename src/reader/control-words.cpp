@@ -176,10 +176,11 @@ constexpr ControlWordIndex buildIndex() {
 } // namespace
 
 constexpr ControlWordIndex controlWordIndex = buildIndex();
-static_assert(controlWordIndex.longest <= 16, "a key holds 16 bytes");
+static_assert(controlWordIndex.longest == longestKeyword);
+static_assert(longestKeyword <= 16, "a key holds 16 bytes");
 
 const ControlWord *findControlWord(const char *name, std::size_t length) {
-    if (length == 0 || length > controlWordIndex.longest)
+    if (length == 0 || length > longestKeyword)
         return nullptr;
     unsigned char padded[16] = {};
     std::memcpy(padded, name, length);

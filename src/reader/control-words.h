@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "reader/byte-scan.h"
+
 namespace vtl {
 
 enum ControlWordKind : uint8_t {
@@ -94,6 +96,8 @@ static_assert(controlWordCount < ControlWordIndex::emptySlot);
 static_assert(ControlWordIndex::slotCount == 512, "slotOf takes the top 9 bits");
 
 extern const ControlWordIndex controlWordIndex;
+/// The length of the longest keyword of the table.
+constexpr std::size_t longestKeyword = 10;
 
 /// Returns the first row whose keyword is exactly the `length` bytes at `name`, or null.
 const ControlWord *findControlWord(const char *name, std::size_t length);
@@ -101,14 +105,10 @@ const ControlWord *findControlWord(const char *name, std::size_t length);
 /// The same lookup for a word at `text` that is followed by enough readable bytes to make 16
 /// in all, as in the scanner's buffer; the bytes after the word are not looked at.
 inline const ControlWord *findControlWordPadded(const unsigned char *text, std::size_t length) {
-    if (length == 0 || length > controlWordIndex.longest)
+    if (length == 0 || length > longestKeyword)
         return nullptr;
     const auto load = [](const unsigned char *p, std::size_t n) {
-        uint64_t value;
-        std::memcpy(&value, p, sizeof value);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        value = __builtin_bswap64(value);
-#endif
+        const uint64_t value = loadLittleEndian64(p);
         return n >= 8 ? value : value & ((uint64_t{1} << (8 * n)) - 1);
     };
     const WordKey key{load(text, length), length > 8 ? load(text + 8, length - 8) : 0};

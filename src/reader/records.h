@@ -52,8 +52,8 @@ struct DocProps {
 
 inline bool operator==(const CharProps &a, const CharProps &b) {
     return a.bold == b.bold && a.underline == b.underline && a.italic == b.italic &&
-           a.fontSize == b.fontSize && a.fontNumber == b.fontNumber &&
-           a.foreColor == b.foreColor && a.backColor == b.backColor;
+           a.fontSize == b.fontSize && a.fontNumber == b.fontNumber && a.foreColor == b.foreColor &&
+           a.backColor == b.backColor;
 }
 
 inline bool operator==(const ParaProps &a, const ParaProps &b) {
@@ -63,9 +63,8 @@ inline bool operator==(const ParaProps &a, const ParaProps &b) {
 }
 
 inline bool operator==(const SectProps &a, const SectProps &b) {
-    return a.columns == b.columns && a.breakType == b.breakType &&
-           a.pageNumberX == b.pageNumberX && a.pageNumberY == b.pageNumberY &&
-           a.pageNumberFormat == b.pageNumberFormat;
+    return a.columns == b.columns && a.breakType == b.breakType && a.pageNumberX == b.pageNumberX &&
+           a.pageNumberY == b.pageNumberY && a.pageNumberFormat == b.pageNumberFormat;
 }
 
 inline bool operator==(const DocProps &a, const DocProps &b) {
@@ -88,8 +87,8 @@ struct SavedState {
 
 inline bool operator==(const SavedState &a, const SavedState &b) {
     return a.destination == b.destination && a.scanState == b.scanState &&
-           a.charProps == b.charProps && a.paraProps == b.paraProps &&
-           a.sectProps == b.sectProps && a.docProps == b.docProps;
+           a.charProps == b.charProps && a.paraProps == b.paraProps && a.sectProps == b.sectProps &&
+           a.docProps == b.docProps;
 }
 
 } // namespace vtl

@@ -262,10 +262,12 @@ ConversionResult RtfConverter::popGroup() {
 
 ConversionResult RtfConverter::scanControlWord() {
     // Most words lie well inside the buffer: read them there, without a check for its end at
-    // every byte. A word that may not, or that is long, takes the general path below.
-    if (inputEnd - inputPos >= wordWindow) {
+    // every byte, and go straight on to a word that follows at once. A word that may not lie
+    // in the buffer, or that is long, takes the general path.
+    while (inputEnd - inputPos >= wordWindow) {
         const unsigned char *const start = inputBuffer + inputPos;
         const std::size_t letters = letterSpan16(start);
+        ConversionResult result = ResultOk;
         if (letters == 0) {
             // A control symbol: the one byte is the whole word, and the byte after it is text.
             ++inputPos;
@@ -280,37 +282,48 @@ ConversionResult RtfConverter::scanControlWord() {
                 hexValue = 0;
                 hexDigitsLeft = 2;
                 inputPos += 2;
-                return handleChar(hexDigitValue(start[1]) * 16 + hexDigitValue(start[2]));
+                result = handleChar(hexDigitValue(start[1]) * 16 + hexDigitValue(start[2]));
+            } else {
+                result = dispatchRow(row, 0, false);
             }
-            return dispatchRow(row, 0, false);
-        }
-        if (letters < 16) {
+        } else {
             const unsigned char *p = start + letters;
             const bool negative = *p == '-';
             if (negative)
                 ++p;
-            // Nine digits always fit; a longer number takes the general path, which saturates.
-            int32_t value = 0;
+            int32_t magnitude = 0;
             std::size_t digits = 0;
             while (digits < 9 && isDigit(p[digits])) {
-                value = value * 10 + (p[digits] - '0');
+                magnitude = magnitude * 10 + (p[digits] - '0');
                 ++digits;
             }
-            if (!isDigit(p[digits])) {
-                p += digits;
-                const bool hasParam = digits > 0;
-                const int32_t param = negative ? -value : value;
-                if (hasParam)
-                    longParam = param;
-                // A space ends the word and is consumed; any other byte is read next as text.
-                if (*p == ' ')
-                    ++p;
-                inputPos = static_cast<std::size_t>(p - inputBuffer);
-                return dispatchRow(findControlWordPadded(start, letters), param, hasParam);
+            if (letters == 16 || isDigit(p[digits]))
+                break;
+            const bool hasParam = digits > 0;
+            const int32_t param = negative ? -magnitude : magnitude;
+            if (hasParam)
+                longParam = param;
+            p += digits;
+            // A space ends the word and is consumed; any other byte is read next as text.
+            if (*p == ' ')
+                ++p;
+            inputPos = static_cast<std::size_t>(p - inputBuffer);
+            const ControlWord *row = findControlWordPadded(start, letters);
+            if (row == nullptr) {
+                // Most words of a document are not in the table; what dispatchRow does for them.
+                if (skipIfUnknown)
+                    destination = DestSkip;
+                skipIfUnknown = false;
+            } else {
+                result = dispatchRow(row, param, hasParam);
             }
         }
+        if (result != ResultOk)
+            return result;
+        if (scanState != ScanNormal || inputPos >= inputEnd || inputBuffer[inputPos] != '\\')
+            return ResultOk;
+        ++inputPos;
     }
-
     return scanControlWordSlowly();
 }
 
