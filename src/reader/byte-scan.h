@@ -38,16 +38,6 @@ inline uint64_t loadLittleEndian64(const unsigned char *p) {
     return value;
 }
 
-/// The value of the `n` decimal digits at `p`, 1 to 8 of them; `p` must have 8 readable bytes.
-inline uint32_t decimalValue8(const unsigned char *p, std::size_t n) {
-    // Shifting the digits to the top of the number leaves zero bytes in front of them, which
-    // read as leading zeros; then pairs, quads and the halves are combined by multiplication.
-    uint64_t v = (loadLittleEndian64(p) << (8 * (8 - n))) & 0x0F0F0F0F0F0F0F0Full;
-    v = (v * 2561) >> 8;
-    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-    return static_cast<uint32_t>(((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
-}
-
 #if defined(VINTREL_SCAN_SSE2)
 
 namespace scan {
@@ -112,14 +102,6 @@ inline std::size_t letterSpan16(const unsigned char *p) {
     return scan::firstSet(~scan::mask(letters) | 0x10000u);
 }
 
-/// The number of decimal digits at the start of `p`, at most 16; `p` must have 16 readable
-/// bytes.
-inline std::size_t digitSpan16(const unsigned char *p) {
-    const __m128i offset = _mm_sub_epi8(scan::load(p), _mm_set1_epi8('0'));
-    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset);
-    return scan::firstSet(~scan::mask(digits) | 0x10000u);
-}
-
 #else
 
 inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSpace) {
@@ -144,13 +126,6 @@ inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
 inline std::size_t letterSpan16(const unsigned char *p) {
     std::size_t i = 0;
     while (i < 16 && isAsciiLetter(p[i]))
-        ++i;
-    return i;
-}
-
-inline std::size_t digitSpan16(const unsigned char *p) {
-    std::size_t i = 0;
-    while (i < 16 && p[i] >= '0' && p[i] <= '9')
         ++i;
     return i;
 }
