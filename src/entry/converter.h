@@ -83,11 +83,12 @@ private:
     unsigned char *recordBytes(PropertyRecord record);
 
     int readByte() {
-        if (inputPos < inputEnd)
+        if (inputPos < inputEnd || fillBuffer())
             return inputBuffer[inputPos++];
-        return refill();
+        return -1;
     }
-    int refill();
+    /// Reads the next block of input into the buffer; false at the end of the input.
+    bool fillBuffer();
     /// Returns the byte just read to the input; the main loop reads it next.
     void unreadByte() { --inputPos; }
 

@@ -64,50 +64,51 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
 
 ConversionResult RtfConverter::run() {
     for (;;) {
-        // Runs start only at a byte that is neither structural nor a line end; elsewhere the
-        // byte goes straight to the switch below.
-        if (scanState == ScanNormal && inputPos < inputEnd &&
-            !endsPlainRun(inputBuffer[inputPos])) {
-            if (destination == DestNormal) {
-                // A run needs nothing but its bytes while the formatting is unchanged since the
-                // last character and the text goes where it went: to the output with no table
-                // open, or into the cell of the open table.
-                if (!recordsChanged && tagsWritten &&
-                    (!tableCollector.isActive() || paraProps.inTable != 0)) {
-                    if (ConversionResult r = printPlainRun(); r != ResultOk)
-                        return r;
-                }
-            } else if (destination == DestSkip) {
-                inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
-            }
-        }
-        const int c = readByte();
-        if (c < 0)
+        if (inputPos == inputEnd && !fillBuffer())
             break;
+        const unsigned char c = inputBuffer[inputPos];
         ConversionResult result = ResultOk;
         if (scanState == ScanBinary) {
+            ++inputPos;
             result = handleChar(c);
         } else {
             switch (c) {
             case '\n':
             case '\r':
+                ++inputPos;
                 break;
             case '\\':
+                ++inputPos;
                 result = scanControlWord();
                 break;
             case '{':
+                ++inputPos;
                 result = pushGroup();
                 break;
             case '}':
+                ++inputPos;
                 result = popGroup();
                 break;
             default:
-                if (scanState == ScanNormal)
-                    result = handleChar(c);
-                else if (scanState == ScanHex)
+                if (scanState == ScanHex) {
+                    ++inputPos;
                     result = hexDigit(c);
-                else
+                } else if (scanState != ScanNormal) {
+                    ++inputPos;
                     result = ResultBadScannerState;
+                } else if (destination == DestNormal && !recordsChanged && tagsWritten &&
+                           (!tableCollector.isActive() || paraProps.inTable != 0)) {
+                    // Nothing about the characters from here on needs more than their bytes:
+                    // the formatting is unchanged since the last one, and the text goes where
+                    // it went, to the output with no table open or into the open table's cell.
+                    result = printPlainRun();
+                } else if (destination == DestSkip) {
+                    // The run holds at least this byte, which no skipped run ends at.
+                    inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
+                } else {
+                    ++inputPos;
+                    result = handleChar(c);
+                }
                 break;
             }
         }
@@ -121,18 +122,18 @@ ConversionResult RtfConverter::run() {
     return groupDepth > 0 ? ResultUnclosedGroup : ResultOk;
 }
 
-int RtfConverter::refill() {
+bool RtfConverter::fillBuffer() {
     if (inputAtEnd)
-        return -1;
+        return false;
     const std::size_t got = readBlock(inputBuffer, inputCapacity, inputFile);
     if (got == 0) {
         inputAtEnd = true;
         readFailed = std::ferror(inputFile) != 0;
-        return -1;
+        return false;
     }
-    inputPos = 1;
+    inputPos = 0;
     inputEnd = got;
-    return inputBuffer[0];
+    return true;
 }
 
 // Prints the plain characters from the read position on, up to the next byte the main loop
@@ -263,15 +264,17 @@ ConversionResult RtfConverter::popGroup() {
 ConversionResult RtfConverter::scanControlWord() {
     // Most words lie well inside the buffer: read them there, without a check for its end at
     // every byte, and go straight on to a word that follows at once. A word that may not lie
-    // in the buffer, or that is long, takes the general path.
-    while (inputEnd - inputPos >= wordWindow) {
-        const unsigned char *const start = inputBuffer + inputPos;
+    // in the buffer, or that is long, takes the general path. Acting on a word reads no input,
+    // so the read position stays in `pos` while words follow one another.
+    std::size_t pos = inputPos;
+    const std::size_t end = inputEnd;
+    while (end - pos >= wordWindow) {
+        const unsigned char *const start = inputBuffer + pos;
         const std::size_t letters = letterSpan16(start);
-        ConversionResult result = ResultOk;
         if (letters == 0) {
             // A control symbol: the one byte is the whole word, and the byte after it is text.
-            ++inputPos;
             const ControlWord *row = findControlWordPadded(start, 1);
+            ConversionResult result;
             if (row != nullptr && row->kind == KindSpecial && row->index == SpecialHex &&
                 destination != DestSkip && hexDigitValue(start[1]) >= 0 &&
                 hexDigitValue(start[2]) >= 0) {
@@ -281,11 +284,16 @@ ConversionResult RtfConverter::scanControlWord() {
                 scanState = ScanNormal;
                 hexValue = 0;
                 hexDigitsLeft = 2;
-                inputPos += 2;
+                pos += 3;
+                inputPos = pos;
                 result = handleChar(hexDigitValue(start[1]) * 16 + hexDigitValue(start[2]));
             } else {
+                pos += 1;
+                inputPos = pos;
                 result = dispatchRow(row, 0, false);
             }
+            if (result != ResultOk || scanState != ScanNormal)
+                return result;
         } else {
             const unsigned char *p = start + letters;
             const bool negative = *p == '-';
@@ -297,6 +305,8 @@ ConversionResult RtfConverter::scanControlWord() {
                 magnitude = magnitude * 10 + (p[digits] - '0');
                 ++digits;
             }
+            // Up to nine digits always fit; a longer word or number takes the general path,
+            // which saturates.
             if (letters == 16 || isDigit(p[digits]))
                 break;
             const bool hasParam = digits > 0;
@@ -307,7 +317,7 @@ ConversionResult RtfConverter::scanControlWord() {
             // A space ends the word and is consumed; any other byte is read next as text.
             if (*p == ' ')
                 ++p;
-            inputPos = static_cast<std::size_t>(p - inputBuffer);
+            pos = static_cast<std::size_t>(p - inputBuffer);
             const ControlWord *row = findControlWordPadded(start, letters);
             if (row == nullptr) {
                 // Most words of a document are not in the table; what dispatchRow does for them.
@@ -315,15 +325,20 @@ ConversionResult RtfConverter::scanControlWord() {
                     destination = DestSkip;
                 skipIfUnknown = false;
             } else {
-                result = dispatchRow(row, param, hasParam);
+                inputPos = pos;
+                const ConversionResult result = dispatchRow(row, param, hasParam);
+                if (result != ResultOk || scanState != ScanNormal)
+                    return result;
             }
         }
-        if (result != ResultOk)
-            return result;
-        if (scanState != ScanNormal || inputPos >= inputEnd || inputBuffer[inputPos] != '\\')
+        // The window ensures `pos` is still inside the buffer.
+        if (inputBuffer[pos] != '\\') {
+            inputPos = pos;
             return ResultOk;
-        ++inputPos;
+        }
+        ++pos;
     }
+    inputPos = pos;
     return scanControlWordSlowly();
 }
 
