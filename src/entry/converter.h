@@ -128,6 +128,8 @@ private:
     /// Bytes a control word may need from the buffer to be read without end checks: letters,
     /// sign, digits and delimiter, and the 16 bytes a lookup loads.
     static constexpr std::size_t wordWindow = 64;
+    /// Room a plain run wants in the output block before it copies into it.
+    static constexpr std::size_t minimumRoom = 256;
     std::size_t inputPos = 0;
     std::size_t inputEnd = 0;
     bool inputAtEnd = false;

@@ -77,6 +77,36 @@ inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSp
     return i;
 }
 
+/// Copies the bytes that plainSpan(p, n, afterSpace) counts to `to`, which has room for `n`
+/// bytes, and returns their number; the bytes of `to` after them may be overwritten too.
+inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n,
+                                 bool afterSpace) {
+    std::size_t i = 0;
+    unsigned previousSpace = afterSpace ? 1u : 0u;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = scan::load(p + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), v);
+        const __m128i ends = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(scan::equals(v, '\\'), scan::equals(v, '{')),
+                         _mm_or_si128(scan::equals(v, '}'), scan::equals(v, '\n'))),
+            _mm_or_si128(scan::equals(v, '\r'), scan::equals(v, '\0')));
+        const unsigned spaces = scan::mask(scan::equals(v, ' '));
+        const unsigned stops = scan::mask(ends) | (spaces & ((spaces << 1) | previousSpace));
+        if (stops != 0)
+            return i + scan::firstSet(stops);
+        previousSpace = spaces >> 15;
+    }
+    bool space = i > 0 ? p[i - 1] == ' ' : afterSpace;
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (endsPlainRun(c) || (c == ' ' && space))
+            break;
+        space = c == ' ';
+        to[i] = static_cast<char>(c);
+    }
+    return i;
+}
+
 /// The number of bytes at the start of `p[0..n)` that a skipped destination drops.
 inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
     std::size_t i = 0;
@@ -112,6 +142,20 @@ inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSp
         if (endsPlainRun(c) || (c == ' ' && space))
             break;
         space = c == ' ';
+    }
+    return i;
+}
+
+inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n,
+                                 bool afterSpace) {
+    bool space = afterSpace;
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (endsPlainRun(c) || (c == ' ' && space))
+            break;
+        space = c == ' ';
+        to[i] = static_cast<char>(c);
     }
     return i;
 }

@@ -1,5 +1,6 @@
 // The scanner: the main loop over the input's bytes, groups and their saved states, control
 // words with their parameters, hexadecimal escapes and binary data.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -141,20 +142,31 @@ bool RtfConverter::fillBuffer() {
 // bytes. Writes exactly what printChar would for each: the byte, "&nbsp;" for a space after a
 // space, nothing for a zero byte; line ends are dropped without counting as characters.
 ConversionResult RtfConverter::printPlainRun() {
-    const bool intoCell = tableCollector.isActive();
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
     int previous = prevChar;
-    const auto emit = [&](const char *text, std::size_t length) {
-        if (intoCell)
-            tableCollector.appendCellText(text, length);
-        else
-            output.write(text, length);
-    };
+    const bool intoCell = tableCollector.isActive();
     while (pos < end) {
-        const std::size_t span = plainSpan(inputBuffer + pos, end - pos, previous == ' ');
+        std::size_t span = 0;
+        if (intoCell) {
+            span = plainSpan(inputBuffer + pos, end - pos, previous == ' ');
+            if (span > 0)
+                tableCollector.appendCellText(reinterpret_cast<const char *>(inputBuffer + pos),
+                                              span);
+        } else {
+            // Copied straight into the output block, as far as it has room.
+            if (output.room() < minimumRoom)
+                output.flush();
+            const std::size_t limit = std::min(end - pos, output.room());
+            span = copyPlainSpan(output.cursor(), inputBuffer + pos, limit, previous == ' ');
+            output.advance(span);
+            if (span == limit && pos + span < end) {
+                pos += span;
+                previous = inputBuffer[pos - 1];
+                continue;
+            }
+        }
         if (span > 0) {
-            emit(reinterpret_cast<const char *>(inputBuffer + pos), span);
             pos += span;
             previous = inputBuffer[pos - 1];
             if (pos == end)
@@ -162,8 +174,11 @@ ConversionResult RtfConverter::printPlainRun() {
         }
         const unsigned char c = inputBuffer[pos];
         if (c == ' ') {
-            // A space that plainSpan stopped at follows a space.
-            emit("&nbsp;", 6);
+            // A space that the span stopped at follows a space.
+            if (intoCell)
+                tableCollector.appendCellText("&nbsp;", 6);
+            else
+                output.write("&nbsp;", 6);
             previous = ' ';
         } else if (c == 0) {
             previous = 0;

@@ -35,6 +35,12 @@ public:
         used += length;
     }
 
+    /// Room left in the block before it must be handed to the file.
+    std::size_t room() const { return capacity - used; }
+    /// Where the next byte goes; bytes stored there count once `advance` is called.
+    char *cursor() { return data + used; }
+    void advance(std::size_t length) { used += length; }
+
     /// Hands everything buffered to the file; returns false once any write has failed.
     bool flush();
     bool failed() const { return writeFailed; }
