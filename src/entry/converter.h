@@ -79,6 +79,14 @@ private:
     ConversionResult hexDigit(int c);
     ConversionResult flushTableAtEnd();
     ConversionResult printPlainRun();
+    /// True when the four records equal the last-written snapshot. A group that closes, or a
+    /// store of the value a field already had, leaves them equal while marking them changed.
+    bool recordsUnchanged() {
+        if (recordsChanged && charProps == lastCharProps && paraProps == lastParaProps &&
+            sectProps == lastSectProps && docProps == lastDocProps)
+            recordsChanged = false;
+        return !recordsChanged;
+    }
     ConversionResult scanControlWordSlowly();
     unsigned char *recordBytes(PropertyRecord record);
 

@@ -97,8 +97,9 @@ ConversionResult RtfConverter::run() {
                 } else if (scanState != ScanNormal) {
                     ++inputPos;
                     result = ResultBadScannerState;
-                } else if (destination == DestNormal && !recordsChanged && tagsWritten &&
-                           (!tableCollector.isActive() || paraProps.inTable != 0)) {
+                } else if (destination == DestNormal && tagsWritten &&
+                           (!tableCollector.isActive() || paraProps.inTable != 0) &&
+                           recordsUnchanged()) {
                     // Nothing about the characters from here on needs more than their bytes:
                     // the formatting is unchanged since the last one, and the text goes where
                     // it went, to the output with no table open or into the open table's cell.

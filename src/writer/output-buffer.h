@@ -68,7 +68,16 @@ public:
         std::memcpy(buffer + used, text, length);
         used += length;
     }
-    template <std::size_t N> void append(const char (&text)[N]) { append(text, N - 1); }
+    template <std::size_t N> void append(const char (&text)[N]) {
+        // A literal of known length is copied as a block when it fits, which it nearly always
+        // does.
+        if (N - 1 <= formattedCapacity - used) {
+            std::memcpy(buffer + used, text, N - 1);
+            used += N - 1;
+        } else {
+            append(text, N - 1);
+        }
+    }
     /// Appends a byte string up to its first zero byte, as %s would.
     void appendString(const std::string &text);
     void appendString(const char *text) { append(text, std::strlen(text)); }
