@@ -1,0 +1,17 @@
+// Construction and destruction of the per-call converter.
+#include "entry/converter.h"
+
+namespace vtl {
+
+RtfConverter::RtfConverter() {
+    charProps.fontSize = initialFontSize;
+    tagsWritten = false;
+    takeSnapshot();
+    prevChar = 0;
+}
+
+// The members release themselves: the color table, the font table, the table collector, and
+// the saved states of groups still open when the conversion ended.
+RtfConverter::~RtfConverter() = default;
+
+} // namespace vtl

@@ -1,0 +1,134 @@
+// RtfConverter: everything one conversion needs, created for a call and destroyed before it
+// returns. Its member functions live in the files of the pieces they serve.
+#ifndef VINTREL_ENTRY_CONVERTER_H
+#define VINTREL_ENTRY_CONVERTER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "common.h"
+#include "reader/properties.h"
+#include "reader/records.h"
+#include "tables/color-table.h"
+#include "tables/font-table.h"
+#include "writer/output-buffer.h"
+#include "writer/table-collector.h"
+
+namespace vtl {
+
+/// Font size of plain text, in half-points.
+constexpr int32_t initialFontSize = 24;
+/// Room for a control word's letters and its terminating zero.
+constexpr std::size_t nameCapacity = 32;
+/// Room for a parameter's digits and its terminating zero.
+constexpr std::size_t digitsCapacity = 20;
+
+class RtfConverter {
+public:
+    RtfConverter();
+    virtual ~RtfConverter();
+    RtfConverter(const RtfConverter &) = delete;
+    RtfConverter &operator=(const RtfConverter &) = delete;
+
+    /// Converts the whole of `input` into `output`. Everything converted is in `output` when
+    /// this returns, whatever the result; never throws.
+    ConversionResult convert(std::FILE *input, std::FILE *output);
+    /// True when a write to the output file failed during `convert`.
+    bool outputWriteFailed() const { return output.failed(); }
+
+    // Reader: scanner and group stack.
+    ConversionResult handleChar(int c);
+    ConversionResult pushGroup();
+    ConversionResult popGroup();
+    ConversionResult scanControlWord();
+
+    // Reader: control words.
+    ConversionResult dispatchControlWord(const char *name, std::size_t length, int32_t param,
+                                         bool hasParam);
+    ConversionResult changeDestination(int32_t index);
+    ConversionResult applySpecial(int32_t index, int32_t value);
+
+    // Reader: formatting records.
+    ConversionResult applyProperty(int32_t index, int32_t value);
+    ConversionResult applySpecialProperty(int32_t index, int32_t value);
+
+    // Writer: character printing, output sink and formatting tags.
+    ConversionResult printChar(int c);
+    ConversionResult writeText(const char *text, std::size_t length);
+    ConversionResult writeText(const FormattedText &text) {
+        return writeText(text.data(), text.size());
+    }
+    ConversionResult emitFormatChanges();
+    ConversionResult writeTag(uint32_t index, int32_t value);
+    ConversionResult takeSnapshot();
+
+private:
+    /// One group-stack entry: a saved state and how many nested groups saved that same state.
+    /// Runs of identical states, as in deeply nested empty groups, then cost one entry.
+    struct SavedRun {
+        SavedState state;
+        uint32_t depth;
+    };
+
+    ConversionResult run();
+    ConversionResult hexDigit(int c);
+    ConversionResult flushTableAtEnd();
+    void printPlainRun();
+    void skipPlainRun();
+    unsigned char *recordBytes(PropertyRecord record);
+
+    int readByte() {
+        if (inputPos < inputEnd)
+            return inputBuffer[inputPos++];
+        return refill();
+    }
+    int refill();
+    /// Returns the byte just read to the input; the main loop reads it next.
+    void unreadByte() { --inputPos; }
+
+public:
+    int32_t groupDepth = 0;
+    bool skipIfUnknown = false;
+    bool tagsWritten = false;
+    int32_t binCount = 0;
+    int32_t longParam = 0;
+    int32_t prevChar = 0;
+    Destination destination = DestNormal;
+    ScanState scanState = ScanNormal;
+    CharProps charProps;
+    ParaProps paraProps;
+    SectProps sectProps;
+    DocProps docProps;
+    CharProps lastCharProps;
+    ParaProps lastParaProps;
+    SectProps lastSectProps;
+    DocProps lastDocProps;
+    std::vector<SavedRun> savedStates;
+    std::FILE *inputFile = nullptr;
+    std::FILE *outputFile = nullptr;
+    TableCollector tableCollector;
+    FontTable fontTable;
+    ColorTable colorTable;
+
+private:
+    /// The escape being read: its value so far and the digits still expected.
+    int hexValue = 0;
+    int hexDigitsLeft = 2;
+    /// Set by every store into, reset of or restore of the four records; while it is clear the
+    /// records equal the last-written snapshot and a character needs no tags.
+    bool recordsChanged = false;
+
+    static constexpr std::size_t inputCapacity = 64 * 1024;
+    std::size_t inputPos = 0;
+    std::size_t inputEnd = 0;
+    bool inputAtEnd = false;
+    bool readFailed = false;
+    OutputBuffer output;
+    unsigned char inputBuffer[inputCapacity];
+};
+
+} // namespace vtl
+
+#endif

@@ -1,0 +1,32 @@
+// The exported function: opens the two files, runs one conversion and reports its result.
+#include <memory>
+#include <new>
+
+#include "entry/converter.h"
+#include "entry/files.h"
+#include "vintrel.h"
+
+extern "C" VINTREL_EXPORT int vintrel(const char *inputPath, const char *outputPath) {
+    using namespace vtl;
+    // Nothing may escape into the host: an exhaustion of memory anywhere is a result code.
+    try {
+        std::unique_ptr<RtfConverter> converter(new (std::nothrow) RtfConverter);
+        if (!converter)
+            return ResultOutOfMemory;
+        FileHolder input(openInput(inputPath));
+        if (!input)
+            return ResultInputOpenFailed;
+        FileHolder output(openOutput(outputPath, input.get()));
+        if (!output)
+            return ResultOutputOpenFailed;
+
+        ConversionResult result = converter->convert(input.get(), output.get());
+        input.close();
+        const bool closed = output.close();
+        if (result == ResultOk && (converter->outputWriteFailed() || !closed))
+            result = ResultOutputWriteFailed;
+        return result;
+    } catch (...) {
+        return ResultOutOfMemory;
+    }
+}

@@ -1,0 +1,335 @@
+// The control-word table, its compile-time lookup index, and the dispatcher that gives each
+// control word its meaning.
+#include "reader/control-words.h"
+
+#include <array>
+#include <cstring>
+#include <iterator>
+
+#include "entry/converter.h"
+#include "reader/properties.h"
+
+namespace vtl {
+
+// clang-format off
+constexpr ControlWord controlWords[controlWordCount] = {
+//   keyword        default  pass   kind             index
+    {"b",           1,       false, KindProperty,    PropBold},
+    {"ul",          1,       false, KindProperty,    PropUnderline},
+    {"i",           1,       false, KindProperty,    PropItalic},
+    {"li",          0,       false, KindProperty,    PropLeftIndent},
+    {"ri",          0,       false, KindProperty,    PropRightIndent},
+    {"fi",          0,       false, KindProperty,    PropFirstIndent},
+    {"cols",        1,       false, KindProperty,    PropColumns},
+    {"fs",          24,      false, KindProperty,    PropFontSize},
+    {"sbknone",     0,       true,  KindProperty,    PropBreakType},
+    {"sbkcol",      1,       true,  KindProperty,    PropBreakType},
+    {"sbkeven",     2,       true,  KindProperty,    PropBreakType},
+    {"sbkodd",      3,       true,  KindProperty,    PropBreakType},
+    {"sbkpage",     4,       true,  KindProperty,    PropBreakType},
+    {"pgnx",        0,       false, KindProperty,    PropPageNumberX},
+    {"pgny",        0,       false, KindProperty,    PropPageNumberY},
+    {"pgndec",      0,       true,  KindProperty,    PropPageNumberFormat},
+    {"pgnucrm",     1,       true,  KindProperty,    PropPageNumberFormat},
+    {"pgnlcrm",     2,       true,  KindProperty,    PropPageNumberFormat},
+    {"pgnucltr",    3,       true,  KindProperty,    PropPageNumberFormat},
+    {"pgnlcltr",    4,       true,  KindProperty,    PropPageNumberFormat},
+    {"qc",          2,       true,  KindProperty,    PropJustification},
+    {"ql",          0,       true,  KindProperty,    PropJustification},
+    {"qr",          1,       true,  KindProperty,    PropJustification},
+    {"qj",          3,       true,  KindProperty,    PropJustification},
+    {"paperw",      12240,   false, KindProperty,    PropPaperWidth},
+    {"paperh",      15480,   false, KindProperty,    PropPaperHeight},
+    {"margl",       1800,    false, KindProperty,    PropMarginLeft},
+    {"margr",       1800,    false, KindProperty,    PropMarginRight},
+    {"margt",       1440,    false, KindProperty,    PropMarginTop},
+    {"margb",       1440,    false, KindProperty,    PropMarginBottom},
+    {"pgnstart",    1,       true,  KindProperty,    PropPageNumberStart},
+    {"facingp",     1,       true,  KindProperty,    PropFacingPages},
+    {"landscape",   1,       true,  KindProperty,    PropLandscape},
+    {"par",         0,       false, KindChar,        '\n'},
+    {"line",        0,       false, KindChar,        '\n'},
+    {"\n",          0,       false, KindChar,        '\n'},
+    {"\r",          0,       false, KindChar,        '\n'},
+    {"tab",         0,       false, KindChar,        '\t'},
+    {"ldblquote",   0,       false, KindChar,        '"'},
+    {"rdblquote",   0,       false, KindChar,        '"'},
+    {"bin",         0,       false, KindSpecial,     SpecialBinary},
+    {"*",           0,       false, KindSpecial,     SpecialSkipIfUnknown},
+    {"'",           0,       false, KindSpecial,     SpecialHex},
+    {"author",      0,       false, KindDestination, DestCodeSkip},
+    {"buptim",      0,       false, KindDestination, DestCodeSkip},
+    {"colortbl",    0,       false, KindDestination, DestCodeColorTable},
+    {"comment",     0,       false, KindDestination, DestCodeSkip},
+    {"creatim",     0,       false, KindDestination, DestCodeSkip},
+    {"doccomm",     0,       false, KindDestination, DestCodeSkip},
+    {"fonttbl",     0,       false, KindDestination, DestCodeFontTable},
+    {"footer",      0,       false, KindDestination, DestCodeSkip},
+    {"footerf",     0,       false, KindDestination, DestCodeSkip},
+    {"footerl",     0,       false, KindDestination, DestCodeSkip},
+    {"footerr",     0,       false, KindDestination, DestCodeSkip},
+    {"footnote",    0,       false, KindDestination, DestCodeSkip},
+    {"ftncn",       0,       false, KindDestination, DestCodeSkip},
+    {"ftnsep",      0,       false, KindDestination, DestCodeSkip},
+    {"ftnsepc",     0,       false, KindDestination, DestCodeSkip},
+    {"header",      0,       false, KindDestination, DestCodeSkip},
+    {"headerf",     0,       false, KindDestination, DestCodeSkip},
+    {"headerl",     0,       false, KindDestination, DestCodeSkip},
+    {"headerr",     0,       false, KindDestination, DestCodeSkip},
+    {"info",        0,       false, KindDestination, DestCodeSkip},
+    {"keywords",    0,       false, KindDestination, DestCodeSkip},
+    {"operator",    0,       false, KindDestination, DestCodeSkip},
+    {"pict",        0,       false, KindDestination, DestCodeSkip},
+    {"printim",     0,       false, KindDestination, DestCodeSkip},
+    {"private1",    0,       false, KindDestination, DestCodeSkip},
+    {"revtim",      0,       false, KindDestination, DestCodeSkip},
+    {"rxe",         0,       false, KindDestination, DestCodeSkip},
+    {"stylesheet",  0,       false, KindDestination, DestCodeSkip},
+    {"subject",     0,       false, KindDestination, DestCodeSkip},
+    {"tc",          0,       false, KindDestination, DestCodeSkip},
+    {"title",       0,       false, KindDestination, DestCodeSkip},
+    {"txe",         0,       false, KindDestination, DestCodeSkip},
+    {"xe",          0,       false, KindDestination, DestCodeSkip},
+    {"{",           0,       false, KindChar,        '{'},
+    {"}",           0,       false, KindChar,        '}'},
+    {"\\",          0,       false, KindChar,        '\\'},
+    {"~",           0,       false, KindSpecial,     SpecialNonBreakingSpace},
+    {"pard",        0,       false, KindProperty,    PropParaReset},
+    {"plain",       0,       false, KindProperty,    PropCharReset},
+    {"sectd",       0,       false, KindProperty,    PropSectReset},
+    {"intbl",       1,       true,  KindProperty,    PropInTable},
+    {"trowd",       1,       false, KindSpecial,     SpecialRowDefaults},
+    {"cellx",       1,       false, KindSpecial,     SpecialCellBoundary},
+    {"row",         1,       false, KindSpecial,     SpecialEndRow},
+    {"cell",        1,       false, KindSpecial,     SpecialEndCell},
+    {"clmgf",       1,       false, KindSpecial,     SpecialMergeFirst},
+    {"clmrg",       1,       false, KindSpecial,     SpecialMerge},
+    {"clvmgf",      1,       false, KindSpecial,     SpecialVertFirst},
+    {"clvmrg",      1,       false, KindSpecial,     SpecialVertMerge},
+    {"lastrow",     1,       false, KindSpecial,     SpecialLastRow},
+    {"f",           1,       false, KindProperty,    PropFont},
+    {"cb",          0,       false, KindProperty,    PropBackColor},
+    {"cf",          0,       false, KindProperty,    PropForeColor},
+    {"red",         0,       false, KindSpecial,     SpecialRed},
+    {"green",       0,       false, KindSpecial,     SpecialGreen},
+    {"blue",        0,       false, KindSpecial,     SpecialBlue},
+    {"froman",      0,       false, KindSpecial,     SpecialFamilyRoman},
+    {"fswiss",      0,       false, KindSpecial,     SpecialFamilySwiss},
+    {"fnil",        0,       false, KindSpecial,     SpecialFamilyNil},
+    {"fmodern",     0,       false, KindSpecial,     SpecialFamilyModern},
+    {"fscript",     0,       false, KindSpecial,     SpecialFamilyScript},
+    {"fdecor",      0,       false, KindSpecial,     SpecialFamilyDecor},
+    {"ftech",       0,       false, KindSpecial,     SpecialFamilyTech},
+    {"fbidi",       0,       false, KindSpecial,     SpecialFamilyBidi},
+};
+// clang-format on
+static_assert(std::size(controlWords) == 107);
+
+namespace {
+
+// The lookup index: an open-addressing hash table over the rows, filled at compile time from
+// the table above, so the table stays the one place that says what a word means.
+constexpr std::size_t indexSlots = 512;
+constexpr uint8_t emptySlot = 0xFF;
+static_assert(controlWordCount < emptySlot);
+
+constexpr std::size_t keywordLength(const char *s) {
+    std::size_t n = 0;
+    while (s[n] != '\0')
+        ++n;
+    return n;
+}
+
+constexpr uint32_t hashName(const char *name, std::size_t length) {
+    uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
+    return h ^ (h >> 15);
+}
+
+struct LookupIndex {
+    std::array<uint8_t, indexSlots> slots{};
+    std::array<uint8_t, controlWordCount> lengths{};
+};
+
+constexpr LookupIndex buildIndex() {
+    LookupIndex index{};
+    for (auto &slot : index.slots)
+        slot = emptySlot;
+    for (std::size_t row = 0; row < controlWordCount; ++row) {
+        const std::size_t length = keywordLength(controlWords[row].keyword);
+        index.lengths[row] = static_cast<uint8_t>(length);
+        std::size_t slot = hashName(controlWords[row].keyword, length) & (indexSlots - 1);
+        bool duplicate = false;
+        while (index.slots[slot] != emptySlot) {
+            const ControlWord &other = controlWords[index.slots[slot]];
+            if (keywordLength(other.keyword) == length) {
+                bool same = true;
+                for (std::size_t i = 0; i < length; ++i)
+                    same = same && other.keyword[i] == controlWords[row].keyword[i];
+                duplicate = duplicate || same;
+            }
+            slot = (slot + 1) & (indexSlots - 1);
+        }
+        // A repeated keyword keeps its first row, as a search from the top would.
+        if (!duplicate)
+            index.slots[slot] = static_cast<uint8_t>(row);
+    }
+    return index;
+}
+
+constexpr LookupIndex lookupIndex = buildIndex();
+
+} // namespace
+
+const ControlWord *findControlWord(const char *name, std::size_t length) {
+    std::size_t slot = hashName(name, length) & (indexSlots - 1);
+    for (;;) {
+        const uint8_t row = lookupIndex.slots[slot];
+        if (row == emptySlot)
+            return nullptr;
+        if (lookupIndex.lengths[row] == length &&
+            std::memcmp(controlWords[row].keyword, name, length) == 0)
+            return &controlWords[row];
+        slot = (slot + 1) & (indexSlots - 1);
+    }
+}
+
+ConversionResult RtfConverter::dispatchControlWord(const char *name, std::size_t length,
+                                                   int32_t param, bool hasParam) {
+    const ControlWord *row = findControlWord(name, length);
+    if (row == nullptr) {
+        // An unknown word is ignored, unless \* announced it: then the rest of its group is an
+        // optional destination this reader does not know.
+        if (skipIfUnknown)
+            destination = DestSkip;
+        skipIfUnknown = false;
+        return ResultOk;
+    }
+    skipIfUnknown = false;
+    const int32_t value = (row->passDefault || !hasParam) ? row->defaultValue : param;
+    switch (row->kind) {
+    case KindChar:
+        return handleChar(row->index);
+    case KindDestination:
+        return changeDestination(row->index);
+    case KindProperty:
+        return applyProperty(row->index, value);
+    case KindSpecial:
+        return applySpecial(row->index, value);
+    }
+    return ResultBadTableEntry;
+}
+
+ConversionResult RtfConverter::changeDestination(int32_t index) {
+    if (destination == DestSkip)
+        return ResultOk;
+    switch (index) {
+    case DestCodeFontTable:
+        destination = DestFontTable;
+        break;
+    case DestCodeColorTable:
+        destination = DestColorTable;
+        break;
+    default:
+        destination = DestSkip;
+        break;
+    }
+    return ResultOk;
+}
+
+ConversionResult RtfConverter::applySpecial(int32_t index, int32_t value) {
+    // Inside a skipped destination only \bin acts, so that its data cannot be taken for braces.
+    if (destination == DestSkip && index != SpecialBinary)
+        return ResultOk;
+    switch (index) {
+    case SpecialBinary:
+        binCount = longParam;
+        // A count of zero or less makes no byte data; entering binary mode for it would swallow
+        // the next byte, which may be the brace that closes the group.
+        if (binCount > 0)
+            scanState = ScanBinary;
+        break;
+    case SpecialHex:
+        // Each escape starts afresh, so a digit left over from an escape cut off by a group
+        // cannot leak into this one.
+        scanState = ScanHex;
+        hexValue = 0;
+        hexDigitsLeft = 2;
+        break;
+    case SpecialSkipIfUnknown:
+        skipIfUnknown = true;
+        break;
+    case SpecialRowDefaults:
+        tableCollector.rowDefaults();
+        break;
+    case SpecialCellBoundary:
+        tableCollector.addCellBoundary(value);
+        break;
+    case SpecialEndRow:
+        tableCollector.endRow();
+        break;
+    case SpecialEndCell:
+        tableCollector.endCell();
+        break;
+    case SpecialMergeFirst:
+    case SpecialMerge:
+        break;
+    case SpecialVertFirst:
+        tableCollector.markVertFirst();
+        break;
+    case SpecialVertMerge:
+        tableCollector.markVertMerge();
+        break;
+    case SpecialLastRow:
+        tableCollector.markLastRow();
+        break;
+    case SpecialRed:
+        colorTable.setRed(value);
+        break;
+    case SpecialGreen:
+        colorTable.setGreen(value);
+        break;
+    case SpecialBlue:
+        colorTable.setBlue(value);
+        break;
+    case SpecialFamilyRoman:
+        fontTable.setFamily(1);
+        break;
+    case SpecialFamilySwiss:
+        fontTable.setFamily(2);
+        break;
+    case SpecialFamilyNil:
+        fontTable.setFamily(0);
+        break;
+    case SpecialFamilyModern:
+        fontTable.setFamily(3);
+        break;
+    case SpecialFamilyScript:
+        fontTable.setFamily(4);
+        break;
+    case SpecialFamilyDecor:
+        fontTable.setFamily(5);
+        break;
+    case SpecialFamilyTech:
+        fontTable.setFamily(6);
+        break;
+    case SpecialFamilyBidi:
+        fontTable.setFamily(7);
+        break;
+    case SpecialNonBreakingSpace: {
+        static constexpr char nbsp[] = "&nbsp;";
+        (void)writeText(nbsp, sizeof nbsp - 1);
+        break;
+    }
+    default:
+        return ResultBadTableEntry;
+    }
+    // The table collector keeps no limit of its own beyond its memory budget; running past it
+    // ends the conversion like any other exhaustion of memory.
+    if (tableCollector.overBudget())
+        return ResultOutOfMemory;
+    return ResultOk;
+}
+
+} // namespace vtl

@@ -1,0 +1,47 @@
+// The fonts a document declares: font number to name and generic family.
+#ifndef VINTREL_TABLES_FONT_TABLE_H
+#define VINTREL_TABLES_FONT_TABLE_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace vtl {
+
+struct FontEntry {
+    std::string family; ///< generic family text, such as "serif"
+    std::string name;   ///< the font name, every byte as read
+};
+
+class FontTable {
+public:
+    FontTable();
+    virtual ~FontTable() = default;
+    FontTable(const FontTable &) = delete;
+    FontTable &operator=(const FontTable &) = delete;
+
+    /// Empties the entry being built.
+    void reset();
+    /// Appends the low byte of `c` to the name of the entry being built.
+    void appendNameChar(int c);
+    /// Gives the entry being built the family text of `code`.
+    void setFamily(int32_t code);
+    /// Gives the entry being built its number.
+    void setNumber(int32_t n);
+    /// Stores the entry being built, unless its number is already defined, and starts a new one.
+    void commitEntry();
+
+    /// The name of font `n`, "Arial" when there is none.
+    const std::string &nameOf(int32_t n) const;
+    /// The generic family of font `n`, "sans-serif" when there is none.
+    const std::string &familyOf(int32_t n) const;
+
+private:
+    std::map<int32_t, FontEntry> entries;
+    FontEntry pendingEntry;
+    int32_t pendingNumber = 0;
+};
+
+} // namespace vtl
+
+#endif
