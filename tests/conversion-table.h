@@ -22,9 +22,9 @@ inline void expectConversion(const ConversionCase &c) {
 } // namespace vtltest
 
 /// Declares the parameterised suite `Suite` over the vector of ConversionCase `rows`.
-#define VINTREL_CONVERSION_SUITE(Suite, rows)                                                     \
-    class Suite : public testing::TestWithParam<vtltest::ConversionCase> {};                      \
-    TEST_P(Suite, Converts) { vtltest::expectConversion(GetParam()); }                           \
+#define VINTREL_CONVERSION_SUITE(Suite, rows)                                                      \
+    class Suite : public testing::TestWithParam<vtltest::ConversionCase> {};                       \
+    TEST_P(Suite, Converts) { vtltest::expectConversion(GetParam()); }                             \
     INSTANTIATE_TEST_SUITE_P(Rows, Suite, testing::ValuesIn(rows), vtltest::caseName)
 
 #endif

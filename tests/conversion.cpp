@@ -59,9 +59,7 @@ std::ostream &operator<<(std::ostream &os, const ConversionCase &c) {
     return os << c.name << ": " << testing::PrintToString(c.input);
 }
 
-std::string caseName(const testing::TestParamInfo<ConversionCase> &info) {
-    return info.param.name;
-}
+std::string caseName(const testing::TestParamInfo<ConversionCase> &info) { return info.param.name; }
 
 std::string initialTags(std::string_view name, std::string_view color) {
     std::string tags = "{~F:Bold=FALSE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}"

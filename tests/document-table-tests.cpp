@@ -26,8 +26,7 @@ const std::vector<ConversionCase> fontRows = {
      initialTags("\"Foo\",sans-serif") + "x"},
     {"repeated_number_discarded_and_pending_reset",
      R"({{\fonttbl{\f1\froman Foo;}{\f1\fmodern Bar;}{Baz;}}.\f1 x\f0 y})", 0,
-     initialTags("\"Baz\",sans-serif") +
-         ".{~F:Name=\"Foo\",serif}x{~F:Name=\"Baz\",sans-serif}y"},
+     initialTags("\"Baz\",sans-serif") + ".{~F:Name=\"Foo\",serif}x{~F:Name=\"Baz\",sans-serif}y"},
     {"semicolon_right_after_words", R"({{\fonttbl{\f3\froman;}}.\f3 x})", 0,
      initial + ".{~F:Name=\"Arial\",serif}x"},
     {"name_takes_tab_newline_hex_and_quote",
@@ -37,8 +36,8 @@ const std::vector<ConversionCase> fontRows = {
      initial + ".{~F:Name=\"AB\",sans-serif}x{~F:Name=\"\",sans-serif}y"},
     {"binary_data_in_name", R"({{\fonttbl{\f1 \bin2 {}X;}}.\f1 x})", 0,
      initial + ".{~F:Name=\"{}X\",sans-serif}x"},
-    {"unterminated_entry_merges", R"({{\fonttbl{\f4\froman Foo}{\f5\fswiss Bar;}}.\f5 x\f4 y})",
-     0, initial + ".{~F:Name=\"FooBar\",sans-serif}x{~F:Name=\"Arial\",sans-serif}y"},
+    {"unterminated_entry_merges", R"({{\fonttbl{\f4\froman Foo}{\f5\fswiss Bar;}}.\f5 x\f4 y})", 0,
+     initial + ".{~F:Name=\"FooBar\",sans-serif}x{~F:Name=\"Arial\",sans-serif}y"},
     {"family_word_outside_font_table", R"({\froman{\fonttbl{\f1 Foo;}}.\f1 x})", 0,
      initial + ".{~F:Name=\"Foo\",serif}x"},
     {"every_family",
@@ -49,10 +48,10 @@ const std::vector<ConversionCase> fontRows = {
                "{~F:Name=\"d\",Symbol}4{~F:Name=\"e\",Mariam}5{~F:Name=\"g\",sans-serif}6"},
     {"negative_number", R"({{\fonttbl{\f-3 Neg;}}.\f-3 x})", 0,
      initial + ".{~F:Name=\"Neg\",sans-serif}x"},
-    {"second_font_table_adds_entries", R"({{\fonttbl{\f1 A;}}{\fonttbl{\f1 B;}{\f2 C;}}.\f1 x\f2 y})",
-     0, initial + ".{~F:Name=\"A\",sans-serif}x{~F:Name=\"C\",sans-serif}y"},
-    {"entry_stored_after_tag_writes_nothing", R"({.{\fonttbl{\f0 Foo;}}b})", 0,
-     initial + ".b"},
+    {"second_font_table_adds_entries",
+     R"({{\fonttbl{\f1 A;}}{\fonttbl{\f1 B;}{\f2 C;}}.\f1 x\f2 y})", 0,
+     initial + ".{~F:Name=\"A\",sans-serif}x{~F:Name=\"C\",sans-serif}y"},
+    {"entry_stored_after_tag_writes_nothing", R"({.{\fonttbl{\f0 Foo;}}b})", 0, initial + ".b"},
 };
 VINTREL_CONVERSION_SUITE(FontTable, fontRows);
 
@@ -60,8 +59,9 @@ VINTREL_CONVERSION_SUITE(FontTable, fontRows);
 // does not wrap in 32 bits, components that are reset at the wrong time, and lookups beyond
 // the table that do not fall back to 0.
 const std::vector<ConversionCase> colorRows = {
-    {"declared_colors", R"({{\colortbl;\red255\green0\blue0;\red0\green128\blue255;}.\cf1 b\cf2 c})",
-     0, initial + ".{~F:Color=#FF0000}b{~F:Color=#0080FF}c"},
+    {"declared_colors",
+     R"({{\colortbl;\red255\green0\blue0;\red0\green128\blue255;}.\cf1 b\cf2 c})", 0,
+     initial + ".{~F:Color=#FF0000}b{~F:Color=#0080FF}c"},
     {"component_given_twice_keeps_last", R"({{\colortbl\red1\red2;}x})", 0,
      initialTags("\"Arial\",sans-serif", "020000") + "x"},
     {"green_256_equals_red_1", R"({{\colortbl;\green256;\red1;}.\cf1 x\cf2 y})", 0,

@@ -14,8 +14,7 @@ const std::string initial = initialTags();
 
 // The two documents whose every output byte is worked out by hand above all others.
 const std::vector<ConversionCase> exampleRows = {
-    {"bold_font_and_size",
-     R"({\rtf1{\fonttbl{\f0\fswiss Arial;}}\f0\fs20\b Hi\b0 !\par})", 0,
+    {"bold_font_and_size", R"({\rtf1{\fonttbl{\f0\fswiss Arial;}}\f0\fs20\b Hi\b0 !\par})", 0,
      "{~F:Bold=TRUE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}{~A:Left}{~F:Size=10}"
      "{~F:Name=\"Arial\",sans-serif}{~F:Color=#000000}Hi{~F:Bold=FALSE}!\n"},
     {"every_tag_with_fonts_and_colors",

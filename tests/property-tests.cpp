@@ -16,11 +16,10 @@ const std::vector<ConversionCase> propertyRows = {
     {"byte_fields_keep_low_8_bits", R"({.\b256 a\b-1 b})", 0, initial + ".a{~F:Bold=TRUE}b"},
     {"font_size_zero", R"({.\fs0 x})", 0, initial + ".{~F:Size=0}x"},
     {"plain_resets_character_record", R"({.\b\i\ul\fs40\f2\cf3\cb1 a\plain b})", 0,
-     initial +
-         ".{~F:Bold=TRUE}{~F:Italic=TRUE}{~F:Underline=TRUE}{~F:Size=20}"
-         "{~F:Name=\"Arial\",sans-serif}{~F:Color=#000000}a"
-         "{~F:Bold=FALSE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~F:Size=12}"
-         "{~F:Name=\"Arial\",sans-serif}{~F:Color=#000000}b"},
+     initial + ".{~F:Bold=TRUE}{~F:Italic=TRUE}{~F:Underline=TRUE}{~F:Size=20}"
+               "{~F:Name=\"Arial\",sans-serif}{~F:Color=#000000}a"
+               "{~F:Bold=FALSE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~F:Size=12}"
+               "{~F:Name=\"Arial\",sans-serif}{~F:Color=#000000}b"},
     {"pard_resets_paragraph_record_only", R"({.\b\qc\fi300\li100\ri100 a\pard b})", 0,
      initial + ".{~F:Bold=TRUE}{~A:Indent=20}{~A:Center}a{~A:Indent=0}{~A:Left}b"},
     {"group_restores_records", R"({.{\b\qc x} y})", 0,

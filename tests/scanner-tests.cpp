@@ -39,8 +39,7 @@ const std::vector<ConversionCase> parameterRows = {
      initial + ".{~F:Bold=TRUE}{~F:Size=10}{}{}{}{}{}{}{}{}{}{}"},
     {"digit_is_control_symbol", R"({.\1 x})", 0, initial + ". x"},
     {"last_number_starts_at_zero", R"({.\bin x})", 0, initial + ".x"},
-    {"word_over_31_letters_is_consumed", "{.\\" + std::string(40, 'a') + " x}", 0,
-     initial + ".x"},
+    {"word_over_31_letters_is_consumed", "{.\\" + std::string(40, 'a') + " x}", 0, initial + ".x"},
     {"word_of_32_letters_is_not_b", "{.\\" + std::string(32, 'b') + " x}", 0, initial + ".x"},
     {"over_long_word_after_star_skips", "{.{\\*\\" + std::string(32, 'b') + " y}z}", 0,
      initial + ".z"},
@@ -50,13 +49,11 @@ const std::vector<ConversionCase> parameterRows = {
      initial + ".{~F:Size=1073741823}x"},
     {"leading_zeros_beyond_19_digits", R"({.\fs000000000000000000000000030 x})", 0,
      initial + ".{~F:Size=15}x"},
-    {"int32_limits_clamped",
-     R"({.\fs2147483648 a\fs-2147483649 b\fs-2147483648 c\fs2147483647 d})", 0,
-     initial + ".{~F:Size=1073741823}a{~F:Size=-1073741824}bc{~F:Size=1073741823}d"},
+    {"int32_limits_clamped", R"({.\fs2147483648 a\fs-2147483649 b\fs-2147483648 c\fs2147483647 d})",
+     0, initial + ".{~F:Size=1073741823}a{~F:Size=-1073741824}bc{~F:Size=1073741823}d"},
     {"clamped_not_wrapped_before_byte_cut", R"({.\b4294967296 x})", 0,
      initial + ".{~F:Bold=TRUE}x"},
-    {"clamped_negative_indent", R"({.\fi-99999999999 x})", 0,
-     initial + ".{~A:Indent=-143165576}x"},
+    {"clamped_negative_indent", R"({.\fi-99999999999 x})", 0, initial + ".{~A:Indent=-143165576}x"},
 };
 VINTREL_CONVERSION_SUITE(ScannerParameters, parameterRows);
 

@@ -41,7 +41,8 @@ TEST(SharedLibrary, CallsVintrelByName) {
 TEST(SharedLibrary, ExportsOnlyVintrel) {
     if (std::system("command -v nm >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "nm is not installed";
-    const std::string command = std::string("nm -D --defined-only '") + VINTREL_SHARED_LIBRARY + "'";
+    const std::string command =
+        std::string("nm -D --defined-only '") + VINTREL_SHARED_LIBRARY + "'";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string listing;

@@ -96,8 +96,7 @@ const std::vector<ConversionCase> spanRows = {
      0,
      start + "{~T:Open}{~T:Row=WHITE}{~T:Cell=;;}a{~T:Row=WHITE}{~T:Cell=;;}c{~T:Cell=;;}"
              "{~T:End}x"},
-    {"row_without_cells",
-     R"({.\trowd\intbl a\cell\row\trowd\cellx100\intbl b\cell\row\pard x})", 0,
+    {"row_without_cells", R"({.\trowd\intbl a\cell\row\trowd\cellx100\intbl b\cell\row\pard x})", 0,
      start + "{~T:Open}{~T:Row=WHITE}{~T:Row=WHITE}{~T:Cell=;;}b{~T:End}x"},
 };
 VINTREL_CONVERSION_SUITE(TableSpans, spanRows);
@@ -144,8 +143,7 @@ const std::vector<ConversionCase> collectionRows = {
     {"text_after_last_cell_begins_next_cell",
      R"({.\trowd\cellx100\intbl a\cell b\row\intbl c\cell\row\pard x})", 0,
      start + "{~T:Open}{~T:Row=WHITE}{~T:Cell=;;}a{~T:Row=WHITE}{~T:Cell=;;}bc{~T:End}x"},
-    {"cellx_before_trowd_is_kept",
-     R"({.\cellx50 a\trowd\cellx100\intbl b\cell\row\pard x})", 0,
+    {"cellx_before_trowd_is_kept", R"({.\cellx50 a\trowd\cellx100\intbl b\cell\row\pard x})", 0,
      start + "a{~T:Open}{~T:Row=WHITE}{~T:Cell=;2;}b{~T:End}x"},
     {"cells_ended_while_inactive_have_empty_texts",
      R"({.\cell\intbl a\cell\trowd\cellx100\cellx200\cellx300\intbl b\cell\row\pard x})", 0,
@@ -155,8 +153,7 @@ const std::vector<ConversionCase> collectionRows = {
      start + "x{~T:Open}{~T:Row=WHITE}{~T:Cell=;;}b{~T:End}y"},
     {"no_cellx_writes_nothing", R"({.\trowd\intbl a\cell\row\pard x})", 0, start + "x"},
     {"row_after_build_has_no_cells",
-     R"({.\trowd\cellx100\intbl a\cell\row\pard x\row\trowd\cellx100\intbl b\cell\row\pard y})",
-     0,
+     R"({.\trowd\cellx100\intbl a\cell\row\pard x\row\trowd\cellx100\intbl b\cell\row\pard y})", 0,
      start + "{~T:Open}{~T:Row=WHITE}{~T:Cell=;;}a{~T:End}x{~T:Open}{~T:Row=WHITE}"
              "{~T:Row=WHITE}{~T:Cell=;;}b{~T:End}y"},
     {"intbl_passes_its_default", R"({.\trowd\cellx5\intbl0 a\cell\row\pard b})", 0,
@@ -181,8 +178,7 @@ std::string longFontNameInCell() {
 }
 
 const std::vector<ConversionCase> routingRows = {
-    {"tags_in_cell_and_after_table",
-     R"({.\trowd\cellx100\intbl\b a\cell\row\pard\i x})", 0,
+    {"tags_in_cell_and_after_table", R"({.\trowd\cellx100\intbl\b a\cell\row\pard\i x})", 0,
      start + "{~T:Open}{~T:Row=WHITE}{~T:Cell=;;}{~F:Bold=TRUE}a{~T:End}{~F:Italic=TRUE}x"},
     {"nbsp_and_spaces_in_cell", R"({.\trowd\cellx100\intbl a\~  b\cell\row\pard x})", 0,
      start + "{~T:Open}{~T:Row=WHITE}{~T:Cell=;;}a&nbsp; &nbsp;b{~T:End}x"},
