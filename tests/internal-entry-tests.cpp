@@ -102,6 +102,19 @@ TEST(InternalEntry, RowsWithoutHandling) {
     EXPECT_EQ(converter->applySpecial(vtl::specialActionCount, 0), ResultOk);
 }
 
+// Catches a scanner that treats a byte in an undefined state as text instead of stopping: the
+// state comes back from a group saved while it was corrupted, and only the byte after the
+// closing brace meets it; braces and line ends still act as usual.
+TEST(InternalEntry, UndefinedScannerStateStops) {
+    auto converter = std::make_unique<RtfConverter>();
+    converter->scanState = static_cast<vtl::ScanState>(3);
+    ASSERT_EQ(converter->pushGroup(), ResultOk);
+    FailingSource source{"}\n{}x", std::string::npos};
+    const StreamRun run = convertFrom(*converter, source);
+    EXPECT_EQ(run.code, ResultBadScannerState);
+    EXPECT_EQ(run.output, "");
+}
+
 // Catches rows that are duplicated, of the wrong kind, or pointing outside the property table
 // or the special actions; and a lookup that matches prefixes.
 TEST(InternalEntry, ControlWordTableIsConsistent) {
