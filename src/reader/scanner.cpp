@@ -286,7 +286,9 @@ ConversionResult RtfConverter::scanControlWord() {
     const std::size_t end = inputEnd;
     while (end - pos >= wordWindow) {
         const unsigned char *const start = inputBuffer + pos;
-        const std::size_t letters = letterSpan16(start);
+        std::size_t letters = 0;
+        while (letters < 16 && isLetter(start[letters]))
+            ++letters;
         if (letters == 0) {
             // A control symbol: the one byte is the whole word, and the byte after it is text.
             const ControlWord *row = findControlWordPadded(start, 1);
