@@ -8,27 +8,31 @@ namespace vtl {
 
 namespace {
 
-const unsigned char *bytesOf(const CharProps &props) {
-    return reinterpret_cast<const unsigned char *>(&props);
-}
-const unsigned char *bytesOf(const ParaProps &props) {
-    return reinterpret_cast<const unsigned char *>(&props);
-}
+/// The character and the paragraph record side by side, as a walk reads them: the paragraph
+/// record's fields come after the character record's bytes.
+struct JoinedRecords {
+    unsigned char bytes[sizeof(CharProps) + sizeof(ParaProps)];
 
-int32_t fieldValue(const unsigned char *record, PropertyAction action, uint16_t field) {
-    if (action == ActionByte)
-        return record[field];
-    int32_t value = 0;
-    std::memcpy(&value, record + field, sizeof value);
-    return value;
-}
+    JoinedRecords(const CharProps &character, const ParaProps &paragraph) {
+        std::memcpy(bytes, &character, sizeof character);
+        std::memcpy(bytes + sizeof character, &paragraph, sizeof paragraph);
+    }
+};
 
-/// A row of the property table that a walk compares, with its index.
+/// A row of the property table that a walk compares: its index, and where and how its field
+/// is read from the joined records.
 struct ComparedRow {
     uint32_t index;
     PropertyAction action;
-    PropertyRecord record;
-    uint16_t field;
+    uint16_t offset;
+
+    int32_t valueIn(const JoinedRecords &records) const {
+        if (action == ActionByte)
+            return records.bytes[offset];
+        int32_t value = 0;
+        std::memcpy(&value, records.bytes + offset, sizeof value);
+        return value;
+    }
 };
 
 struct ComparedRows {
@@ -46,8 +50,10 @@ const ComparedRows &comparedRows() {
             const PropertyEntry &row = propertyTable[index];
             if (row.action == ActionSpecial || (row.record != RecChar && row.record != RecPara))
                 continue;
-            rows.rows[rows.count++] =
-                ComparedRow{static_cast<uint32_t>(index), row.action, row.record, row.field};
+            const std::size_t offset =
+                row.record == RecChar ? row.field : sizeof(CharProps) + row.field;
+            rows.rows[rows.count++] = ComparedRow{static_cast<uint32_t>(index), row.action,
+                                                  static_cast<uint16_t>(offset)};
         }
         return rows;
     }();
@@ -79,14 +85,13 @@ ConversionResult RtfConverter::emitFormatChanges() {
     // Outside every group no tags are written at all.
     if (!savedStates.empty()) {
         const ComparedRows &compared = comparedRows();
+        const JoinedRecords current(charProps, paraProps);
+        const JoinedRecords last(lastCharProps, lastParaProps);
         for (std::size_t i = 0; i < compared.count; ++i) {
             const ComparedRow &row = compared.rows[i];
-            const bool character = row.record == RecChar;
-            const unsigned char *current = character ? bytesOf(charProps) : bytesOf(paraProps);
-            const unsigned char *last = character ? bytesOf(lastCharProps) : bytesOf(lastParaProps);
-            const int32_t now = fieldValue(current, row.action, row.field);
+            const int32_t now = row.valueIn(current);
             // The first walk writes every tag, changed or not.
-            if (now != fieldValue(last, row.action, row.field) || !tagsWritten) {
+            if (now != row.valueIn(last) || !tagsWritten) {
                 if (ConversionResult r = writeTag(row.index, now); r != ResultOk)
                     return r;
             }
