@@ -79,6 +79,14 @@ private:
     ConversionResult hexDigit(int c);
     ConversionResult flushTableAtEnd();
     ConversionResult printPlainRun();
+    ConversionResult printPlainChar(int c);
+    /// True when nothing about the body characters from here on needs more than their bytes:
+    /// the formatting is unchanged since the last one, and the text goes where it went, to the
+    /// output with no table open or into the open table's cell.
+    bool plainTextAhead() {
+        return tagsWritten && (!tableCollector.isActive() || paraProps.inTable != 0) &&
+               recordsUnchanged();
+    }
     /// True when the four records equal the last-written snapshot. A group that closes, or a
     /// store of the value a field already had, leaves them equal while marking them changed.
     bool recordsUnchanged() {

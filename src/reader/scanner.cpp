@@ -97,12 +97,7 @@ ConversionResult RtfConverter::run() {
                 } else if (scanState != ScanNormal) {
                     ++inputPos;
                     result = ResultBadScannerState;
-                } else if (destination == DestNormal && tagsWritten &&
-                           (!tableCollector.isActive() || paraProps.inTable != 0) &&
-                           recordsUnchanged()) {
-                    // Nothing about the characters from here on needs more than their bytes:
-                    // the formatting is unchanged since the last one, and the text goes where
-                    // it went, to the output with no table open or into the open table's cell.
+                } else if (destination == DestNormal && plainTextAhead()) {
                     result = printPlainRun();
                 } else if (destination == DestSkip) {
                     // The run holds at least this byte, which no skipped run ends at.
@@ -191,6 +186,18 @@ ConversionResult RtfConverter::printPlainRun() {
     prevChar = previous;
     inputPos = pos;
     return intoCell && tableCollector.overBudget() ? ResultOutOfMemory : ResultOk;
+}
+
+// Prints one character as printChar would while plainTextAhead() holds.
+ConversionResult RtfConverter::printPlainChar(int c) {
+    const bool repeatedSpace = c == ' ' && prevChar == ' ';
+    prevChar = c;
+    if (repeatedSpace)
+        return writeText("&nbsp;", 6);
+    if (c == 0)
+        return ResultOk;
+    const char byte = static_cast<char>(c);
+    return writeText(&byte, 1);
 }
 
 ConversionResult RtfConverter::hexDigit(int c) {
@@ -304,7 +311,9 @@ ConversionResult RtfConverter::scanControlWord() {
                 hexDigitsLeft = 2;
                 pos += 3;
                 inputPos = pos;
-                result = handleChar(hexDigitValue(start[1]) * 16 + hexDigitValue(start[2]));
+                const int byte = hexDigitValue(start[1]) * 16 + hexDigitValue(start[2]);
+                result = destination == DestNormal && plainTextAhead() ? printPlainChar(byte)
+                                                                       : handleChar(byte);
             } else {
                 pos += 1;
                 inputPos = pos;
