@@ -11,7 +11,8 @@ namespace {
 /// The character and the paragraph record side by side, as a walk reads them: the paragraph
 /// record's fields come after the character record's bytes.
 struct JoinedRecords {
-    unsigned char bytes[sizeof(CharProps) + sizeof(ParaProps)];
+    /// Room for a four-byte read at the last field's offset.
+    unsigned char bytes[sizeof(CharProps) + sizeof(ParaProps) + 4] = {};
 
     JoinedRecords(const CharProps &character, const ParaProps &paragraph) {
         std::memcpy(bytes, &character, sizeof character);
@@ -23,21 +24,25 @@ struct JoinedRecords {
 /// is read from the joined records.
 struct ComparedRow {
     uint32_t index;
-    PropertyAction action;
+    uint32_t mask; ///< the bits of a four-byte read that belong to the field
     uint16_t offset;
 
+    /// The field as a byte (0 to 255) for ActionByte rows, as a signed 32-bit integer else.
     int32_t valueIn(const JoinedRecords &records) const {
-        if (action == ActionByte)
-            return records.bytes[offset];
-        int32_t value = 0;
+        uint32_t value = 0;
         std::memcpy(&value, records.bytes + offset, sizeof value);
-        return value;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        if (mask == 0xFFu)
+            value >>= 24;
+#endif
+        return static_cast<int32_t>(value & mask);
     }
 };
 
 struct ComparedRows {
     ComparedRow rows[propertyCount];
     std::size_t count;
+    static_assert(propertyCount <= 32, "a walk keeps one bit per row");
 };
 
 // The rows a walk compares, in index order: those of the character and the paragraph record
@@ -52,8 +57,9 @@ const ComparedRows &comparedRows() {
                 continue;
             const std::size_t offset =
                 row.record == RecChar ? row.field : sizeof(CharProps) + row.field;
-            rows.rows[rows.count++] = ComparedRow{static_cast<uint32_t>(index), row.action,
-                                                  static_cast<uint16_t>(offset)};
+            const uint32_t mask = row.action == ActionByte ? 0xFFu : 0xFFFFFFFFu;
+            rows.rows[rows.count++] =
+                ComparedRow{static_cast<uint32_t>(index), mask, static_cast<uint16_t>(offset)};
         }
         return rows;
     }();
@@ -87,14 +93,21 @@ ConversionResult RtfConverter::emitFormatChanges() {
         const ComparedRows &compared = comparedRows();
         const JoinedRecords current(charProps, paraProps);
         const JoinedRecords last(lastCharProps, lastParaProps);
+        // First which rows differ, without a branch per row; the first walk writes every tag,
+        // changed or not.
+        uint32_t differing = 0;
         for (std::size_t i = 0; i < compared.count; ++i) {
             const ComparedRow &row = compared.rows[i];
-            const int32_t now = row.valueIn(current);
-            // The first walk writes every tag, changed or not.
-            if (now != row.valueIn(last) || !tagsWritten) {
-                if (ConversionResult r = writeTag(row.index, now); r != ResultOk)
-                    return r;
-            }
+            differing |= static_cast<uint32_t>(row.valueIn(current) != row.valueIn(last)) << i;
+        }
+        if (!tagsWritten)
+            differing = (uint32_t{1} << compared.count) - 1;
+        for (std::size_t i = 0; differing != 0; ++i, differing >>= 1) {
+            if ((differing & 1u) == 0)
+                continue;
+            const ComparedRow &row = compared.rows[i];
+            if (ConversionResult r = writeTag(row.index, row.valueIn(current)); r != ResultOk)
+                return r;
         }
     }
     tagsWritten = true;
