@@ -66,18 +66,27 @@ const ComparedRows &comparedRows() {
     return list;
 }
 
-const char *onOff(int32_t value) { return value != 0 ? "TRUE" : "FALSE"; }
+void appendOnOff(FormattedText &tag, int32_t value) {
+    if (value != 0)
+        tag.append("TRUE");
+    else
+        tag.append("FALSE");
+}
 
-const char *alignmentName(int32_t value) {
+void appendAlignment(FormattedText &tag, int32_t value) {
     switch (value) {
     case 0:
-        return "Left";
+        tag.append("Left");
+        break;
     case 1:
-        return "Right";
+        tag.append("Right");
+        break;
     case 2:
-        return "Center";
+        tag.append("Center");
+        break;
     default:
-        return "Justify";
+        tag.append("Justify");
+        break;
     }
 }
 
@@ -119,15 +128,15 @@ ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
     switch (index) {
     case PropBold:
         tag.append("{~F:Bold=");
-        tag.appendString(onOff(value));
+        appendOnOff(tag, value);
         break;
     case PropItalic:
         tag.append("{~F:Italic=");
-        tag.appendString(onOff(value));
+        appendOnOff(tag, value);
         break;
     case PropUnderline:
         tag.append("{~F:Underline=");
-        tag.appendString(onOff(value));
+        appendOnOff(tag, value);
         break;
     case PropFirstIndent:
         // Twips to points at 15 twips a unit, truncating toward zero.
@@ -136,7 +145,7 @@ ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
         break;
     case PropJustification:
         tag.append("{~A:");
-        tag.appendString(alignmentName(value));
+        appendAlignment(tag, value);
         break;
     case PropFontSize:
         tag.append("{~F:Size=");
