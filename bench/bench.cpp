@@ -59,7 +59,8 @@ void usage(std::FILE *to) {
         "Generates documents of the kinds text, rich and table, converts each RUNS times and\n"
         "prints the median MB/s (10^6 input bytes per second), the median MB/s of a plain\n"
         "fread/fwrite copy of the same file in 64 KiB blocks, their ratio, the peak RSS of one\n"
-        "conversion in a process of its own, and the time of SIZE against SIZE/8.\n"
+        "conversion in a process of its own, and the fastest time of SIZE against that of\n"
+        "SIZE/8.\n"
         "\n"
         "  --size MB        document size in 10^6 bytes (default 64)\n"
         "  --runs N         timed runs per figure, the median is printed (default 5)\n"
@@ -202,8 +203,9 @@ long long countInstructions(const std::string &self, const std::string &in,
 }
 
 struct Timing {
-    double convertSeconds = 0;
-    double copySeconds = 0;
+    double convertSeconds = 0; ///< median
+    double copySeconds = 0;    ///< median
+    double fastestConvert = 0; ///< the least time of one conversion
 };
 
 /// Times the conversion and the copy of `in`, alternating them so that both see the same
@@ -227,6 +229,7 @@ bool timeDocument(const std::string &in, const std::string &out, int runs, Timin
     }
     timing.convertSeconds = median(convert);
     timing.copySeconds = median(copy);
+    timing.fastestConvert = *std::min_element(convert.begin(), convert.end());
     return true;
 }
 
@@ -366,18 +369,26 @@ int main(int argc, char **argv) {
             created.push_back(small);
             const uint64_t smallBytes = vtlbench::writeDocument(
                 kind, static_cast<uint64_t>(options.sizeMb * megabyte / 8), small);
+            // The fastest runs compare the two sizes: a short run is easily slowed by
+            // whatever else the machine does, and more runs of it cost little.
             Timing smallTiming;
-            if (smallBytes == 0 || !timeDocument(small, out, options.runs, smallTiming)) {
+            if (smallBytes == 0 || !timeDocument(small, out, 2 * options.runs, smallTiming)) {
                 status = 1;
                 break;
             }
-            const double growth = timing.convertSeconds / smallTiming.convertSeconds;
+            std::remove(small.c_str());
+            const double growth = timing.fastestConvert / smallTiming.fastestConvert;
             std::printf(" %12.2fx", growth);
             if (growth > 9)
                 missed += " scaling";
         }
         std::printf("  %s\n", missed.empty() ? "aims met" : ("missed:" + missed).c_str());
         std::fflush(stdout);
+        // The folder is in memory where it can be; the next kind needs the room.
+        if (!options.keep) {
+            std::remove(doc.c_str());
+            std::remove(out.c_str());
+        }
     }
 
     if (status == 0 && options.callgrind) {
