@@ -1,6 +1,6 @@
 // Scans over runs of input bytes that the main loop would treat one by one in the same way:
-// plain characters of body text, bytes of a skipped destination, the letters of a control word.
-// Sixteen bytes at a time where the processor has SSE2, a byte at a time otherwise.
+// plain characters of body text and bytes of a skipped destination; sixteen bytes at a time
+// where the processor has SSE2, a byte at a time otherwise. Also the load that keys words.
 #ifndef VINTREL_READER_BYTE_SCAN_H
 #define VINTREL_READER_BYTE_SCAN_H
 
@@ -23,10 +23,6 @@ constexpr bool endsPlainRun(unsigned char c) {
 
 /// Bytes that end a run inside a skipped destination, where every other byte is dropped.
 constexpr bool endsSkippedRun(unsigned char c) { return c == '\\' || c == '{' || c == '}'; }
-
-constexpr bool isAsciiLetter(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 
 /// Reads eight bytes as a little-endian number, whatever the machine's byte order.
 inline uint64_t loadLittleEndian64(const unsigned char *p) {
@@ -79,17 +75,16 @@ inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSp
 
 /// Copies the bytes that plainSpan(p, n, afterSpace) counts to `to`, which has room for `n`
 /// bytes, and returns their number; the bytes of `to` after them may be overwritten too.
-inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n,
-                                 bool afterSpace) {
+inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
     std::size_t i = 0;
     unsigned previousSpace = afterSpace ? 1u : 0u;
     for (; i + 16 <= n; i += 16) {
         const __m128i v = scan::load(p + i);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), v);
-        const __m128i ends = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(scan::equals(v, '\\'), scan::equals(v, '{')),
-                         _mm_or_si128(scan::equals(v, '}'), scan::equals(v, '\n'))),
-            _mm_or_si128(scan::equals(v, '\r'), scan::equals(v, '\0')));
+        const __m128i ends =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(scan::equals(v, '\\'), scan::equals(v, '{')),
+                                      _mm_or_si128(scan::equals(v, '}'), scan::equals(v, '\n'))),
+                         _mm_or_si128(scan::equals(v, '\r'), scan::equals(v, '\0')));
         const unsigned spaces = scan::mask(scan::equals(v, ' '));
         const unsigned stops = scan::mask(ends) | (spaces & ((spaces << 1) | previousSpace));
         if (stops != 0)
@@ -122,16 +117,6 @@ inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
     return i;
 }
 
-/// The number of ASCII letters at the start of `p`, at most 16; `p` must have 16 readable
-/// bytes.
-inline std::size_t letterSpan16(const unsigned char *p) {
-    // Folding upper case onto lower case and subtracting 'a' maps exactly the letters to 0..25.
-    const __m128i folded =
-        _mm_sub_epi8(_mm_or_si128(scan::load(p), _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    const __m128i letters = _mm_cmpeq_epi8(_mm_min_epu8(folded, _mm_set1_epi8(25)), folded);
-    return scan::firstSet(~scan::mask(letters) | 0x10000u);
-}
-
 #else
 
 inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSpace) {
@@ -146,8 +131,7 @@ inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSp
     return i;
 }
 
-inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n,
-                                 bool afterSpace) {
+inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
     bool space = afterSpace;
     std::size_t i = 0;
     for (; i < n; ++i) {
@@ -163,13 +147,6 @@ inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n
 inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
     std::size_t i = 0;
     while (i < n && !endsSkippedRun(p[i]))
-        ++i;
-    return i;
-}
-
-inline std::size_t letterSpan16(const unsigned char *p) {
-    std::size_t i = 0;
-    while (i < 16 && isAsciiLetter(p[i]))
         ++i;
     return i;
 }

@@ -293,6 +293,8 @@ ConversionResult RtfConverter::scanControlWord() {
     const std::size_t end = inputEnd;
     while (end - pos >= wordWindow) {
         const unsigned char *const start = inputBuffer + pos;
+        // A loop rather than one vector compare: the processor predicts where it ends and
+        // runs on into the next word instead of waiting for the count.
         std::size_t letters = 0;
         while (letters < 16 && isLetter(start[letters]))
             ++letters;
