@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common.h"
@@ -61,6 +62,15 @@ public:
     ConversionResult printChar(int c);
     ConversionResult writeText(const char *text, std::size_t length);
     ConversionResult writeText(const FormattedText &text) {
+        // A short text bound for the output file is copied as one block of fixed size, which
+        // the text's buffer always holds, and only its own bytes are counted.
+        if (text.size() <= FormattedText::shortBlock &&
+            output.room() >= FormattedText::shortBlock &&
+            !(tableCollector.isActive() && paraProps.inTable != 0)) {
+            std::memcpy(output.cursor(), text.data(), FormattedText::shortBlock);
+            output.advance(text.size());
+            return ResultOk;
+        }
         return writeText(text.data(), text.size());
     }
     ConversionResult emitFormatChanges();

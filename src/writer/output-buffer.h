@@ -60,6 +60,8 @@ private:
 class FormattedText {
 public:
     static constexpr std::size_t formattedCapacity = 1023;
+    /// A length up to which a text may be copied as a whole block of this size.
+    static constexpr std::size_t shortBlock = 64;
 
     void append(const char *text, std::size_t length) {
         const std::size_t room = formattedCapacity - used;
