@@ -90,8 +90,11 @@ ConversionResult RtfConverter::printChar(int c) {
         if (ConversionResult r = emitFormatChanges(); r != ResultOk)
             return r;
     }
-    if (ConversionResult r = writeText(text, length); r != ResultOk)
+    if (length == 1 && !(tableCollector.isActive() && paraProps.inTable != 0)) {
+        output.put(text[0]);
+    } else if (ConversionResult r = writeText(text, length); r != ResultOk) {
         return r;
+    }
     if (recordsChanged)
         return takeSnapshot();
     return ResultOk;
