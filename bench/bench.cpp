@@ -206,6 +206,7 @@ struct Timing {
     double convertSeconds = 0; ///< median
     double copySeconds = 0;    ///< median
     double fastestConvert = 0; ///< the least time of one conversion
+    double fastestCopy = 0;    ///< the least time of one copy
 };
 
 /// Times the conversion and the copy of `in`, alternating them so that both see the same
@@ -230,6 +231,7 @@ bool timeDocument(const std::string &in, const std::string &out, int runs, Timin
     timing.convertSeconds = median(convert);
     timing.copySeconds = median(copy);
     timing.fastestConvert = *std::min_element(convert.begin(), convert.end());
+    timing.fastestCopy = *std::min_element(copy.begin(), copy.end());
     return true;
 }
 
@@ -327,12 +329,13 @@ int main(int argc, char **argv) {
 
     std::printf("vintrel %s benchmark: %g MB documents in %s, median of %d runs\n",
                 VINTREL_VERSION_STRING, options.sizeMb, dir.c_str(), options.runs);
-    std::printf("aims: ratio at least the target, peak RSS under 8 MiB for text and rich, "
-                "time within 9x of size/8\n");
+    std::printf("ratio: vintrel MB/s over copy MB/s; growth: fastest time at the size over that "
+                "at 1/8 of it,\nfor vintrel and for the copy. Aims: ratio at least the target, "
+                "peak RSS under 8 MiB\nfor text and rich, vintrel growth at most 9x.\n");
     std::printf("%-6s %9s %13s %10s %6s %7s %13s", "kind", "size MB", "vintrel MB/s", "copy MB/s",
                 "ratio", "target", "peak RSS MiB");
     if (options.scaling)
-        std::printf(" %13s", "time / size/8");
+        std::printf(" %7s %7s", "growth", "copy");
     std::printf("\n");
 
     int status = 0;
@@ -378,7 +381,9 @@ int main(int argc, char **argv) {
             }
             std::remove(small.c_str());
             const double growth = timing.fastestConvert / smallTiming.fastestConvert;
-            std::printf(" %12.2fx", growth);
+            // The plain copy of the two sizes shows what the machine alone adds, such as a
+            // small document staying in the processor's cache.
+            std::printf(" %6.2fx %6.2fx", growth, timing.fastestCopy / smallTiming.fastestCopy);
             if (growth > 9)
                 missed += " scaling";
         }
