@@ -31,6 +31,7 @@ struct Options {
     bool keep = false;
     bool scaling = true;
     bool callgrind = false;
+    bool timed = true; ///< false: only the instruction count
     double callgrindMb = 8;
 };
 
@@ -71,6 +72,7 @@ void usage(std::FILE *to) {
         "  --callgrind      also count instructions per input byte of the rich document of\n"
         "                   --callgrind-size MB (default 8) under valgrind's callgrind\n"
         "  --callgrind-size MB\n"
+        "  --callgrind-only only count the instructions\n"
         "\n"
         "  --generate KIND MB PATH   only write one document\n"
         "  --convert IN OUT          only convert once and print the result and peak RSS\n",
@@ -302,6 +304,9 @@ int main(int argc, char **argv) {
             options.scaling = false;
         } else if (arg == "--callgrind") {
             options.callgrind = true;
+        } else if (arg == "--callgrind-only") {
+            options.callgrind = true;
+            options.timed = false;
         } else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
@@ -327,19 +332,22 @@ int main(int argc, char **argv) {
     const std::string self = selfPath(argv[0]);
     std::vector<std::string> created;
 
-    std::printf("vintrel %s benchmark: %g MB documents in %s, median of %d runs\n",
-                VINTREL_VERSION_STRING, options.sizeMb, dir.c_str(), options.runs);
-    std::printf("ratio: vintrel MB/s over copy MB/s; growth: fastest time at the size over that "
-                "at 1/8 of it,\nfor vintrel and for the copy. Aims: ratio at least the target, "
-                "peak RSS under 8 MiB\nfor text and rich, vintrel growth at most 9x.\n");
-    std::printf("%-6s %9s %13s %10s %6s %7s %13s", "kind", "size MB", "vintrel MB/s", "copy MB/s",
-                "ratio", "target", "peak RSS MiB");
-    if (options.scaling)
-        std::printf(" %7s %7s", "growth", "copy");
-    std::printf("\n");
+    if (options.timed) {
+        std::printf("vintrel %s benchmark: %g MB documents in %s, median of %d runs\n",
+                    VINTREL_VERSION_STRING, options.sizeMb, dir.c_str(), options.runs);
+        std::printf(
+            "ratio: vintrel MB/s over copy MB/s; growth: fastest time at the size over that "
+            "at 1/8 of it,\nfor vintrel and for the copy. Aims: ratio at least the target, "
+            "peak RSS under 8 MiB\nfor text and rich, vintrel growth at most 9x.\n");
+        std::printf("%-6s %9s %13s %10s %6s %7s %13s", "kind", "size MB", "vintrel MB/s",
+                    "copy MB/s", "ratio", "target", "peak RSS MiB");
+        if (options.scaling)
+            std::printf(" %7s %7s", "growth", "copy");
+        std::printf("\n");
+    }
 
     int status = 0;
-    for (DocumentKind kind : options.kinds) {
+    for (DocumentKind kind : options.timed ? options.kinds : std::vector<DocumentKind>{}) {
         const std::string name = vtlbench::kindName(kind);
         const std::string doc = dir + "/" + name + ".rtf";
         const std::string out = dir + "/" + name + ".out";
