@@ -96,8 +96,7 @@ int main(int argc, char **argv) {
     if (result > 0 && static_cast<std::size_t>(result) < std::size(resultTexts)) {
         const ResultText &text = resultTexts[result];
         std::fprintf(stderr, "%s: %s: %s (%d): %s\n", programName,
-                     text.aboutOutput ? operands[1] : operands[0], text.name, result,
-                     text.meaning);
+                     text.aboutOutput ? operands[1] : operands[0], text.name, result, text.meaning);
     } else {
         std::fprintf(stderr, "%s: %s: result %d, unknown to this version\n", programName,
                      operands[0], result);
