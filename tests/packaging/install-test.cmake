@@ -2,7 +2,7 @@
 # installed tool on a sample. It leaves the prefix and the reference markup of the sample behind
 # for the host programs of find-package-test.cmake and pkg-config-test.cmake.
 #   cmake -DBUILD_DIR= -DWORK_DIR= -DOBJDUMP= -DVERSION= -DSOVERSION= -DLIBDIR= -DBINDIR=
-#         -DINCLUDEDIR= -DMANDIR= -DREFERENCE_TOOL= -DSAMPLE= -P install-test.cmake
+#         -DINCLUDEDIR= -DMANDIR= -DDOCDIR= -DREFERENCE_TOOL= -DSAMPLE= -P install-test.cmake
 cmake_minimum_required(VERSION 3.20)
 include(${CMAKE_CURRENT_LIST_DIR}/helpers.cmake)
 
@@ -19,6 +19,7 @@ foreach(path
         ${LIBDIR}/libvintrel.so.${VERSION}
         ${BINDIR}/vintrel-convert
         ${MANDIR}/man1/vintrel-convert.1
+        ${DOCDIR}/markup.md
         ${LIBDIR}/cmake/vintrel/vintrelConfig.cmake
         ${LIBDIR}/cmake/vintrel/vintrelConfigVersion.cmake
         ${LIBDIR}/cmake/vintrel/vintrelTargets.cmake
