@@ -2,7 +2,7 @@
 # Cross-builds vintrel.dll and vintrel-convert.exe for 64-bit Windows with mingw-w64 and checks
 # the DLL: it exports exactly the names of abi/vintrel.symbols, undecorated, needs no DLL but the
 # system's (the GCC runtime is linked in), and a C host links against it through the header's
-# dllimport declaration. Nothing is run: there is no Windows here.
+# dllimport declaration. Where Wine is installed, the programs also run on the sample.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -61,6 +61,32 @@ imports=$("$objdump" -p "$build/convert.exe" |
          on && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ { print $NF }')
 if [ "$imports" != "vintrel" ]; then
     fail "convert.exe imports [$(echo $imports)] from vintrel.dll, expected [vintrel]"
+fi
+
+# Where Wine happens to be installed, run both programs on the sample: each must write what the
+# native build writes, with CR LF line ends from the text mode of the Windows C library.
+if command -v wine >/dev/null 2>&1 && [ -x build/vintrel-convert ]; then
+    echo "== running the Windows build under Wine"
+    export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all
+    # Creating the prefix talks about the 32-bit parts it lacks; none are needed.
+    wineboot --init >/dev/null 2>&1 || true
+    build/vintrel-convert examples/sample.rtf "$build/native.txt"
+    sed 's/$/\r/' "$build/native.txt" > "$build/expected.txt"
+    for program in vintrel-convert.exe convert.exe; do
+        rm -f "$build/$program.txt"
+        if ! wine "$build/$program" examples/sample.rtf "$build/$program.txt" </dev/null; then
+            fail "$program failed under Wine"
+        elif ! cmp -s "$build/expected.txt" "$build/$program.txt"; then
+            fail "$program under Wine wrote other markup than the native build"
+        fi
+    done
+    status=0
+    wine "$build/vintrel-convert.exe" "$build/missing.rtf" "$build/missing.txt" </dev/null \
+        2>/dev/null || status=$?
+    if [ "$status" -ne 8 ] || [ -e "$build/missing.txt" ]; then
+        fail "a missing input under Wine gave exit status $status, expected 8 and no output"
+    fi
+    wineserver -k || true
 fi
 
 if [ "$failed" -ne 0 ]; then
