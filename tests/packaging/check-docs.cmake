@@ -21,7 +21,8 @@ endforeach()
 
 file(STRINGS ${SOURCE_DIR}/docs/vintrel-convert.1 title REGEX "^\\.TH ")
 if(NOT title MATCHES "\"vintrel ${VERSION}\"")
-    string(APPEND problems "\n  the man page's title line does not say vintrel ${VERSION}: ${title}")
+    string(APPEND problems
+        "\n  the man page's title line does not say vintrel ${VERSION}: ${title}")
 endif()
 
 if(GROFF)
