@@ -251,16 +251,28 @@ ConversionResult RtfConverter::handleChar(int c) {
 ConversionResult RtfConverter::pushGroup() {
     if (groupDepth == std::numeric_limits<int32_t>::max())
         return ResultOutOfMemory;
-    const SavedState state{charProps, paraProps, sectProps, docProps, destination, scanState};
-    if (!savedStates.empty() && savedStates.back().state == state &&
-        savedStates.back().depth < std::numeric_limits<uint32_t>::max()) {
-        ++savedStates.back().depth;
+    // The state is compared and copied field by field straight from the converter: a copy
+    // assembled on the stack first would be read back before its stores have settled.
+    SavedRun *top = savedStates.empty() ? nullptr : &savedStates.back();
+    if (top != nullptr && top->depth < std::numeric_limits<uint32_t>::max() &&
+        top->state.docProps == docProps && top->state.destination == destination &&
+        top->state.scanState == scanState && top->state.charProps == charProps &&
+        top->state.paraProps == paraProps && top->state.sectProps == sectProps) {
+        ++top->depth;
     } else {
         try {
-            savedStates.push_back(SavedRun{state, 1});
+            savedStates.emplace_back();
         } catch (const std::bad_alloc &) {
             return ResultOutOfMemory;
         }
+        SavedRun &run = savedStates.back();
+        run.state.charProps = charProps;
+        run.state.paraProps = paraProps;
+        run.state.sectProps = sectProps;
+        run.state.docProps = docProps;
+        run.state.destination = destination;
+        run.state.scanState = scanState;
+        run.depth = 1;
     }
     scanState = ScanNormal;
     ++groupDepth;
