@@ -14,7 +14,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build"
 
 # Test names left out, as shell patterns.
-exclude=${VALGRIND_EXCLUDE:-'*ten_million* *MemoryLimitTest* *ConcurrencyTest* *RandomInputTest* *athological* *enchmark* bench*'}
+exclude=${VALGRIND_EXCLUDE:-'*ten_million* *MemoryLimitTest* *ConcurrencyTest* *athological* *enchmark* bench*'}
 
 ctest --test-dir "$build" --show-only=json-v1 >"$build/valgrind-tests.json"
 python3 - "$build/valgrind-tests.json" "$exclude" >"$build/valgrind-plan.txt" <<'PY'

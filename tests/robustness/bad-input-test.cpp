@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <ostream>
 #include <string>
@@ -225,36 +226,118 @@ std::string caseName(const testing::TestParamInfo<BadInput> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Documents, BadInputTest, testing::ValuesIn(badInputs), caseName);
 
-// Random bytes: whatever they hold, the result is one a document can give, and the same bytes
-// always give the same result and output.
+// Random input. Bytes of any value end in whatever result they reach, the same every time.
+// Random documents that are well formed (balanced groups, complete escapes, binary data of the
+// length it declares, and every kind of control word with every kind of parameter) convert to
+// the end with result 0; and moving them across the reader's input-block boundaries, behind a
+// skipped group, changes no byte of the output.
 struct RandomInput {
     const char *name;
     uint32_t seed;
-    std::string alphabet; ///< empty: every byte value
-    std::size_t length;
+    enum Kind { AnyBytes, NoClosingBrace, WellFormed } kind;
 };
 
 // Names the case in messages, instead of a dump of its bytes.
 void PrintTo(const RandomInput &c, std::ostream *os) { *os << c.name; }
 
 const RandomInput randomInputs[] = {
-    {"any bytes, seed 1", 1, "", 1 << 20},
-    {"any bytes, seed 2", 2, "", 1 << 20},
-    {"any bytes, seed 3", 3, "", 1 << 20},
-    {"RTF syntax, seed 4", 4, "{}\\\\\\\\'bi019-; \n\r\0axfcelrowdpintb"s, 1 << 20},
-    {"RTF syntax, seed 5", 5, "{{{}}}\\\\\\bcellxrowtdfontbl;", 1 << 20},
-    {"hexadecimal escapes, seed 6", 6, "\\'0123456789abcdefABCDEFg{}", 1 << 20},
+    {"any bytes, seed 1", 1, RandomInput::AnyBytes},
+    {"any bytes, seed 2", 2, RandomInput::AnyBytes},
+    {"any bytes but a closing brace, seed 3", 3, RandomInput::NoClosingBrace},
+    {"well-formed document, seed 4", 4, RandomInput::WellFormed},
+    {"well-formed document, seed 5", 5, RandomInput::WellFormed},
+    {"well-formed document, seed 6", 6, RandomInput::WellFormed},
 };
+
+constexpr std::size_t randomLength = 1 << 20;
+
+// Words that act where they stand, and words that make their group a destination.
+const char *const bodyWords[] = {
+    "b", "ul", "i", "li", "ri", "fi", "cols", "fs", "sbknone", "sbkcol", "sbkeven", "sbkodd",
+    "sbkpage", "pgnx", "pgny", "pgndec", "pgnucrm", "pgnlcrm", "pgnucltr", "pgnlcltr", "qc", "ql",
+    "qr", "qj", "paperw", "paperh", "margl", "margr", "margt", "margb", "pgnstart", "facingp",
+    "landscape", "par", "line", "tab", "ldblquote", "rdblquote", "pard", "plain", "sectd",
+    "intbl", "trowd", "cellx", "row", "cell", "clmgf", "clmrg", "clvmgf", "clvmrg", "lastrow",
+    "f", "cb", "cf", "red", "green", "blue", "froman", "fswiss", "fnil", "fmodern", "fscript",
+    "fdecor", "ftech", "fbidi", "ulnone", "rtf", "ansi", "deff", "u", "uc", "unknown",
+};
+const char *const destinationWords[] = {
+    "fonttbl", "fonttbl", "fonttbl", "colortbl", "colortbl", "colortbl", "author", "buptim",
+    "comment", "creatim", "doccomm", "footer", "footerf", "footerl", "footerr", "footnote",
+    "ftncn", "ftnsep", "ftnsepc", "header", "headerf", "headerl", "headerr", "info", "keywords",
+    "operator", "pict", "printim", "private1", "revtim", "rxe", "stylesheet", "subject", "tc",
+    "title", "txe", "xe", "*\\unknown", "*\\b",
+};
+
+std::string wellFormedDocument(std::mt19937 &random) {
+    const auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random()) % n; };
+    const char *const parameters[] = {"", "0", "1", "2", "3", "-1", "24", "100", "1440",
+                                      "-2147483648", "2147483647", "99999999999"};
+    std::string doc = "{";
+    int depth = 1;
+    while (doc.size() < randomLength) {
+        const uint32_t pick = below(100);
+        if (pick < 30) {
+            // Text: any byte that is not structure, semicolons often, for the two tables.
+            for (uint32_t n = 1 + below(20); n > 0; --n) {
+                char c;
+                do
+                    c = below(8) == 0 ? ';' : static_cast<char>(below(256));
+                while (c == '{' || c == '}' || c == '\\');
+                doc += c;
+            }
+        } else if (pick < 65) {
+            doc += '\\';
+            doc += bodyWords[below(static_cast<uint32_t>(std::size(bodyWords)))];
+            doc += parameters[below(static_cast<uint32_t>(std::size(parameters)))];
+            if (below(2) == 0)
+                doc += ' ';
+        } else if (pick < 70) {
+            static const char symbols[] = "{}\\~-_|:\n\r\0";
+            doc += '\\';
+            doc += symbols[below(sizeof symbols - 1)];
+        } else if (pick < 75) {
+            static const char hex[] = "0123456789abcdefABCDEF";
+            doc += "\\'";
+            doc += hex[below(sizeof hex - 1)];
+            doc += hex[below(sizeof hex - 1)];
+        } else if (pick < 77) {
+            const uint32_t n = below(12);
+            doc += "\\bin" + std::to_string(n) + " ";
+            for (uint32_t i = 0; i < n; ++i)
+                doc += static_cast<char>(below(256));
+        } else if (pick < 87 && depth < 300) {
+            doc += '{';
+            if (below(6) == 0) {
+                doc += '\\';
+                doc += destinationWords[below(static_cast<uint32_t>(std::size(destinationWords)))];
+            }
+            ++depth;
+        } else if (depth > 1) {
+            doc += '}';
+            --depth;
+        }
+    }
+    return doc + std::string(static_cast<std::size_t>(depth), '}');
+}
 
 std::string randomDocument(const RandomInput &input) {
     std::mt19937 random(input.seed);
-    std::string bytes(input.length, '\0');
+    if (input.kind == RandomInput::WellFormed)
+        return wellFormedDocument(random);
+    std::string bytes(randomLength, '\0');
     for (char &c : bytes) {
-        const auto r = static_cast<uint32_t>(random());
-        c = input.alphabet.empty() ? static_cast<char>(r & 0xFF)
-                                   : input.alphabet[r % input.alphabet.size()];
+        do
+            c = static_cast<char>(random() & 0xFF);
+        while (input.kind == RandomInput::NoClosingBrace && c == '}');
     }
     return bytes;
+}
+
+bool possibleResult(int code) {
+    return code == ResultOk || code == ResultUnbalancedClose || code == ResultOutOfMemory ||
+           code == ResultUnclosedGroup || code == ResultBadHexDigit ||
+           code == ResultEndOfFileInControlWord;
 }
 
 class RandomInputTest : public testing::TestWithParam<RandomInput> {};
@@ -263,13 +346,19 @@ TEST_P(RandomInputTest, GivesAPossibleResultTheSameEveryTime) {
     robustness::TempDir dir;
     const std::string document = randomDocument(GetParam());
     const Converted first = convert(dir, document);
-    EXPECT_TRUE(first.code == ResultOk || first.code == ResultUnbalancedClose ||
-                first.code == ResultOutOfMemory || first.code == ResultUnclosedGroup ||
-                first.code == ResultBadHexDigit || first.code == ResultEndOfFileInControlWord)
-        << "result " << first.code;
+    EXPECT_TRUE(possibleResult(first.code)) << "result " << first.code;
+    if (GetParam().kind == RandomInput::WellFormed) {
+        EXPECT_EQ(first.code, ResultOk);
+    }
     const Converted second = convert(dir, document);
     EXPECT_EQ(second.code, first.code);
     EXPECT_TRUE(second.output == first.output) << "a second conversion wrote other bytes";
+
+    // A skipped group at the top level leaves the reader as it was.
+    const std::string shifted = "{\\*\\skipped" + std::string(12'345, ' ') + "}" + document;
+    const Converted moved = convert(dir, shifted);
+    EXPECT_EQ(moved.code, first.code);
+    EXPECT_TRUE(moved.output == first.output) << "moving the document changed its output";
 }
 
 std::string randomName(const testing::TestParamInfo<RandomInput> &info) {
