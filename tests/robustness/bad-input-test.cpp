@@ -18,7 +18,6 @@
 namespace {
 
 using namespace std::string_literals;
-using robustness::bounded;
 using robustness::repeat;
 using robustness::Tags;
 
@@ -213,15 +212,11 @@ TEST_P(BadInputTest, EndsWithItsCodeAndKeepsTheOutputBeforeIt) {
     const Converted result = convert(dir, bad.document());
     EXPECT_EQ(result.code, bad.code);
     const std::string expected = bad.output();
-    EXPECT_EQ(result.output.size(), expected.size());
-    EXPECT_TRUE(result.output == expected) << "the output differs from what was expected";
+    EXPECT_TRUE(result.output == expected) << robustness::firstDifference(result.output, expected);
 }
 
 std::string caseName(const testing::TestParamInfo<BadInput> &info) {
-    std::string name;
-    for (const char *c = info.param.name; *c != '\0'; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
+    return robustness::testName(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, BadInputTest, testing::ValuesIn(badInputs), caseName);
@@ -362,10 +357,7 @@ TEST_P(RandomInputTest, GivesAPossibleResultTheSameEveryTime) {
 }
 
 std::string randomName(const testing::TestParamInfo<RandomInput> &info) {
-    std::string name;
-    for (const char *c = info.param.name; *c != '\0'; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
+    return robustness::testName(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, RandomInputTest, testing::ValuesIn(randomInputs), randomName);

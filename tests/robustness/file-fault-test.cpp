@@ -47,6 +47,7 @@ struct FileCase {
     bool outputCreated; ///< whether a file may exist at the output path afterwards
     bool needsNonRoot;  ///< permission bits do not stop root
     const char *outputAfter = nullptr; ///< the bytes the output path holds afterwards, if checked
+    const char *device = nullptr;      ///< a device file the case needs, skipped without it
 };
 
 // Names the case in messages, instead of a dump of its bytes.
@@ -157,13 +158,19 @@ const FileCase fileCases[] = {
     // Writing fails: result 10, once anything at all is written.
     {"output to a full device", [](const TempDir &d) {
          return Paths{makeInput(d), "/dev/full"}; },
-     ResultOutputWriteFailed, true, false},
+     ResultOutputWriteFailed, true, false, nullptr, "/dev/full"},
     {"output to a full device, more than any buffer holds", [](const TempDir &d) {
          return Paths{makeInput(d, largeDocument()), "/dev/full"}; },
-     ResultOutputWriteFailed, true, false},
+     ResultOutputWriteFailed, true, false, nullptr, "/dev/full"},
     {"an empty conversion writes nothing, even to a full device", [](const TempDir &d) {
          return Paths{makeInput(d, "{}"), "/dev/full"}; },
-     ResultOk, true, false},
+     ResultOk, true, false, nullptr, "/dev/full"},
+
+    // Reading fails once the input is open: result 11. A process's own memory file opens as a
+    // regular file, and reading it from address 0 fails.
+    {"input whose reading fails", [](const TempDir &d) {
+         return Paths{"/proc/self/mem", d.file("out.txt")}; },
+     ResultInputReadFailed, true, false, nullptr, "/proc/self/mem"},
 };
 // clang-format on
 
@@ -173,8 +180,8 @@ TEST_P(FileFaultTest, GivesItsCodeAndLeavesTheFilesAlone) {
     const FileCase &c = GetParam();
     if (c.needsNonRoot && runningAsRoot())
         GTEST_SKIP() << "permission bits do not stop root; the root-safe cases cover this";
-    if (std::string(c.name).find("full device") != std::string::npos && !robustness::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full here";
+    if (c.device != nullptr && !robustness::exists(c.device))
+        GTEST_SKIP() << "no " << c.device << " here";
 
     TempDir dir;
     const Paths paths = c.setup(dir);
@@ -197,10 +204,7 @@ TEST_P(FileFaultTest, GivesItsCodeAndLeavesTheFilesAlone) {
 }
 
 std::string caseName(const testing::TestParamInfo<FileCase> &info) {
-    std::string name;
-    for (const char *c = info.param.name; *c != '\0'; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
+    return robustness::testName(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileFaultTest, testing::ValuesIn(fileCases), caseName);

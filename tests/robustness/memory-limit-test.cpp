@@ -150,16 +150,12 @@ TEST_P(MemoryLimitTest, EndsWithItsCodeAndAClosedIntactOutput) {
     EXPECT_EQ(WEXITSTATUS(status), p.code);
     const std::string expected = p.output();
     const std::string output = robustness::readFile(out).value_or("<no output file>");
-    EXPECT_TRUE(output == expected) << "output of " << output.size() << " bytes, expected "
-                                    << expected.size();
+    EXPECT_TRUE(output == expected) << robustness::firstDifference(output, expected);
 #endif
 }
 
 std::string caseName(const testing::TestParamInfo<Pathology> &info) {
-    std::string name;
-    for (const char *c = info.param.name; *c != '\0'; ++c)
-        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-    return name;
+    return robustness::testName(info.param.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, MemoryLimitTest, testing::ValuesIn(pathologies), caseName);

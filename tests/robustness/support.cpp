@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -81,6 +82,28 @@ std::string Tags::text() const {
            bounded("{~F:Size=" + std::to_string(size) + "}") +
            bounded("{~F:Name=\"" + name + "\"," + family + "}") +
            bounded("{~F:Color=#" + std::string(hex) + "}");
+}
+
+std::string firstDifference(const std::string &got, const std::string &expected) {
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
+    if (at == got.size() && at == expected.size())
+        return "no difference";
+    const auto around = [at](const std::string &text) {
+        const std::size_t from = at < 20 ? 0 : at - 20;
+        return "\"" + text.substr(from, 60) + "\"";
+    };
+    return "first difference at byte " + std::to_string(at) + " of " + std::to_string(got.size()) +
+           " (expected " + std::to_string(expected.size()) + "): got " + around(got) +
+           ", expected " + around(expected);
+}
+
+std::string testName(const char *description) {
+    std::string name;
+    for (const char *c = description; *c != '\0'; ++c)
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
 }
 
 std::string repeat(const std::string &text, std::size_t count) {

@@ -51,6 +51,12 @@ struct Tags {
 /// A tag cut to what one formatted write can hold.
 std::string bounded(const std::string &tag);
 
+/// Where two outputs first differ, for a failure message.
+std::string firstDifference(const std::string &got, const std::string &expected);
+
+/// A case description turned into a test name: letters and digits, the rest underscores.
+std::string testName(const char *description);
+
 /// `text` repeated `count` times.
 std::string repeat(const std::string &text, std::size_t count);
 
