@@ -36,10 +36,10 @@ const Paths &paths() {
     }();
     // Registered after `p` is complete, so that it runs before `p` is destroyed.
     static const bool removedAtExit = std::atexit([] {
-        std::remove(paths().input.c_str());
-        std::remove(paths().output.c_str());
-        ::rmdir(paths().dir.c_str());
-    }) == 0;
+                                          std::remove(paths().input.c_str());
+                                          std::remove(paths().output.c_str());
+                                          ::rmdir(paths().dir.c_str());
+                                      }) == 0;
     (void)removedAtExit;
     return p;
 }

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,8 +66,8 @@ std::string colorTable(std::size_t count) {
     std::string table = "{\\colortbl;";
     char entry[64];
     for (std::size_t i = 0; i < count; ++i) {
-        std::snprintf(entry, sizeof entry, "\\red%zu\\green%zu\\blue%zu;", i >> 16,
-                      (i >> 8) & 0xFF, i & 0xFF);
+        std::snprintf(entry, sizeof entry, "\\red%zu\\green%zu\\blue%zu;", i >> 16, (i >> 8) & 0xFF,
+                      i & 0xFF);
         table += entry;
     }
     return table + "}";
@@ -248,26 +248,30 @@ constexpr std::size_t randomLength = 1 << 20;
 
 // Words that act where they stand, and words that make their group a destination.
 const char *const bodyWords[] = {
-    "b", "ul", "i", "li", "ri", "fi", "cols", "fs", "sbknone", "sbkcol", "sbkeven", "sbkodd",
-    "sbkpage", "pgnx", "pgny", "pgndec", "pgnucrm", "pgnlcrm", "pgnucltr", "pgnlcltr", "qc", "ql",
-    "qr", "qj", "paperw", "paperh", "margl", "margr", "margt", "margb", "pgnstart", "facingp",
-    "landscape", "par", "line", "tab", "ldblquote", "rdblquote", "pard", "plain", "sectd",
-    "intbl", "trowd", "cellx", "row", "cell", "clmgf", "clmrg", "clvmgf", "clvmrg", "lastrow",
-    "f", "cb", "cf", "red", "green", "blue", "froman", "fswiss", "fnil", "fmodern", "fscript",
-    "fdecor", "ftech", "fbidi", "ulnone", "rtf", "ansi", "deff", "u", "uc", "unknown",
+    "b",         "ul",      "i",        "li",       "ri",        "fi",        "cols",     "fs",
+    "sbknone",   "sbkcol",  "sbkeven",  "sbkodd",   "sbkpage",   "pgnx",      "pgny",     "pgndec",
+    "pgnucrm",   "pgnlcrm", "pgnucltr", "pgnlcltr", "qc",        "ql",        "qr",       "qj",
+    "paperw",    "paperh",  "margl",    "margr",    "margt",     "margb",     "pgnstart", "facingp",
+    "landscape", "par",     "line",     "tab",      "ldblquote", "rdblquote", "pard",     "plain",
+    "sectd",     "intbl",   "trowd",    "cellx",    "row",       "cell",      "clmgf",    "clmrg",
+    "clvmgf",    "clvmrg",  "lastrow",  "f",        "cb",        "cf",        "red",      "green",
+    "blue",      "froman",  "fswiss",   "fnil",     "fmodern",   "fscript",   "fdecor",   "ftech",
+    "fbidi",     "ulnone",  "rtf",      "ansi",     "deff",      "u",         "uc",       "unknown",
 };
 const char *const destinationWords[] = {
-    "fonttbl", "fonttbl", "fonttbl", "colortbl", "colortbl", "colortbl", "author", "buptim",
-    "comment", "creatim", "doccomm", "footer", "footerf", "footerl", "footerr", "footnote",
-    "ftncn", "ftnsep", "ftnsepc", "header", "headerf", "headerl", "headerr", "info", "keywords",
-    "operator", "pict", "printim", "private1", "revtim", "rxe", "stylesheet", "subject", "tc",
-    "title", "txe", "xe", "*\\unknown", "*\\b",
+    "fonttbl",  "fonttbl",  "fonttbl",    "colortbl",   "colortbl", "colortbl", "author",
+    "buptim",   "comment",  "creatim",    "doccomm",    "footer",   "footerf",  "footerl",
+    "footerr",  "footnote", "ftncn",      "ftnsep",     "ftnsepc",  "header",   "headerf",
+    "headerl",  "headerr",  "info",       "keywords",   "operator", "pict",     "printim",
+    "private1", "revtim",   "rxe",        "stylesheet", "subject",  "tc",       "title",
+    "txe",      "xe",       "*\\unknown", "*\\b",
 };
 
 std::string wellFormedDocument(std::mt19937 &random) {
     const auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random()) % n; };
-    const char *const parameters[] = {"", "0", "1", "2", "3", "-1", "24", "100", "1440",
-                                      "-2147483648", "2147483647", "99999999999"};
+    const char *const parameters[] = {"",     "0",           "1",          "2",
+                                      "3",    "-1",          "24",         "100",
+                                      "1440", "-2147483648", "2147483647", "99999999999"};
     std::string doc = "{";
     int depth = 1;
     while (doc.size() < randomLength) {

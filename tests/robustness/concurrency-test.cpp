@@ -30,17 +30,18 @@ std::vector<std::string> documents() {
     std::string tables = "{\\rtf1" + fonts;
     for (int i = 0; i < 400; ++i)
         tables += "\\trowd\\clvmgf\\cellx1000\\cellx" + std::to_string(2000 + i % 7) +
-                  "\\pard\\intbl\\b r" + std::to_string(i) + "\\b0\\cell x\\cell\\row"
+                  "\\pard\\intbl\\b r" + std::to_string(i) +
+                  "\\b0\\cell x\\cell\\row"
                   "\\trowd\\clvmrg\\cellx1000\\cellx3000\\pard\\intbl\\cell y\\cell\\row"
-                  "\\pard\\f1 after " + std::to_string(i) + "\\par ";
+                  "\\pard\\f1 after " +
+                  std::to_string(i) + "\\par ";
     tables += "}";
 
     std::string formatting = "{\\rtf1" + fonts + colors;
     for (int i = 0; i < 3000; ++i)
-        formatting += "{\\f" + std::to_string(i % 5) + "\\cf" + std::to_string(i % 4) +
-                      "\\fs" + std::to_string(16 + i % 20) + (i % 3 ? "\\i " : "\\ul ") +
-                      "word  " + std::to_string(i) + "\\qc\\fi" + std::to_string(i * 15) +
-                      "}\\par\\pard ";
+        formatting += "{\\f" + std::to_string(i % 5) + "\\cf" + std::to_string(i % 4) + "\\fs" +
+                      std::to_string(16 + i % 20) + (i % 3 ? "\\i " : "\\ul ") + "word  " +
+                      std::to_string(i) + "\\qc\\fi" + std::to_string(i * 15) + "}\\par\\pard ";
     formatting += "}";
 
     std::string escapes = "{\\rtf1 ";
@@ -49,7 +50,8 @@ std::vector<std::string> documents() {
     escapes += "}";
 
     const std::string plain = "{\\rtf1\\b " + repeat("plain text across blocks  ", 12'000) + "}";
-    const std::string deep = "{" + repeat("{\\b{\\b0 ", 20'000) + "bottom" + repeat("}}", 20'000) + "}";
+    const std::string deep =
+        "{" + repeat("{\\b{\\b0 ", 20'000) + "bottom" + repeat("}}", 20'000) + "}";
 
     return {
         tables,
@@ -57,10 +59,10 @@ std::vector<std::string> documents() {
         escapes,
         plain,
         deep,
-        formatting + "}",                       // unbalanced close
-        "{\\rtf1" + fonts + "{unclosed",        // unclosed group
-        escapes.substr(0, 5000) + "\\'zz}",     // bad hexadecimal digit
-        tables.substr(0, 7000) + "\\fs-",       // end of input inside a control word
+        formatting + "}",                   // unbalanced close
+        "{\\rtf1" + fonts + "{unclosed",    // unclosed group
+        escapes.substr(0, 5000) + "\\'zz}", // bad hexadecimal digit
+        tables.substr(0, 7000) + "\\fs-",   // end of input inside a control word
         "",
     };
 }

@@ -20,7 +20,8 @@ namespace {
 
 using robustness::TempDir;
 
-const std::string sampleDocument = "{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs20\\b Hi\\b0 !\\par}";
+const std::string sampleDocument =
+    "{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs20\\b Hi\\b0 !\\par}";
 
 // A document whose output is larger than any buffer on the way to the file.
 std::string largeDocument() {
@@ -44,8 +45,8 @@ struct FileCase {
     /// Prepares the files in `dir`; the input is dir/in.rtf unless the case says otherwise.
     std::function<Paths(const TempDir &dir)> setup;
     int code;
-    bool outputCreated; ///< whether a file may exist at the output path afterwards
-    bool needsNonRoot;  ///< permission bits do not stop root
+    bool outputCreated;                ///< whether a file may exist at the output path afterwards
+    bool needsNonRoot;                 ///< permission bits do not stop root
     const char *outputAfter = nullptr; ///< the bytes the output path holds afterwards, if checked
     const char *device = nullptr;      ///< a device file the case needs, skipped without it
 };

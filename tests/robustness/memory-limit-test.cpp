@@ -19,7 +19,7 @@
 #include "vintrel.h"
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                      \
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
     __has_feature(memory_sanitizer)
 #define VINTREL_SANITIZED 1
 #endif
@@ -144,8 +144,8 @@ TEST_P(MemoryLimitTest, EndsWithItsCodeAndAClosedIntactOutput) {
     robustness::writeFile(in, p.document());
 
     const int status = convertUnderCap(in, out);
-    ASSERT_TRUE(WIFEXITED(status)) << "the conversion died"
-                                   << (WIFSIGNALED(status) ? " of a signal" : "");
+    ASSERT_TRUE(WIFEXITED(status))
+        << "the conversion died" << (WIFSIGNALED(status) ? " of a signal" : "");
     ASSERT_NE(WEXITSTATUS(status), childNoLimit) << "the address space could not be capped";
     EXPECT_EQ(WEXITSTATUS(status), p.code);
     const std::string expected = p.output();
