@@ -134,8 +134,7 @@ TEST_P(MemoryLimitTest, EndsWithItsCodeAndAClosedIntactOutput) {
 #if defined(VINTREL_SANITIZED)
     GTEST_SKIP() << "a sanitizer reserves far more address space than any cap allows";
 #else
-    const char *preload = std::getenv("LD_PRELOAD");
-    if (preload != nullptr && std::strstr(preload, "vgpreload") != nullptr)
+    if (robustness::underValgrind())
         GTEST_SKIP() << "valgrind replaces the allocator the cap acts on";
     const Pathology &p = GetParam();
     robustness::TempDir dir;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -56,6 +57,11 @@ std::optional<std::string> readFile(const std::string &path) {
 bool exists(const std::string &path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool underValgrind() {
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
 int openDescriptorCount() {

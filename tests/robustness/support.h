@@ -30,6 +30,9 @@ void writeFile(const std::string &path, const std::string &bytes);
 std::optional<std::string> readFile(const std::string &path);
 bool exists(const std::string &path);
 
+/// True when running under valgrind, which puts its own allocator in place of every other.
+bool underValgrind();
+
 /// The number of file descriptors this process has open.
 int openDescriptorCount();
 
