@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # valgrind memcheck over a representative part of the test suite of an ordinary build: every
 # test program once, with the tests that only make sense at full speed (ten million groups,
-# memory caps, threads) left out. Any invalid access, use of uninitialised memory or leak fails.
+# memory caps, threads) left out, and so are the allocation-failure tests, whose own operator
+# new valgrind replaces. Any invalid access, use of uninitialised memory or leak fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -14,7 +15,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build"
 
 # Test names left out, as shell patterns.
-exclude=${VALGRIND_EXCLUDE:-'*ten_million* *MemoryLimitTest* *ConcurrencyTest* *athological* *enchmark* bench*'}
+exclude=${VALGRIND_EXCLUDE:-'*ten_million* *MemoryLimitTest* *ConcurrencyTest* *AllocationFailure* *athological* *enchmark* bench*'}
 
 ctest --test-dir "$build" --show-only=json-v1 >"$build/valgrind-tests.json"
 python3 - "$build/valgrind-tests.json" "$exclude" >"$build/valgrind-plan.txt" <<'PY'

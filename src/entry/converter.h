@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common.h"
+#include "reader/control-words.h"
 #include "reader/properties.h"
 #include "reader/records.h"
 #include "tables/color-table.h"
@@ -47,6 +49,8 @@ public:
     // Reader: control words.
     ConversionResult dispatchControlWord(const char *name, std::size_t length, int32_t param,
                                          bool hasParam);
+    /// Acts on a control word whose row has been looked up (null: not in the table).
+    ConversionResult dispatchRow(const ControlWord *row, int32_t param, bool hasParam);
     ConversionResult changeDestination(int32_t index);
     ConversionResult applySpecial(int32_t index, int32_t value);
 
@@ -58,6 +62,15 @@ public:
     ConversionResult printChar(int c);
     ConversionResult writeText(const char *text, std::size_t length);
     ConversionResult writeText(const FormattedText &text) {
+        // A short text bound for the output file is copied as one block of fixed size, which
+        // the text's buffer always holds, and only its own bytes are counted.
+        if (text.size() <= FormattedText::shortBlock &&
+            output.room() >= FormattedText::shortBlock &&
+            !(tableCollector.isActive() && paraProps.inTable != 0)) {
+            std::memcpy(output.cursor(), text.data(), FormattedText::shortBlock);
+            output.advance(text.size());
+            return ResultOk;
+        }
         return writeText(text.data(), text.size());
     }
     ConversionResult emitFormatChanges();
@@ -75,16 +88,33 @@ private:
     ConversionResult run();
     ConversionResult hexDigit(int c);
     ConversionResult flushTableAtEnd();
-    void printPlainRun();
-    void skipPlainRun();
+    ConversionResult printPlainRun();
+    ConversionResult printPlainChar(int c);
+    /// True when nothing about the body characters from here on needs more than their bytes:
+    /// the formatting is unchanged since the last one, and the text goes where it went, to the
+    /// output with no table open or into the open table's cell.
+    bool plainTextAhead() {
+        return tagsWritten && (!tableCollector.isActive() || paraProps.inTable != 0) &&
+               recordsUnchanged();
+    }
+    /// True when the four records equal the last-written snapshot. A group that closes, or a
+    /// store of the value a field already had, leaves them equal while marking them changed.
+    bool recordsUnchanged() {
+        if (recordsChanged && charProps == lastCharProps && paraProps == lastParaProps &&
+            sectProps == lastSectProps && docProps == lastDocProps)
+            recordsChanged = false;
+        return !recordsChanged;
+    }
+    ConversionResult scanControlWordSlowly();
     unsigned char *recordBytes(PropertyRecord record);
 
     int readByte() {
-        if (inputPos < inputEnd)
+        if (inputPos < inputEnd || fillBuffer())
             return inputBuffer[inputPos++];
-        return refill();
+        return -1;
     }
-    int refill();
+    /// Reads the next block of input into the buffer; false at the end of the input.
+    bool fillBuffer();
     /// Returns the byte just read to the input; the main loop reads it next.
     void unreadByte() { --inputPos; }
 
@@ -121,6 +151,11 @@ private:
     bool recordsChanged = false;
 
     static constexpr std::size_t inputCapacity = 64 * 1024;
+    /// Bytes a control word may need from the buffer to be read without end checks: letters,
+    /// sign, digits and delimiter, and the 16 bytes a lookup loads.
+    static constexpr std::size_t wordWindow = 64;
+    /// Room a plain run wants in the output block before it copies into it.
+    static constexpr std::size_t minimumRoom = 256;
     std::size_t inputPos = 0;
     std::size_t inputEnd = 0;
     bool inputAtEnd = false;

@@ -1,4 +1,5 @@
 // The exported function: opens the two files, runs one conversion and reports its result.
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -20,6 +21,10 @@ extern "C" VINTREL_EXPORT int vintrel(const char *inputPath, const char *outputP
         if (!output)
             return ResultOutputOpenFailed;
 
+        // The converter reads and writes in blocks of its own; the streams' buffers would only
+        // copy each block once more.
+        std::setvbuf(input.get(), nullptr, _IONBF, 0);
+        std::setvbuf(output.get(), nullptr, _IONBF, 0);
         ConversionResult result = converter->convert(input.get(), output.get());
         input.close();
         const bool closed = output.close();

@@ -127,11 +127,8 @@ static_assert(std::size(controlWords) == 107);
 
 namespace {
 
-// The lookup index: an open-addressing hash table over the rows, filled at compile time from
-// the table above, so the table stays the one place that says what a word means.
-constexpr std::size_t indexSlots = 512;
-constexpr uint8_t emptySlot = 0xFF;
-static_assert(controlWordCount < emptySlot);
+// The lookup index is filled at compile time from the table above, so the table stays the one
+// place that says what a word means.
 
 constexpr std::size_t keywordLength(const char *s) {
     std::size_t n = 0;
@@ -140,36 +137,34 @@ constexpr std::size_t keywordLength(const char *s) {
     return n;
 }
 
-constexpr uint32_t hashName(const char *name, std::size_t length) {
-    uint32_t h = 2166136261u;
-    for (std::size_t i = 0; i < length; ++i)
-        h = (h ^ static_cast<unsigned char>(name[i])) * 16777619u;
-    return h ^ (h >> 15);
+constexpr WordKey keywordKey(const char *s, std::size_t length) {
+    WordKey key{0, 0};
+    for (std::size_t i = 0; i < length; ++i) {
+        const uint64_t byte = static_cast<unsigned char>(s[i]);
+        if (i < 8)
+            key.low |= byte << (8 * i);
+        else
+            key.high |= byte << (8 * (i - 8));
+    }
+    return key;
 }
 
-struct LookupIndex {
-    std::array<uint8_t, indexSlots> slots{};
-    std::array<uint8_t, controlWordCount> lengths{};
-};
-
-constexpr LookupIndex buildIndex() {
-    LookupIndex index{};
+constexpr ControlWordIndex buildIndex() {
+    ControlWordIndex index{};
     for (auto &slot : index.slots)
-        slot = emptySlot;
+        slot = ControlWordIndex::emptySlot;
     for (std::size_t row = 0; row < controlWordCount; ++row) {
         const std::size_t length = keywordLength(controlWords[row].keyword);
-        index.lengths[row] = static_cast<uint8_t>(length);
-        std::size_t slot = hashName(controlWords[row].keyword, length) & (indexSlots - 1);
+        const WordKey key = keywordKey(controlWords[row].keyword, length);
+        index.keys[row] = ControlWordIndex::RowKey{key, length};
+        index.longest = length > index.longest ? length : index.longest;
+        std::size_t slot = ControlWordIndex::slotOf(key, length);
         bool duplicate = false;
-        while (index.slots[slot] != emptySlot) {
-            const ControlWord &other = controlWords[index.slots[slot]];
-            if (keywordLength(other.keyword) == length) {
-                bool same = true;
-                for (std::size_t i = 0; i < length; ++i)
-                    same = same && other.keyword[i] == controlWords[row].keyword[i];
-                duplicate = duplicate || same;
-            }
-            slot = (slot + 1) & (indexSlots - 1);
+        while (index.slots[slot] != ControlWordIndex::emptySlot) {
+            const ControlWordIndex::RowKey &other = index.keys[index.slots[slot]];
+            duplicate = duplicate || (other.length == length && other.key.low == key.low &&
+                                      other.key.high == key.high);
+            slot = (slot + 1) & (ControlWordIndex::slotCount - 1);
         }
         // A repeated keyword keeps its first row, as a search from the top would.
         if (!duplicate)
@@ -178,26 +173,26 @@ constexpr LookupIndex buildIndex() {
     return index;
 }
 
-constexpr LookupIndex lookupIndex = buildIndex();
-
 } // namespace
 
+constexpr ControlWordIndex controlWordIndex = buildIndex();
+static_assert(controlWordIndex.longest == longestKeyword);
+static_assert(longestKeyword <= 16, "a key holds 16 bytes");
+
 const ControlWord *findControlWord(const char *name, std::size_t length) {
-    std::size_t slot = hashName(name, length) & (indexSlots - 1);
-    for (;;) {
-        const uint8_t row = lookupIndex.slots[slot];
-        if (row == emptySlot)
-            return nullptr;
-        if (lookupIndex.lengths[row] == length &&
-            std::memcmp(controlWords[row].keyword, name, length) == 0)
-            return &controlWords[row];
-        slot = (slot + 1) & (indexSlots - 1);
-    }
+    if (length == 0 || length > longestKeyword)
+        return nullptr;
+    unsigned char padded[16] = {};
+    std::memcpy(padded, name, length);
+    return findControlWordPadded(padded, length);
 }
 
 ConversionResult RtfConverter::dispatchControlWord(const char *name, std::size_t length,
                                                    int32_t param, bool hasParam) {
-    const ControlWord *row = findControlWord(name, length);
+    return dispatchRow(findControlWord(name, length), param, hasParam);
+}
+
+ConversionResult RtfConverter::dispatchRow(const ControlWord *row, int32_t param, bool hasParam) {
     if (row == nullptr) {
         // An unknown word is ignored, unless \* announced it: then the rest of its group is an
         // optional destination this reader does not know.

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "reader/byte-scan.h"
 
 namespace vtl {
 
@@ -63,8 +66,64 @@ struct ControlWord {
 constexpr std::size_t controlWordCount = 107;
 extern const ControlWord controlWords[controlWordCount];
 
+/// A word's bytes as two little-endian numbers, zero beyond the word.
+struct WordKey {
+    uint64_t low;  ///< bytes 0 to 7, the first in the lowest bits
+    uint64_t high; ///< bytes 8 to 15
+};
+
+/// The lookup index over the control-word table: an open-addressing hash table of row numbers,
+/// keyed by a word's length and bytes, built from the table at compile time.
+struct ControlWordIndex {
+    static constexpr std::size_t slotCount = 512;
+    static constexpr uint8_t emptySlot = 0xFF;
+    struct RowKey {
+        WordKey key;
+        std::size_t length;
+    };
+
+    static constexpr std::size_t slotOf(WordKey key, std::size_t length) {
+        const uint64_t mixed =
+            (key.low ^ (key.high * 0xC2B2AE3D27D4EB4Full) ^ length) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(mixed >> 55) & (slotCount - 1);
+    }
+
+    uint8_t slots[slotCount]; ///< a row number, or emptySlot
+    RowKey keys[controlWordCount];
+    std::size_t longest; ///< the length of the longest keyword
+};
+static_assert(controlWordCount < ControlWordIndex::emptySlot);
+static_assert(ControlWordIndex::slotCount == 512, "slotOf takes the top 9 bits");
+
+extern const ControlWordIndex controlWordIndex;
+/// The length of the longest keyword of the table.
+constexpr std::size_t longestKeyword = 10;
+
 /// Returns the first row whose keyword is exactly the `length` bytes at `name`, or null.
 const ControlWord *findControlWord(const char *name, std::size_t length);
+
+/// The same lookup for a word at `text` that is followed by enough readable bytes to make 16
+/// in all, as in the scanner's buffer; the bytes after the word are not looked at.
+inline const ControlWord *findControlWordPadded(const unsigned char *text, std::size_t length) {
+    if (length == 0 || length > longestKeyword)
+        return nullptr;
+    const auto load = [](const unsigned char *p, std::size_t n) {
+        const uint64_t value = loadLittleEndian64(p);
+        return n >= 8 ? value : value & ((uint64_t{1} << (8 * n)) - 1);
+    };
+    const WordKey key{load(text, length), length > 8 ? load(text + 8, length - 8) : 0};
+    std::size_t slot = ControlWordIndex::slotOf(key, length);
+    for (;;) {
+        const uint8_t row = controlWordIndex.slots[slot];
+        if (row == ControlWordIndex::emptySlot)
+            return nullptr;
+        const ControlWordIndex::RowKey &candidate = controlWordIndex.keys[row];
+        if (candidate.key.low == key.low && candidate.key.high == key.high &&
+            candidate.length == length)
+            return &controlWords[row];
+        slot = (slot + 1) & (ControlWordIndex::slotCount - 1);
+    }
+}
 
 } // namespace vtl
 

@@ -51,38 +51,6 @@ static_assert(std::size(propertyTable) == 29);
 
 #undef FIELD
 
-bool operator==(const CharProps &a, const CharProps &b) {
-    return a.bold == b.bold && a.underline == b.underline && a.italic == b.italic &&
-           a.fontSize == b.fontSize && a.fontNumber == b.fontNumber &&
-           a.foreColor == b.foreColor && a.backColor == b.backColor;
-}
-
-bool operator==(const ParaProps &a, const ParaProps &b) {
-    return a.leftIndent == b.leftIndent && a.rightIndent == b.rightIndent &&
-           a.firstIndent == b.firstIndent && a.justification == b.justification &&
-           a.inTable == b.inTable;
-}
-
-bool operator==(const SectProps &a, const SectProps &b) {
-    return a.columns == b.columns && a.breakType == b.breakType &&
-           a.pageNumberX == b.pageNumberX && a.pageNumberY == b.pageNumberY &&
-           a.pageNumberFormat == b.pageNumberFormat;
-}
-
-bool operator==(const DocProps &a, const DocProps &b) {
-    return a.paperWidth == b.paperWidth && a.paperHeight == b.paperHeight &&
-           a.marginLeft == b.marginLeft && a.marginTop == b.marginTop &&
-           a.marginRight == b.marginRight && a.marginBottom == b.marginBottom &&
-           a.pageNumberStart == b.pageNumberStart && a.facingPages == b.facingPages &&
-           a.landscape == b.landscape;
-}
-
-bool operator==(const SavedState &a, const SavedState &b) {
-    return a.destination == b.destination && a.scanState == b.scanState &&
-           a.charProps == b.charProps && a.paraProps == b.paraProps &&
-           a.sectProps == b.sectProps && a.docProps == b.docProps;
-}
-
 unsigned char *RtfConverter::recordBytes(PropertyRecord record) {
     switch (record) {
     case RecChar:

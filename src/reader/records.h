@@ -50,10 +50,30 @@ struct DocProps {
     uint8_t landscape = 0;
 };
 
-bool operator==(const CharProps &a, const CharProps &b);
-bool operator==(const ParaProps &a, const ParaProps &b);
-bool operator==(const SectProps &a, const SectProps &b);
-bool operator==(const DocProps &a, const DocProps &b);
+inline bool operator==(const CharProps &a, const CharProps &b) {
+    return a.bold == b.bold && a.underline == b.underline && a.italic == b.italic &&
+           a.fontSize == b.fontSize && a.fontNumber == b.fontNumber && a.foreColor == b.foreColor &&
+           a.backColor == b.backColor;
+}
+
+inline bool operator==(const ParaProps &a, const ParaProps &b) {
+    return a.leftIndent == b.leftIndent && a.rightIndent == b.rightIndent &&
+           a.firstIndent == b.firstIndent && a.justification == b.justification &&
+           a.inTable == b.inTable;
+}
+
+inline bool operator==(const SectProps &a, const SectProps &b) {
+    return a.columns == b.columns && a.breakType == b.breakType && a.pageNumberX == b.pageNumberX &&
+           a.pageNumberY == b.pageNumberY && a.pageNumberFormat == b.pageNumberFormat;
+}
+
+inline bool operator==(const DocProps &a, const DocProps &b) {
+    return a.paperWidth == b.paperWidth && a.paperHeight == b.paperHeight &&
+           a.marginLeft == b.marginLeft && a.marginTop == b.marginTop &&
+           a.marginRight == b.marginRight && a.marginBottom == b.marginBottom &&
+           a.pageNumberStart == b.pageNumberStart && a.facingPages == b.facingPages &&
+           a.landscape == b.landscape;
+}
 
 /// What a group saves when it opens and restores when it closes.
 struct SavedState {
@@ -65,7 +85,14 @@ struct SavedState {
     ScanState scanState = ScanNormal;
 };
 
-bool operator==(const SavedState &a, const SavedState &b);
+inline bool operator==(const SavedState &a, const SavedState &b) {
+    // The document record first: set near the start of a document, it tells the states saved
+    // inside the document's group from the one saved at its opening brace, the state most
+    // groups are compared with.
+    return a.docProps == b.docProps && a.destination == b.destination &&
+           a.scanState == b.scanState && a.charProps == b.charProps &&
+           a.paraProps == b.paraProps && a.sectProps == b.sectProps;
+}
 
 } // namespace vtl
 

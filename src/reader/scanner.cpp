@@ -1,10 +1,12 @@
 // The scanner: the main loop over the input's bytes, groups and their saved states, control
 // words with their parameters, hexadecimal escapes and binary data.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
 
 #include "entry/converter.h"
+#include "reader/byte-scan.h"
 
 namespace vtl {
 
@@ -13,28 +15,16 @@ namespace {
 bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
-// Bytes that the main loop must look at itself when it is not reading binary data; every
-// other byte is a character of the current destination.
-// clang-format off
-constexpr bool structuralByte[256] = {
-    /* 0x00 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 1, 0, 0,
-    /* 0x10 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x20 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x30 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x40 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x50 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
-    /* 0x60 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x70 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0,
-    /* 0x80 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0x90 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xA0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xB0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xC0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xD0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xE0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0xF0 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-// clang-format on
+// The value of a hexadecimal digit, -1 for any other byte.
+int hexDigitValue(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 #if defined(__GLIBC__)
 std::size_t readBlock(void *into, std::size_t size, std::FILE *file) {
@@ -75,41 +65,47 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
 
 ConversionResult RtfConverter::run() {
     for (;;) {
-        if (scanState == ScanNormal) {
-            if (destination == DestNormal) {
-                if (!recordsChanged && tagsWritten && !tableCollector.isActive())
-                    printPlainRun();
-            } else if (destination == DestSkip) {
-                skipPlainRun();
-            }
-        }
-        const int c = readByte();
-        if (c < 0)
+        if (inputPos == inputEnd && !fillBuffer())
             break;
+        const unsigned char c = inputBuffer[inputPos];
         ConversionResult result = ResultOk;
         if (scanState == ScanBinary) {
+            ++inputPos;
             result = handleChar(c);
         } else {
             switch (c) {
             case '\n':
             case '\r':
+                ++inputPos;
                 break;
             case '\\':
+                ++inputPos;
                 result = scanControlWord();
                 break;
             case '{':
+                ++inputPos;
                 result = pushGroup();
                 break;
             case '}':
+                ++inputPos;
                 result = popGroup();
                 break;
             default:
-                if (scanState == ScanNormal)
-                    result = handleChar(c);
-                else if (scanState == ScanHex)
+                if (scanState == ScanHex) {
+                    ++inputPos;
                     result = hexDigit(c);
-                else
+                } else if (scanState != ScanNormal) {
+                    ++inputPos;
                     result = ResultBadScannerState;
+                } else if (destination == DestNormal && plainTextAhead()) {
+                    result = printPlainRun();
+                } else if (destination == DestSkip) {
+                    // The run holds at least this byte, which no skipped run ends at.
+                    inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
+                } else {
+                    ++inputPos;
+                    result = handleChar(c);
+                }
                 break;
             }
         }
@@ -123,49 +119,85 @@ ConversionResult RtfConverter::run() {
     return groupDepth > 0 ? ResultUnclosedGroup : ResultOk;
 }
 
-int RtfConverter::refill() {
+bool RtfConverter::fillBuffer() {
     if (inputAtEnd)
-        return -1;
+        return false;
     const std::size_t got = readBlock(inputBuffer, inputCapacity, inputFile);
     if (got == 0) {
         inputAtEnd = true;
         readFailed = std::ferror(inputFile) != 0;
-        return -1;
+        return false;
     }
-    inputPos = 1;
+    inputPos = 0;
     inputEnd = got;
-    return inputBuffer[0];
+    return true;
 }
 
-// Prints a run of plain characters while nothing about them needs more than the bytes
-// themselves: the formatting is unchanged since the last character and no table is open.
-// This writes exactly what printChar would for each of them.
-void RtfConverter::printPlainRun() {
+// Prints the plain characters from the read position on, up to the next byte the main loop
+// must see itself (or the end of the buffer), while nothing about them needs more than their
+// bytes. Writes exactly what printChar would for each: the byte, "&nbsp;" for a space after a
+// space, nothing for a zero byte; line ends are dropped without counting as characters.
+ConversionResult RtfConverter::printPlainRun() {
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
     int previous = prevChar;
+    const bool intoCell = tableCollector.isActive();
     while (pos < end) {
+        std::size_t span = 0;
+        if (intoCell) {
+            span = plainSpan(inputBuffer + pos, end - pos, previous == ' ');
+            if (span > 0)
+                tableCollector.appendCellText(reinterpret_cast<const char *>(inputBuffer + pos),
+                                              span);
+        } else {
+            // Copied straight into the output block, as far as it has room.
+            if (output.room() < minimumRoom)
+                output.flush();
+            const std::size_t limit = std::min(end - pos, output.room());
+            span = copyPlainSpan(output.cursor(), inputBuffer + pos, limit, previous == ' ');
+            output.advance(span);
+            if (span == limit && pos + span < end) {
+                pos += span;
+                previous = inputBuffer[pos - 1];
+                continue;
+            }
+        }
+        if (span > 0) {
+            pos += span;
+            previous = inputBuffer[pos - 1];
+            if (pos == end)
+                break;
+        }
         const unsigned char c = inputBuffer[pos];
-        if (structuralByte[c])
+        if (c == ' ') {
+            // A space that the span stopped at follows a space.
+            if (intoCell)
+                tableCollector.appendCellText("&nbsp;", 6);
+            else
+                output.write("&nbsp;", 6);
+            previous = ' ';
+        } else if (c == 0) {
+            previous = 0;
+        } else if (c != '\n' && c != '\r') {
             break;
+        }
         ++pos;
-        if (c == ' ' && previous == ' ')
-            output.write("&nbsp;", 6);
-        else if (c != 0)
-            output.put(static_cast<char>(c));
-        previous = c;
     }
     prevChar = previous;
     inputPos = pos;
+    return intoCell && tableCollector.overBudget() ? ResultOutOfMemory : ResultOk;
 }
 
-// Characters of a skipped destination have no effect; pass over them in bulk.
-void RtfConverter::skipPlainRun() {
-    std::size_t pos = inputPos;
-    const std::size_t end = inputEnd;
-    while (pos < end && !structuralByte[inputBuffer[pos]])
-        ++pos;
-    inputPos = pos;
+// Prints one character as printChar would while plainTextAhead() holds.
+ConversionResult RtfConverter::printPlainChar(int c) {
+    const bool repeatedSpace = c == ' ' && prevChar == ' ';
+    prevChar = c;
+    if (repeatedSpace)
+        return writeText("&nbsp;", 6);
+    if (c == 0)
+        return ResultOk;
+    const char byte = static_cast<char>(c);
+    return writeText(&byte, 1);
 }
 
 ConversionResult RtfConverter::hexDigit(int c) {
@@ -253,6 +285,95 @@ ConversionResult RtfConverter::popGroup() {
 }
 
 ConversionResult RtfConverter::scanControlWord() {
+    // Most words lie well inside the buffer: read them there, without a check for its end at
+    // every byte, and go straight on to a word that follows at once. A word that may not lie
+    // in the buffer, or that is long, takes the general path. Acting on a word reads no input,
+    // so the read position stays in `pos` while words follow one another.
+    std::size_t pos = inputPos;
+    const std::size_t end = inputEnd;
+    while (end - pos >= wordWindow) {
+        const unsigned char *const start = inputBuffer + pos;
+        // A loop rather than one vector compare: the processor predicts where it ends and
+        // runs on into the next word instead of waiting for the count.
+        std::size_t letters = 0;
+        while (letters < 16 && isLetter(start[letters]))
+            ++letters;
+        if (letters == 0) {
+            // A control symbol: the one byte is the whole word, and the byte after it is text.
+            const ControlWord *row = findControlWordPadded(start, 1);
+            ConversionResult result;
+            if (row != nullptr && row->kind == KindSpecial && row->index == SpecialHex &&
+                destination != DestSkip && hexDigitValue(start[1]) >= 0 &&
+                hexDigitValue(start[2]) >= 0) {
+                // A complete escape: what the two digits would do in the main loop, once the
+                // word had started the escape.
+                skipIfUnknown = false;
+                scanState = ScanNormal;
+                hexValue = 0;
+                hexDigitsLeft = 2;
+                pos += 3;
+                inputPos = pos;
+                const int byte = hexDigitValue(start[1]) * 16 + hexDigitValue(start[2]);
+                result = destination == DestNormal && plainTextAhead() ? printPlainChar(byte)
+                                                                       : handleChar(byte);
+            } else {
+                pos += 1;
+                inputPos = pos;
+                result = dispatchRow(row, 0, false);
+            }
+            if (result != ResultOk || scanState != ScanNormal)
+                return result;
+        } else {
+            const unsigned char *p = start + letters;
+            const bool negative = *p == '-';
+            if (negative)
+                ++p;
+            int32_t magnitude = 0;
+            std::size_t digits = 0;
+            while (digits < 9 && isDigit(p[digits])) {
+                magnitude = magnitude * 10 + (p[digits] - '0');
+                ++digits;
+            }
+            // Up to nine digits always fit; a longer word or number takes the general path,
+            // which saturates.
+            if (letters == 16 || isDigit(p[digits]))
+                break;
+            const bool hasParam = digits > 0;
+            const int32_t param = negative ? -magnitude : magnitude;
+            if (hasParam)
+                longParam = param;
+            p += digits;
+            // A space ends the word and is consumed; any other byte is read next as text.
+            if (*p == ' ')
+                ++p;
+            pos = static_cast<std::size_t>(p - inputBuffer);
+            const ControlWord *row = findControlWordPadded(start, letters);
+            if (row == nullptr) {
+                // Most words of a document are not in the table; what dispatchRow does for them.
+                if (skipIfUnknown)
+                    destination = DestSkip;
+                skipIfUnknown = false;
+            } else {
+                inputPos = pos;
+                const ConversionResult result = dispatchRow(row, param, hasParam);
+                if (result != ResultOk || scanState != ScanNormal)
+                    return result;
+            }
+        }
+        // The window ensures `pos` is still inside the buffer.
+        if (inputBuffer[pos] != '\\') {
+            inputPos = pos;
+            return ResultOk;
+        }
+        ++pos;
+    }
+    inputPos = pos;
+    return scanControlWordSlowly();
+}
+
+// Reads a control word a byte at a time, for words near the end of the buffer or beyond it,
+// and for the long ones.
+ConversionResult RtfConverter::scanControlWordSlowly() {
     const auto endInWord = [this] {
         return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
     };

@@ -35,6 +35,12 @@ public:
         used += length;
     }
 
+    /// Room left in the block before it must be handed to the file.
+    std::size_t room() const { return capacity - used; }
+    /// Where the next byte goes; bytes stored there count once `advance` is called.
+    char *cursor() { return data + used; }
+    void advance(std::size_t length) { used += length; }
+
     /// Hands everything buffered to the file; returns false once any write has failed.
     bool flush();
     bool failed() const { return writeFailed; }
@@ -54,6 +60,8 @@ private:
 class FormattedText {
 public:
     static constexpr std::size_t formattedCapacity = 1023;
+    /// A length up to which a text may be copied as a whole block of this size.
+    static constexpr std::size_t shortBlock = 64;
 
     void append(const char *text, std::size_t length) {
         const std::size_t room = formattedCapacity - used;
@@ -62,7 +70,16 @@ public:
         std::memcpy(buffer + used, text, length);
         used += length;
     }
-    template <std::size_t N> void append(const char (&text)[N]) { append(text, N - 1); }
+    template <std::size_t N> void append(const char (&text)[N]) {
+        // A literal of known length is copied as a block when it fits, which it nearly always
+        // does.
+        if (N - 1 <= formattedCapacity - used) {
+            std::memcpy(buffer + used, text, N - 1);
+            used += N - 1;
+        } else {
+            append(text, N - 1);
+        }
+    }
     /// Appends a byte string up to its first zero byte, as %s would.
     void appendString(const std::string &text);
     void appendString(const char *text) { append(text, std::strlen(text)); }

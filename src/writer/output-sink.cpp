@@ -37,16 +37,16 @@ void FormattedText::appendString(const std::string &text) {
     const std::size_t room = formattedCapacity - used;
     const std::size_t limit = text.size() < room ? text.size() : room;
     const void *zero = std::memchr(text.data(), '\0', limit);
-    append(text.data(), zero ? static_cast<std::size_t>(static_cast<const char *>(zero) -
-                                                         text.data())
-                             : limit);
+    append(text.data(),
+           zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text.data()) : limit);
 }
 
 void FormattedText::appendDecimal(int32_t value) {
     char digits[12];
     std::size_t at = sizeof digits;
     // Work in unsigned so that the most negative value has a magnitude too.
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     do {
         digits[--at] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
@@ -90,8 +90,11 @@ ConversionResult RtfConverter::printChar(int c) {
         if (ConversionResult r = emitFormatChanges(); r != ResultOk)
             return r;
     }
-    if (ConversionResult r = writeText(text, length); r != ResultOk)
+    if (length == 1 && !(tableCollector.isActive() && paraProps.inTable != 0)) {
+        output.put(text[0]);
+    } else if (ConversionResult r = writeText(text, length); r != ResultOk) {
         return r;
+    }
     if (recordsChanged)
         return takeSnapshot();
     return ResultOk;

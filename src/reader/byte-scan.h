@@ -1,0 +1,158 @@
+// Scans over runs of input bytes that the main loop would treat one by one in the same way:
+// plain characters of body text and bytes of a skipped destination; sixteen bytes at a time
+// where the processor has SSE2, a byte at a time otherwise. Also the load that keys words.
+#ifndef VINTREL_READER_BYTE_SCAN_H
+#define VINTREL_READER_BYTE_SCAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#include <emmintrin.h>
+#define VINTREL_SCAN_SSE2 1
+#endif
+
+namespace vtl {
+
+/// Bytes that end a plain run of body text: the three the scanner acts on, the line ends it
+/// drops, and the zero byte, which prints nothing.
+constexpr bool endsPlainRun(unsigned char c) {
+    return c == '\\' || c == '{' || c == '}' || c == '\n' || c == '\r' || c == 0;
+}
+
+/// Bytes that end a run inside a skipped destination, where every other byte is dropped.
+constexpr bool endsSkippedRun(unsigned char c) { return c == '\\' || c == '{' || c == '}'; }
+
+/// Reads eight bytes as a little-endian number, whatever the machine's byte order.
+inline uint64_t loadLittleEndian64(const unsigned char *p) {
+    uint64_t value;
+    std::memcpy(&value, p, sizeof value);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap64(value);
+#endif
+    return value;
+}
+
+#if defined(VINTREL_SCAN_SSE2)
+
+namespace scan {
+inline __m128i load(const unsigned char *p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline unsigned mask(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
+inline __m128i equals(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+inline unsigned firstSet(unsigned bits) { return static_cast<unsigned>(__builtin_ctz(bits)); }
+} // namespace scan
+
+/// The number of bytes at the start of `p[0..n)` that body text prints as themselves: none
+/// ends a plain run, and no space follows a space (a repeated space prints as "&nbsp;").
+/// `afterSpace` tells whether the character printed just before `p` was a space.
+inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSpace) {
+    std::size_t i = 0;
+    unsigned previousSpace = afterSpace ? 1u : 0u;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = scan::load(p + i);
+        const __m128i ends =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(scan::equals(v, '\\'), scan::equals(v, '{')),
+                                      _mm_or_si128(scan::equals(v, '}'), scan::equals(v, '\n'))),
+                         _mm_or_si128(scan::equals(v, '\r'), scan::equals(v, '\0')));
+        const unsigned spaces = scan::mask(scan::equals(v, ' '));
+        const unsigned stops = scan::mask(ends) | (spaces & ((spaces << 1) | previousSpace));
+        if (stops != 0)
+            return i + scan::firstSet(stops);
+        previousSpace = spaces >> 15;
+    }
+    bool space = i > 0 ? p[i - 1] == ' ' : afterSpace;
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (endsPlainRun(c) || (c == ' ' && space))
+            break;
+        space = c == ' ';
+    }
+    return i;
+}
+
+/// Copies the bytes that plainSpan(p, n, afterSpace) counts to `to`, which has room for `n`
+/// bytes, and returns their number; the bytes of `to` after them may be overwritten too.
+inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
+    std::size_t i = 0;
+    unsigned previousSpace = afterSpace ? 1u : 0u;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = scan::load(p + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), v);
+        const __m128i ends =
+            _mm_or_si128(_mm_or_si128(_mm_or_si128(scan::equals(v, '\\'), scan::equals(v, '{')),
+                                      _mm_or_si128(scan::equals(v, '}'), scan::equals(v, '\n'))),
+                         _mm_or_si128(scan::equals(v, '\r'), scan::equals(v, '\0')));
+        const unsigned spaces = scan::mask(scan::equals(v, ' '));
+        const unsigned stops = scan::mask(ends) | (spaces & ((spaces << 1) | previousSpace));
+        if (stops != 0)
+            return i + scan::firstSet(stops);
+        previousSpace = spaces >> 15;
+    }
+    bool space = i > 0 ? p[i - 1] == ' ' : afterSpace;
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (endsPlainRun(c) || (c == ' ' && space))
+            break;
+        space = c == ' ';
+        to[i] = static_cast<char>(c);
+    }
+    return i;
+}
+
+/// The number of bytes at the start of `p[0..n)` that a skipped destination drops.
+inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = scan::load(p + i);
+        const __m128i ends = _mm_or_si128(_mm_or_si128(scan::equals(v, '\\'), scan::equals(v, '{')),
+                                          scan::equals(v, '}'));
+        if (const unsigned stops = scan::mask(ends); stops != 0)
+            return i + scan::firstSet(stops);
+    }
+    while (i < n && !endsSkippedRun(p[i]))
+        ++i;
+    return i;
+}
+
+#else
+
+inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSpace) {
+    bool space = afterSpace;
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (endsPlainRun(c) || (c == ' ' && space))
+            break;
+        space = c == ' ';
+    }
+    return i;
+}
+
+inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
+    bool space = afterSpace;
+    std::size_t i = 0;
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (endsPlainRun(c) || (c == ' ' && space))
+            break;
+        space = c == ' ';
+        to[i] = static_cast<char>(c);
+    }
+    return i;
+}
+
+inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n && !endsSkippedRun(p[i]))
+        ++i;
+    return i;
+}
+
+#endif
+
+} // namespace vtl
+
+#endif

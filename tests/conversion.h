@@ -1,0 +1,70 @@
+// Helpers shared by the test programs: temporary directories, whole-file reads and writes, and
+// one conversion of an in-memory document through the exported function.
+#ifndef VINTREL_TESTS_CONVERSION_H
+#define VINTREL_TESTS_CONVERSION_H
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace vtltest {
+
+/// The exported function's signature, so that the shared-library test can pass what dlsym found.
+using ConvertFunction = int (*)(const char *inputPath, const char *outputPath);
+
+/// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return dir; }
+    std::filesystem::path file(std::string_view name) const { return dir / std::string(name); }
+
+private:
+    std::filesystem::path dir;
+};
+
+/// Writes `bytes` to `path` exactly, creating or emptying the file.
+void writeFile(const std::filesystem::path &path, std::string_view bytes);
+/// The whole content of `path`, or nothing when it cannot be opened.
+std::optional<std::string> readFile(const std::filesystem::path &path);
+/// The number of file descriptors this process holds open.
+int openDescriptorCount();
+
+/// What one call left behind: its result and the output file, if one exists afterwards.
+struct Conversion {
+    int code = -1;
+    std::optional<std::string> output;
+};
+
+/// Writes `input` to a temporary file, converts it with `fn` into a second temporary file and
+/// returns the result and that file's bytes. Binary-safe in both directions.
+Conversion convertWith(ConvertFunction fn, std::string_view input);
+
+/// One row of a table of conversions: the input bytes, the expected result and output.
+struct ConversionCase {
+    const char *name;
+    std::string input;
+    int code;
+    std::string output;
+};
+
+std::ostream &operator<<(std::ostream &os, const ConversionCase &c);
+std::string caseName(const testing::TestParamInfo<ConversionCase> &info);
+
+/// The eight tags written before the first character printed inside a group, for a document
+/// that has set no formatting; `name` is the name tag's quoted name and family, `color` the six
+/// (or more) hexadecimal digits of the color tag.
+std::string initialTags(std::string_view name = "\"Arial\",sans-serif",
+                        std::string_view color = "000000");
+
+} // namespace vtltest
+
+#endif
