@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A short fuzzing run where clang with libFuzzer is available: both fuzz targets replay the
-# regression inputs and the seeds, then fuzz side by side for FUZZ_SECONDS (default 60) each.
+# A short fuzzing run where clang with libFuzzer is available: every fuzz target replays the
+# regression inputs and the seeds, then the two main ones fuzz side by side for FUZZ_SECONDS
+# (default 60) each.
 # Any finding fails; its input is left in the build folder under artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,10 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVINTREL_BUILD_FUZZERS=ON -DVINTREL_BUILD_TESTS=OFF -DVINTREL_BUILD_BENCH=OFF \
     -DVINTREL_BUILD_TOOLS=OFF
-cmake --build "$build" --target convert-fuzzer file-fuzzer
+cmake --build "$build" --target convert-fuzzer file-fuzzer convert-fuzzer-portable
+"$build/fuzz/convert-fuzzer-portable" -runs=0 fuzz/regressions fuzz/corpus \
+    >"$build/convert-fuzzer-portable-replay.log" 2>&1 ||
+    { cat "$build/convert-fuzzer-portable-replay.log"; exit 1; }
 
 # Seeds: our own, and when they are there the shared real-world documents and test inputs,
 # read where they are; new inputs go to a scratch corpus in the build folder.
