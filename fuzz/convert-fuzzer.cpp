@@ -8,8 +8,9 @@
 
 namespace {
 
-// Bytes without a brace or a backslash are all characters outside every group: they get no
-// tags, line ends and zero bytes vanish, and a second consecutive space is "&nbsp;".
+// Bytes without a brace or a backslash are all characters: line ends vanish, zero bytes print
+// nothing, a second consecutive space is "&nbsp;", and inside a group the first character
+// printed brings the tags of plain text.
 bool plainText(const uint8_t *data, std::size_t size) {
     for (std::size_t i = 0; i < size; ++i) {
         if (data[i] == '{' || data[i] == '}' || data[i] == '\\')
@@ -34,6 +35,13 @@ std::string plainTextOutput(const uint8_t *data, std::size_t size) {
     return expected;
 }
 
+bool printsACharacter(const std::string &text) {
+    return text.find_first_not_of("\n\r") != std::string::npos;
+}
+
+const char plainTags[] = "{~F:Bold=FALSE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}"
+                         "{~A:Left}{~F:Size=12}{~F:Name=\"Arial\",sans-serif}{~F:Color=#000000}";
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -47,5 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         if (conversion.output != plainTextOutput(data, size))
             fail("plain text converted to something else", conversion.result);
     }
+
+    // The input's bytes without braces and backslashes, as the text of one group.
+    std::string grouped = "{";
+    for (std::size_t i = 0; i < size; ++i)
+        if (data[i] != '{' && data[i] != '}' && data[i] != '\\')
+            grouped += static_cast<char>(data[i]);
+    grouped += '}';
+    const auto *text = reinterpret_cast<const uint8_t *>(grouped.data()) + 1;
+    const std::size_t textSize = grouped.size() - 2;
+    const Conversion inGroup =
+        convertInMemory(reinterpret_cast<const uint8_t *>(grouped.data()), grouped.size());
+    const std::string expected =
+        (printsACharacter(grouped.substr(1, textSize)) ? std::string(plainTags) : std::string()) +
+        plainTextOutput(text, textSize);
+    if (inGroup.result != ResultOk || inGroup.output != expected)
+        fail("plain text in a group converted to something else", inGroup.result);
     return 0;
 }
