@@ -42,6 +42,14 @@ bool printsACharacter(const std::string &text) {
 const char plainTags[] = "{~F:Bold=FALSE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}"
                          "{~A:Left}{~F:Size=12}{~F:Name=\"Arial\",sans-serif}{~F:Color=#000000}";
 
+// Converts `document`, which must give result 0 and exactly `expected`.
+void expectConversion(const std::string &document, const std::string &expected, const char *what) {
+    const vtl::fuzz::Conversion conversion = vtl::fuzz::convertInMemory(
+        reinterpret_cast<const uint8_t *>(document.data()), document.size());
+    if (conversion.result != ResultOk || conversion.output != expected)
+        vtl::fuzz::fail(what, conversion.result);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -56,20 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             fail("plain text converted to something else", conversion.result);
     }
 
-    // The input's bytes without braces and backslashes, as the text of one group.
-    std::string grouped = "{";
+    // The input's bytes without braces and backslashes are plain text, in a group and in a
+    // table cell alike; these take the fast paths that copy runs of text in bulk.
+    std::string text;
     for (std::size_t i = 0; i < size; ++i)
         if (data[i] != '{' && data[i] != '}' && data[i] != '\\')
-            grouped += static_cast<char>(data[i]);
-    grouped += '}';
-    const auto *text = reinterpret_cast<const uint8_t *>(grouped.data()) + 1;
-    const std::size_t textSize = grouped.size() - 2;
-    const Conversion inGroup =
-        convertInMemory(reinterpret_cast<const uint8_t *>(grouped.data()), grouped.size());
-    const std::string expected =
-        (printsACharacter(grouped.substr(1, textSize)) ? std::string(plainTags) : std::string()) +
-        plainTextOutput(text, textSize);
-    if (inGroup.result != ResultOk || inGroup.output != expected)
-        fail("plain text in a group converted to something else", inGroup.result);
+            text += static_cast<char>(data[i]);
+    const std::string printed =
+        plainTextOutput(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    const std::string tags = printsACharacter(text) ? plainTags : "";
+    expectConversion("{" + text + "}", tags + printed, "plain text in a group");
+    expectConversion("{\\trowd\\cellx100\\intbl " + text + "\\cell\\row\\pard x}",
+                     "{~T:Open}{~T:Row=WHITE}{~T:Cell=;;}" + tags + printed + "{~T:End}" +
+                         (tags.empty() ? plainTags : "") + "x",
+                     "plain text in a table cell");
     return 0;
 }
