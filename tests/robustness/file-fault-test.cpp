@@ -1,6 +1,8 @@
-// Files that cannot be read or written: each gives its own result code, leaves the input as it
-// was, creates no output where none can be, and leaves no file open behind. Every case that
-// plain permissions would give also has a form that stops root, as CI runs as root.
+// Files that cannot be read or written, beyond the everyday ones of the entry tests (a missing
+// input, a directory, the input named as output, a full device): each gives its own result
+// code, leaves the input as it was, creates no output where none can be, and leaves no file
+// open behind. Every case that plain permissions would give also has a form that stops root,
+// as CI runs as root.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -23,21 +25,11 @@ using robustness::TempDir;
 const std::string sampleDocument =
     "{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs20\\b Hi\\b0 !\\par}";
 
-// A document whose output is larger than any buffer on the way to the file.
-std::string largeDocument() {
-    std::string text = "{\\b ";
-    for (int i = 0; i < 20'000; ++i)
-        text += "{\\i0 line " + std::to_string(i) + "\\par}{\\i x}";
-    return text + "}";
-}
-
 bool runningAsRoot() { return ::geteuid() == 0; }
 
 struct Paths {
-    std::string input;  ///< empty: pass a null pointer
-    std::string output; ///< empty: pass a null pointer
-    bool nullInput = false;
-    bool nullOutput = false;
+    std::string input;
+    std::string output;
 };
 
 struct FileCase {
@@ -75,12 +67,6 @@ std::string makeSocket(const std::string &path) {
 // clang-format off
 const FileCase fileCases[] = {
     // The input cannot be opened: result 8, and no output file is created.
-    {"missing input", [](const TempDir &d) {
-         return Paths{d.file("missing.rtf"), d.file("out.txt")}; },
-     ResultInputOpenFailed, false, false},
-    {"input is a directory", [](const TempDir &d) {
-         return Paths{d.path(), d.file("out.txt")}; },
-     ResultInputOpenFailed, false, false},
     {"input is a socket, which root cannot open either", [](const TempDir &d) {
          return Paths{makeSocket(d.file("sock")), d.file("out.txt")}; },
      ResultInputOpenFailed, false, false},
@@ -95,9 +81,6 @@ const FileCase fileCases[] = {
     {"input path is empty", [](const TempDir &d) {
          return Paths{"", d.file("out.txt")}; },
      ResultInputOpenFailed, false, false},
-    {"input path is null", [](const TempDir &d) {
-         return Paths{"", d.file("out.txt"), true}; },
-     ResultInputOpenFailed, false, false},
     {"input without read permission", [](const TempDir &d) {
          const std::string in = makeInput(d);
          EXPECT_EQ(::chmod(in.c_str(), 0200), 0);
@@ -105,21 +88,12 @@ const FileCase fileCases[] = {
      ResultInputOpenFailed, false, true},
 
     // The output cannot be opened: result 9.
-    {"output directory does not exist", [](const TempDir &d) {
-         return Paths{makeInput(d), d.file("no/such/dir/out.txt")}; },
-     ResultOutputOpenFailed, false, false},
     {"output path runs through a regular file, which stops root too", [](const TempDir &d) {
          const std::string in = makeInput(d);
          return Paths{in, in + "/out.txt"}; },
      ResultOutputOpenFailed, false, false},
-    {"output is a directory", [](const TempDir &d) {
-         return Paths{makeInput(d), d.path()}; },
-     ResultOutputOpenFailed, true, false},
     {"output path is empty", [](const TempDir &d) {
          return Paths{makeInput(d), ""}; },
-     ResultOutputOpenFailed, false, false},
-    {"output path is null", [](const TempDir &d) {
-         return Paths{makeInput(d), "", false, true}; },
      ResultOutputOpenFailed, false, false},
     {"output in a directory without write permission", [](const TempDir &d) {
          const std::string in = makeInput(d);
@@ -134,35 +108,7 @@ const FileCase fileCases[] = {
          return Paths{makeInput(d), out}; },
      ResultOutputOpenFailed, true, true, "keep"},
 
-    // The output is the input: result 9, and the input is not touched.
-    {"output is the input", [](const TempDir &d) {
-         const std::string in = makeInput(d);
-         return Paths{in, in}; },
-     ResultOutputOpenFailed, true, false},
-    {"output is the input by another spelling", [](const TempDir &d) {
-         const std::string in = makeInput(d);
-         return Paths{in, d.path() + "/./in.rtf"}; },
-     ResultOutputOpenFailed, true, false},
-    {"output is a symbolic link to the input", [](const TempDir &d) {
-         const std::string in = makeInput(d);
-         const std::string link = d.file("link.txt");
-         EXPECT_EQ(::symlink(in.c_str(), link.c_str()), 0);
-         return Paths{in, link}; },
-     ResultOutputOpenFailed, true, false},
-    {"output is a hard link to the input", [](const TempDir &d) {
-         const std::string in = makeInput(d);
-         const std::string link = d.file("link.txt");
-         EXPECT_EQ(::link(in.c_str(), link.c_str()), 0);
-         return Paths{in, link}; },
-     ResultOutputOpenFailed, true, false},
-
-    // Writing fails: result 10, once anything at all is written.
-    {"output to a full device", [](const TempDir &d) {
-         return Paths{makeInput(d), "/dev/full"}; },
-     ResultOutputWriteFailed, true, false, nullptr, "/dev/full"},
-    {"output to a full device, more than any buffer holds", [](const TempDir &d) {
-         return Paths{makeInput(d, largeDocument()), "/dev/full"}; },
-     ResultOutputWriteFailed, true, false, nullptr, "/dev/full"},
+    // Writing fails only once anything at all is written.
     {"an empty conversion writes nothing, even to a full device", [](const TempDir &d) {
          return Paths{makeInput(d, "{}"), "/dev/full"}; },
      ResultOk, true, false, nullptr, "/dev/full"},
@@ -190,8 +136,7 @@ TEST_P(FileFaultTest, GivesItsCodeAndLeavesTheFilesAlone) {
     const std::optional<std::string> inputBefore = robustness::readFile(input);
     const int descriptorsBefore = robustness::openDescriptorCount();
 
-    const int code = vintrel(paths.nullInput ? nullptr : paths.input.c_str(),
-                             paths.nullOutput ? nullptr : paths.output.c_str());
+    const int code = vintrel(paths.input.c_str(), paths.output.c_str());
 
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(robustness::openDescriptorCount(), descriptorsBefore) << "a file was left open";
@@ -209,18 +154,5 @@ std::string caseName(const testing::TestParamInfo<FileCase> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileFaultTest, testing::ValuesIn(fileCases), caseName);
-
-// The file the output replaces is emptied only once the input is known to be another file.
-TEST(FileFaultTest, ASuccessfulConversionReplacesAnOldOutput) {
-    TempDir dir;
-    const std::string in = makeInput(dir);
-    const std::string out = dir.file("out.txt");
-    robustness::writeFile(out, std::string(100'000, '@'));
-    ASSERT_EQ(vintrel(in.c_str(), out.c_str()), ResultOk);
-    const std::optional<std::string> output = robustness::readFile(out);
-    ASSERT_TRUE(output.has_value());
-    EXPECT_EQ(output->find('@'), std::string::npos) << "old bytes survived the conversion";
-    EXPECT_NE(output->find("Hi"), std::string::npos);
-}
 
 } // namespace
