@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The concurrency test built with ThreadSanitizer: only what that test needs is built.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-tsan}
+
+flags="-fsanitize=thread -g"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread" \
+    -DVINTREL_BUILD_TESTS=ON -DVINTREL_BUILD_BENCH=OFF \
+    -DVINTREL_BUILD_FUZZERS=OFF
+cmake --build "$build" --target concurrency-test
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+ctest --test-dir "$build" --output-on-failure -R '^robustness\.ConcurrencyTest\.'
