@@ -90,8 +90,8 @@ inline bool operator==(const SavedState &a, const SavedState &b) {
     // inside the document's group from the one saved at its opening brace, the state most
     // groups are compared with.
     return a.docProps == b.docProps && a.destination == b.destination &&
-           a.scanState == b.scanState && a.charProps == b.charProps &&
-           a.paraProps == b.paraProps && a.sectProps == b.sectProps;
+           a.scanState == b.scanState && a.charProps == b.charProps && a.paraProps == b.paraProps &&
+           a.sectProps == b.sectProps;
 }
 
 } // namespace vtl
