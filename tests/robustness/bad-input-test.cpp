@@ -20,6 +20,8 @@ namespace {
 using namespace std::string_literals;
 using robustness::repeat;
 using robustness::Tags;
+using robustness::boldTags;
+using robustness::switchingNest;
 
 constexpr std::size_t tenMillion = 10'000'000;
 
@@ -36,22 +38,6 @@ Converted convert(const robustness::TempDir &dir, const std::string &document) {
     result.code = vintrel(in.c_str(), out.c_str());
     result.output = robustness::readFile(out).value_or("<no output file>");
     return result;
-}
-
-Tags bold() {
-    Tags t;
-    t.bold = true;
-    return t;
-}
-
-// Groups nested `depth` deep; the bold flag flips at every level, so that no two neighbouring
-// saved states are alike, starting with off at the outermost level.
-std::string switchingNest(std::size_t depth) {
-    std::string text;
-    text.reserve(depth * 5);
-    for (std::size_t i = 0; i < depth; ++i)
-        text += i % 2 == 0 ? "{\\b0 " : "{\\b ";
-    return text;
 }
 
 std::string fontName(std::size_t length) {
@@ -122,23 +108,23 @@ const BadInput badInputs[] = {
      ResultOk, [] { return Tags{}.text() + "a{~F:Bold=TRUE}deep{~F:Bold=FALSE}z"; }},
     {"ten million closing braces",
      [] { return "{\\b x}" + repeat("}", tenMillion); },
-     ResultUnbalancedClose, [] { return bold().text() + "x"; }},
+     ResultUnbalancedClose, [] { return boldTags().text() + "x"; }},
     {"ten million opening braces and no close",
      [] { return "{\\b x" + repeat("{\\b0 ", tenMillion); },
-     ResultUnclosedGroup, [] { return bold().text() + "x"; }},
+     ResultUnclosedGroup, [] { return boldTags().text() + "x"; }},
 
     // Binary data longer than the input: every remaining byte is data, nothing is structure.
     {"\\bin2147483647 with little data after it",
      [] { return std::string("{\\b x\\bin2147483647 }{\\\n\r"); },
-     ResultUnclosedGroup, [] { return bold().text() + "x}{\\\n\r"; }},
+     ResultUnclosedGroup, [] { return boldTags().text() + "x}{\\\n\r"; }},
     {"\\bin99999999999 saturates and still reads to the end",
      [] { return std::string("{\\b x\\bin99999999999 a}b"); },
-     ResultUnclosedGroup, [] { return bold().text() + "xa}b"; }},
+     ResultUnclosedGroup, [] { return boldTags().text() + "xa}b"; }},
 
     // Control words and parameters longer than any buffer.
     {"a control word of 100,000 letters",
      [] { return "{\\b \\" + std::string(100'000, 'q') + " x}"; },
-     ResultOk, [] { return bold().text() + "x"; }},
+     ResultOk, [] { return boldTags().text() + "x"; }},
     {"100,000 letters that start like a known word",
      [] { return "{\\" + std::string(100'000, 'b') + " x}"; },
      ResultOk, [] { return Tags{}.text() + "x"; }},
@@ -153,7 +139,7 @@ const BadInput badInputs[] = {
      ResultOk, [] { Tags t; t.size = 24; return t.text() + "x"; }},
     {"an unknown word of 100,000 letters with 100,000 digits",
      [] { return "{\\b\\" + std::string(100'000, 'z') + std::string(100'000, '7') + "x}"; },
-     ResultOk, [] { return bold().text() + "x"; }},
+     ResultOk, [] { return boldTags().text() + "x"; }},
 
     // Document tables of extreme size.
     {"a font name of 1 MB",
@@ -171,7 +157,7 @@ const BadInput badInputs[] = {
      ResultOk, [] { return wideTableMarkup(100'000); }},
     {"60,000 cell boundaries ended by 60,000 rows outgrow the table budget",
      [] { return "{\\b before\\par\\trowd" + repeat("\\cellx1000", 60'000) + repeat("\\row", 60'000) + "after}"; },
-     ResultOutOfMemory, [] { return bold().text() + "before\n"; }},
+     ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
 
     // Zero bytes: characters that print as nothing, wherever they stand.
     {"a megabyte of zero bytes",
@@ -182,7 +168,7 @@ const BadInput badInputs[] = {
      ResultOk, [] { return Tags{}.text(); }},
     {"a zero byte after every byte of text",
      [] { return "{\\b " + interleave("hello  world\tend", '\0') + "}"; },
-     ResultOk, [] { return bold().text() + "hello  world\tend"; }},
+     ResultOk, [] { return boldTags().text() + "hello  world\tend"; }},
     {"a zero byte inside a font name ends the name",
      [] { return "{\\fonttbl{\\f0 Ar\0ial;}}{\\f0 x}"s; },
      ResultOk, [] { Tags t; t.name = "Ar"; return t.text() + "x"; }},
@@ -191,7 +177,7 @@ const BadInput badInputs[] = {
      ResultOk, [] { return Tags{}.text() + "ab"; }},
     {"a zero byte ends a control word",
      [] { return "{\\b\0x}"s; },
-     ResultOk, [] { return bold().text() + "x"; }},
+     ResultOk, [] { return boldTags().text() + "x"; }},
     {"a zero byte ends a parameter",
      [] { return "{\\fs30\0 x}"s; },
      ResultOk, [] { Tags t; t.size = 15; return t.text() + " x"; }},

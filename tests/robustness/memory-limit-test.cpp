@@ -32,6 +32,8 @@ namespace {
 
 using robustness::repeat;
 using robustness::Tags;
+using robustness::boldTags;
+using robustness::switchingNest;
 
 // Room beyond what the child already has mapped: plenty for an ordinary conversion.
 constexpr std::size_t headroom = std::size_t{64} << 20;
@@ -80,20 +82,6 @@ struct Pathology {
 // Names the case in messages, instead of a dump of its bytes.
 void PrintTo(const Pathology &c, std::ostream *os) { *os << c.name; }
 
-Tags bold() {
-    Tags t;
-    t.bold = true;
-    return t;
-}
-
-std::string switchingNest(std::size_t depth) {
-    std::string text;
-    text.reserve(depth * 5);
-    for (std::size_t i = 0; i < depth; ++i)
-        text += i % 2 == 0 ? "{\\b0 " : "{\\b ";
-    return text;
-}
-
 std::string squareTable(std::size_t side) {
     std::string text = "{\\b before\\par\\trowd";
     for (std::size_t i = 1; i <= side; ++i)
@@ -112,19 +100,19 @@ std::string manyFonts(std::size_t count) {
 const Pathology pathologies[] = {
     {"ten million nested groups of one state fit in a little memory",
      [] { return "{\\b before\\par" + repeat("{", 10'000'000) + "deep" + repeat("}", 10'000'000) + "}"; },
-     ResultOk, [] { return bold().text() + "before\ndeep"; }},
+     ResultOk, [] { return boldTags().text() + "before\ndeep"; }},
     {"ten million nested groups switching bold",
      [] { return "{\\b before\\par" + switchingNest(10'000'000) + "deep" + repeat("}", 10'000'000) + "}"; },
-     ResultOutOfMemory, [] { return bold().text() + "before\n"; }},
+     ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
     {"a table of 4,000 by 4,000 cells",
      [] { return squareTable(4'000); },
-     ResultOutOfMemory, [] { return bold().text() + "before\n"; }},
+     ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
     {"a font table of a million fonts",
      [] { return manyFonts(1'000'000); },
-     ResultOutOfMemory, [] { return bold().text() + "before\n"; }},
+     ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
     {"a color table of twenty million colors",
      [] { return "{\\b before\\par{\\colortbl" + std::string(20'000'000, ';') + "}after}"; },
-     ResultOutOfMemory, [] { return bold().text() + "before\n"; }},
+     ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
 };
 // clang-format on
 

@@ -120,4 +120,18 @@ std::string repeat(const std::string &text, std::size_t count) {
     return out;
 }
 
+Tags boldTags() {
+    Tags t;
+    t.bold = true;
+    return t;
+}
+
+std::string switchingNest(std::size_t depth) {
+    std::string text;
+    text.reserve(depth * 5);
+    for (std::size_t i = 0; i < depth; ++i)
+        text += i % 2 == 0 ? "{\\b0 " : "{\\b ";
+    return text;
+}
+
 } // namespace robustness

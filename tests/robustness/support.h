@@ -51,6 +51,13 @@ struct Tags {
     std::string text() const;
 };
 
+/// The initial tags with bold on.
+Tags boldTags();
+
+/// Groups nested `depth` deep; the bold flag flips at every level, so that no two neighbouring
+/// saved states are alike, starting with off at the outermost level.
+std::string switchingNest(std::size_t depth);
+
 /// A tag cut to what one formatted write can hold.
 std::string bounded(const std::string &tag);
 
