@@ -45,14 +45,19 @@ inline __m128i equals(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi
 inline unsigned firstSet(unsigned bits) { return static_cast<unsigned>(__builtin_ctz(bits)); }
 } // namespace scan
 
-/// The number of bytes at the start of `p[0..n)` that body text prints as themselves: none
-/// ends a plain run, and no space follows a space (a repeated space prints as "&nbsp;").
-/// `afterSpace` tells whether the character printed just before `p` was a space.
-inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSpace) {
+/// Counts the bytes at the start of `p[0..n)` that body text prints as themselves: none ends a
+/// plain run, and no space follows a space (a repeated space prints as "&nbsp;"). `afterSpace`
+/// tells whether the character printed just before `p` was a space. With `copy`, the bytes are
+/// also copied to `to`, which has room for `n` bytes; bytes of `to` after them may be
+/// overwritten too.
+template <bool copy>
+inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
     std::size_t i = 0;
     unsigned previousSpace = afterSpace ? 1u : 0u;
     for (; i + 16 <= n; i += 16) {
         const __m128i v = scan::load(p + i);
+        if constexpr (copy)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), v);
         const __m128i ends =
             _mm_or_si128(_mm_or_si128(_mm_or_si128(scan::equals(v, '\\'), scan::equals(v, '{')),
                                       _mm_or_si128(scan::equals(v, '}'), scan::equals(v, '\n'))),
@@ -69,35 +74,8 @@ inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSp
         if (endsPlainRun(c) || (c == ' ' && space))
             break;
         space = c == ' ';
-    }
-    return i;
-}
-
-/// Copies the bytes that plainSpan(p, n, afterSpace) counts to `to`, which has room for `n`
-/// bytes, and returns their number; the bytes of `to` after them may be overwritten too.
-inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
-    std::size_t i = 0;
-    unsigned previousSpace = afterSpace ? 1u : 0u;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = scan::load(p + i);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), v);
-        const __m128i ends =
-            _mm_or_si128(_mm_or_si128(_mm_or_si128(scan::equals(v, '\\'), scan::equals(v, '{')),
-                                      _mm_or_si128(scan::equals(v, '}'), scan::equals(v, '\n'))),
-                         _mm_or_si128(scan::equals(v, '\r'), scan::equals(v, '\0')));
-        const unsigned spaces = scan::mask(scan::equals(v, ' '));
-        const unsigned stops = scan::mask(ends) | (spaces & ((spaces << 1) | previousSpace));
-        if (stops != 0)
-            return i + scan::firstSet(stops);
-        previousSpace = spaces >> 15;
-    }
-    bool space = i > 0 ? p[i - 1] == ' ' : afterSpace;
-    for (; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (endsPlainRun(c) || (c == ' ' && space))
-            break;
-        space = c == ' ';
-        to[i] = static_cast<char>(c);
+        if constexpr (copy)
+            to[i] = static_cast<char>(c);
     }
     return i;
 }
@@ -119,7 +97,8 @@ inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
 
 #else
 
-inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSpace) {
+template <bool copy>
+inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
     bool space = afterSpace;
     std::size_t i = 0;
     for (; i < n; ++i) {
@@ -127,19 +106,8 @@ inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSp
         if (endsPlainRun(c) || (c == ' ' && space))
             break;
         space = c == ' ';
-    }
-    return i;
-}
-
-inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
-    bool space = afterSpace;
-    std::size_t i = 0;
-    for (; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (endsPlainRun(c) || (c == ' ' && space))
-            break;
-        space = c == ' ';
-        to[i] = static_cast<char>(c);
+        if constexpr (copy)
+            to[i] = static_cast<char>(c);
     }
     return i;
 }
@@ -152,6 +120,17 @@ inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
 }
 
 #endif
+
+/// The number of bytes at the start of `p[0..n)` that body text prints as themselves.
+inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSpace) {
+    return scanPlainSpan<false>(nullptr, p, n, afterSpace);
+}
+
+/// Copies the bytes that plainSpan(p, n, afterSpace) counts to `to`, which has room for `n`
+/// bytes, and returns their number; the bytes of `to` after them may be overwritten too.
+inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
+    return scanPlainSpan<true>(to, p, n, afterSpace);
+}
 
 } // namespace vtl
 
