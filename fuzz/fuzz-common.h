@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "entry/converter.h"
+#include "converter.h"
 
 namespace vtl::fuzz {
 

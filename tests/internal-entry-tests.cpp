@@ -10,7 +10,7 @@
 #include <sys/types.h>
 
 #include "conversion.h"
-#include "entry/converter.h"
+#include "converter.h"
 #include "reader/control-words.h"
 #include "reader/properties.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <new>
 
-#include "entry/converter.h"
+#include "converter.h"
 #include "entry/files.h"
 #include "vintrel.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "entry/converter.h"
+#include "converter.h"
 #include "reader/records.h"
 
 namespace vtl {

@@ -2,7 +2,7 @@
 // value changed since the last printed character, and the snapshot it compares against.
 #include <cstring>
 
-#include "entry/converter.h"
+#include "writer/output-sink.h"
 
 namespace vtl {
 

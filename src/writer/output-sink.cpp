@@ -1,8 +1,10 @@
 // Character printing and the output sink: where every piece of text goes, into the table cell
 // being collected or into the output file.
+#include <algorithm>
 #include <cstring>
 
-#include "entry/converter.h"
+#include "reader/byte-scan.h"
+#include "writer/output-sink.h"
 
 namespace vtl {
 
@@ -106,6 +108,84 @@ ConversionResult RtfConverter::writeText(const char *text, std::size_t length) {
         return tableCollector.overBudget() ? ResultOutOfMemory : ResultOk;
     }
     output.write(text, length);
+    return ResultOk;
+}
+
+// Prints the plain characters from the read position on, up to the next byte the main loop
+// must see itself (or the end of the buffer), while nothing about them needs more than their
+// bytes. Writes exactly what printChar would for each: the byte, "&nbsp;" for a space after a
+// space, nothing for a zero byte; line ends are dropped without counting as characters.
+ConversionResult RtfConverter::printPlainRun() {
+    std::size_t pos = inputPos;
+    const std::size_t end = inputEnd;
+    int previous = prevChar;
+    const bool intoCell = tableCollector.isActive();
+    while (pos < end) {
+        std::size_t span = 0;
+        if (intoCell) {
+            span = plainSpan(inputBuffer + pos, end - pos, previous == ' ');
+            if (span > 0)
+                tableCollector.appendCellText(reinterpret_cast<const char *>(inputBuffer + pos),
+                                              span);
+        } else {
+            // Copied straight into the output block, as far as it has room.
+            if (output.room() < minimumRoom)
+                output.flush();
+            const std::size_t limit = std::min(end - pos, output.room());
+            span = copyPlainSpan(output.cursor(), inputBuffer + pos, limit, previous == ' ');
+            output.advance(span);
+            if (span == limit && pos + span < end) {
+                pos += span;
+                previous = inputBuffer[pos - 1];
+                continue;
+            }
+        }
+        if (span > 0) {
+            pos += span;
+            previous = inputBuffer[pos - 1];
+            if (pos == end)
+                break;
+        }
+        const unsigned char c = inputBuffer[pos];
+        if (c == ' ') {
+            // A space that the span stopped at follows a space.
+            if (intoCell)
+                tableCollector.appendCellText("&nbsp;", 6);
+            else
+                output.write("&nbsp;", 6);
+            previous = ' ';
+        } else if (c == 0) {
+            previous = 0;
+        } else if (c != '\n' && c != '\r') {
+            break;
+        }
+        ++pos;
+    }
+    prevChar = previous;
+    inputPos = pos;
+    return intoCell && tableCollector.overBudget() ? ResultOutOfMemory : ResultOk;
+}
+
+// Prints one character as printChar would while plainTextAhead() holds.
+ConversionResult RtfConverter::printPlainChar(int c) {
+    const bool repeatedSpace = c == ' ' && prevChar == ' ';
+    prevChar = c;
+    if (repeatedSpace)
+        return writeText("&nbsp;", 6);
+    if (c == 0)
+        return ResultOk;
+    const char byte = static_cast<char>(c);
+    return writeText(&byte, 1);
+}
+
+// Writes a table still being collected when the input ends.
+ConversionResult RtfConverter::flushTableAtEnd() {
+    if (!tableCollector.isActive())
+        return ResultOk;
+    const std::string &markup = tableCollector.takeMarkup();
+    if (tableCollector.overBudget())
+        return ResultOutOfMemory;
+    output.write(markup.data(), markup.size());
     return ResultOk;
 }
 

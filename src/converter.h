@@ -1,7 +1,7 @@
 // RtfConverter: everything one conversion needs, created for a call and destroyed before it
 // returns. Its member functions live in the files of the pieces they serve.
-#ifndef VINTREL_ENTRY_CONVERTER_H
-#define VINTREL_ENTRY_CONVERTER_H
+#ifndef VINTREL_CONVERTER_H
+#define VINTREL_CONVERTER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -61,18 +61,8 @@ public:
     // Writer: character printing, output sink and formatting tags.
     ConversionResult printChar(int c);
     ConversionResult writeText(const char *text, std::size_t length);
-    ConversionResult writeText(const FormattedText &text) {
-        // A short text bound for the output file is copied as one block of fixed size, which
-        // the text's buffer always holds, and only its own bytes are counted.
-        if (text.size() <= FormattedText::shortBlock &&
-            output.room() >= FormattedText::shortBlock &&
-            !(tableCollector.isActive() && paraProps.inTable != 0)) {
-            std::memcpy(output.cursor(), text.data(), FormattedText::shortBlock);
-            output.advance(text.size());
-            return ResultOk;
-        }
-        return writeText(text.data(), text.size());
-    }
+    /// Writes a formatted tag or text; defined inline with the sink.
+    ConversionResult writeText(const FormattedText &text);
     ConversionResult emitFormatChanges();
     ConversionResult writeTag(uint32_t index, int32_t value);
     ConversionResult takeSnapshot();
@@ -90,21 +80,10 @@ private:
     ConversionResult flushTableAtEnd();
     ConversionResult printPlainRun();
     ConversionResult printPlainChar(int c);
-    /// True when nothing about the body characters from here on needs more than their bytes:
-    /// the formatting is unchanged since the last one, and the text goes where it went, to the
-    /// output with no table open or into the open table's cell.
-    bool plainTextAhead() {
-        return tagsWritten && (!tableCollector.isActive() || paraProps.inTable != 0) &&
-               recordsUnchanged();
-    }
-    /// True when the four records equal the last-written snapshot. A group that closes, or a
-    /// store of the value a field already had, leaves them equal while marking them changed.
-    bool recordsUnchanged() {
-        if (recordsChanged && charProps == lastCharProps && paraProps == lastParaProps &&
-            sectProps == lastSectProps && docProps == lastDocProps)
-            recordsChanged = false;
-        return !recordsChanged;
-    }
+    /// True when body characters from here on need nothing but their bytes; defined inline
+    /// with the sink.
+    bool plainTextAhead();
+    bool recordsUnchanged();
     ConversionResult scanControlWordSlowly();
     unsigned char *recordBytes(PropertyRecord record);
 

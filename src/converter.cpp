@@ -1,5 +1,5 @@
 // Construction and destruction of the per-call converter.
-#include "entry/converter.h"
+#include "converter.h"
 
 namespace vtl {
 
