@@ -182,6 +182,12 @@ static_assert(longestKeyword <= 16, "a key holds 16 bytes");
 const ControlWord *findControlWord(const char *name, std::size_t length) {
     if (length == 0 || length > longestKeyword)
         return nullptr;
+    if constexpr (!fastPaths) {
+        for (const ControlWord &row : controlWords)
+            if (std::strlen(row.keyword) == length && std::memcmp(row.keyword, name, length) == 0)
+                return &row;
+        return nullptr;
+    }
     unsigned char padded[16] = {};
     std::memcpy(padded, name, length);
     return findControlWordPadded(padded, length);

@@ -97,9 +97,9 @@ ConversionResult RtfConverter::run() {
                 } else if (scanState != ScanNormal) {
                     ++inputPos;
                     result = ResultBadScannerState;
-                } else if (destination == DestNormal && plainTextAhead()) {
+                } else if (fastPaths && destination == DestNormal && plainTextAhead()) {
                     result = printPlainRun();
-                } else if (destination == DestSkip) {
+                } else if (fastPaths && destination == DestSkip) {
                     // The run holds at least this byte, which no skipped run ends at.
                     inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
                 } else {
@@ -236,7 +236,7 @@ ConversionResult RtfConverter::scanControlWord() {
     // so the read position stays in `pos` while words follow one another.
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
-    while (end - pos >= wordWindow) {
+    while (fastPaths && end - pos >= wordWindow) {
         const unsigned char *const start = inputBuffer + pos;
         // A loop rather than one vector compare: the processor predicts where it ends and
         // runs on into the next word instead of waiting for the count.

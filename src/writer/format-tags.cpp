@@ -95,7 +95,7 @@ void appendAlignment(FormattedText &tag, int32_t value) {
 ConversionResult RtfConverter::emitFormatChanges() {
     // Every compared row names a field of the character or the paragraph record, and every
     // field of the two is compared; when both records equal the snapshot, no row differs.
-    if (tagsWritten && charProps == lastCharProps && paraProps == lastParaProps)
+    if (fastPaths && tagsWritten && charProps == lastCharProps && paraProps == lastParaProps)
         return ResultOk;
     // Outside every group no tags are written at all.
     if (!savedStates.empty()) {

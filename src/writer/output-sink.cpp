@@ -88,16 +88,16 @@ ConversionResult RtfConverter::printChar(int c) {
             return ResultOutOfMemory;
         output.write(markup.data(), markup.size());
     }
-    if (recordsChanged || !tagsWritten) {
+    if (!fastPaths || recordsChanged || !tagsWritten) {
         if (ConversionResult r = emitFormatChanges(); r != ResultOk)
             return r;
     }
-    if (length == 1 && !(tableCollector.isActive() && paraProps.inTable != 0)) {
+    if (fastPaths && length == 1 && !(tableCollector.isActive() && paraProps.inTable != 0)) {
         output.put(text[0]);
     } else if (ConversionResult r = writeText(text, length); r != ResultOk) {
         return r;
     }
-    if (recordsChanged)
+    if (!fastPaths || recordsChanged)
         return takeSnapshot();
     return ResultOk;
 }
