@@ -3,11 +3,13 @@
 #ifndef VINTREL_TESTS_CONVERSION_H
 #define VINTREL_TESTS_CONVERSION_H
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +57,24 @@ struct ConversionCase {
     int code;
     std::string output;
 };
+
+/// The size of the blocks the reader takes from its input.
+constexpr std::size_t inputBlock = 64 * 1024;
+
+/// An input that must convert as a row's input does, and what it was made for.
+struct InputForm {
+    std::string name;
+    std::string input;
+};
+
+/// Forms of a row's input that take the reader's and the writer's fast paths where the short
+/// input itself does not, each with the row's result and output: the input followed by a long
+/// skipped group, so that a full window of bytes follows every control word; and the input
+/// behind a skipped group of padding that puts the input-block boundary at each of its bytes,
+/// and at distances before it around the window a word is read in. A skipped group at the top
+/// level leaves the reader's state as it found it; none follows an input whose result depends
+/// on where the input ends.
+std::vector<InputForm> fastPathForms(const ConversionCase &c);
 
 std::ostream &operator<<(std::ostream &os, const ConversionCase &c);
 std::string caseName(const testing::TestParamInfo<ConversionCase> &info);
