@@ -1,13 +1,15 @@
-// Temporary files and one conversion through a given entry function.
+// Temporary files, one conversion through a given entry function, the forms of a table row
+// that take the fast paths, and the tags of plain text.
 #include "conversion.h"
-
-#include "vintrel.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <vector>
+
+#include "plain-tags.h"
+#include "vintrel.h"
 
 namespace vtltest {
 
@@ -95,12 +97,14 @@ std::ostream &operator<<(std::ostream &os, const ConversionCase &c) {
 std::string caseName(const testing::TestParamInfo<ConversionCase> &info) { return info.param.name; }
 
 std::string initialTags(std::string_view name, std::string_view color) {
-    std::string tags = "{~F:Bold=FALSE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}"
-                       "{~A:Left}{~F:Size=12}{~F:Name=";
-    tags += name;
-    tags += "}{~F:Color=#";
-    tags += color;
-    tags += "}";
+    // The plain tags with the name tag's and the color tag's values replaced.
+    std::string tags = plainTags;
+    const auto replaceValue = [&tags](std::string_view tag, std::string_view value) {
+        const std::size_t from = tags.find(tag) + tag.size();
+        tags.replace(from, tags.find('}', from) - from, value);
+    };
+    replaceValue("{~F:Name=", name);
+    replaceValue("{~F:Color=#", color);
     return tags;
 }
 

@@ -1,5 +1,6 @@
-// Helpers shared by the test programs: temporary directories, whole-file reads and writes, and
-// one conversion of an in-memory document through the exported function.
+// Helpers shared by the test programs: temporary directories, whole-file reads and writes, one
+// conversion of an in-memory document through the exported function, and the forms of a table
+// row's input that take the fast paths.
 #ifndef VINTREL_TESTS_CONVERSION_H
 #define VINTREL_TESTS_CONVERSION_H
 
@@ -79,9 +80,8 @@ std::vector<InputForm> fastPathForms(const ConversionCase &c);
 std::ostream &operator<<(std::ostream &os, const ConversionCase &c);
 std::string caseName(const testing::TestParamInfo<ConversionCase> &info);
 
-/// The eight tags written before the first character printed inside a group, for a document
-/// that has set no formatting; `name` is the name tag's quoted name and family, `color` the six
-/// (or more) hexadecimal digits of the color tag.
+/// The plain tags (see plain-tags.h) with the given values: `name` is the name tag's quoted name
+/// and family, `color` the six (or more) hexadecimal digits of the color tag.
 std::string initialTags(std::string_view name = "\"Arial\",sans-serif",
                         std::string_view color = "000000");
 
