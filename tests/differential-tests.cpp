@@ -38,11 +38,25 @@ std::string firstDifference(const std::string &got, const std::string &expected)
            "\n  reference: " + testing::PrintToString(expected.substr(from, 100));
 }
 
-/// Converts `document` with both converters; true when they agree, a failure naming `what`
-/// otherwise.
-testing::AssertionResult agree(const std::string &document) {
+/// The size of the blocks the reader takes from its input.
+constexpr std::size_t inputBlock = 64 * 1024;
+
+/// Converts `document` with both converters; true when they agree. With `boundaryAt`, the
+/// converter gets the document behind a skipped group, which changes nothing, that puts the
+/// boundary of two input blocks before that byte of the document.
+testing::AssertionResult agree(const std::string &document,
+                               std::size_t boundaryAt = std::string::npos) {
     const auto *data = reinterpret_cast<const uint8_t *>(document.data());
-    const vtl::fuzz::Conversion converted = vtl::fuzz::convertInMemory(data, document.size());
+    vtl::fuzz::Conversion converted;
+    if (boundaryAt == std::string::npos) {
+        converted = vtl::fuzz::convertInMemory(data, document.size());
+    } else {
+        const std::size_t padding = inputBlock - boundaryAt % inputBlock + inputBlock;
+        const std::string shifted =
+            "{\\*\\padding" + std::string(padding - 12, ' ') + "}" + document;
+        converted = vtl::fuzz::convertInMemory(reinterpret_cast<const uint8_t *>(shifted.data()),
+                                               shifted.size());
+    }
     std::string referenceOutput;
     const int referenceResult = convertWithoutFastPaths(data, document.size(), referenceOutput);
     if (converted.result != referenceResult)
@@ -94,7 +108,7 @@ private:
         case 1:
         case 2:
         case 3:
-            text(out, 1 + random.below(random.oneIn(8) ? 3000 : 40));
+            text(out, 1 + random.below(random.oneIn(30) ? 3000 : 12));
             break;
         case 4:
         case 5:
@@ -134,7 +148,8 @@ private:
             binary(out);
             break;
         default:
-            longRun(out);
+            if (random.oneIn(10))
+                longRun(out);
             break;
         }
     }
@@ -306,14 +321,16 @@ private:
     Random random;
 };
 
-// Many small documents, each also cut short at some point, and some long ones that span
-// several input blocks.
+// Many small documents, each also with an input-block boundary inside and cut short, and some
+// long ones that span several input blocks.
 TEST(Differential, GeneratedDocuments) {
     for (uint64_t seed = 0; seed < 300; ++seed) {
         DocumentGenerator generator(seed);
         const std::string document = generator.document(seed % 25 == 0 ? 200000 : 2000);
         ASSERT_TRUE(agree(document)) << "document of seed " << seed;
         const std::size_t cut = static_cast<std::size_t>(seed * 7919) % (document.size() + 1);
+        ASSERT_TRUE(agree(document, cut))
+            << "document of seed " << seed << " with a block boundary before byte " << cut;
         ASSERT_TRUE(agree(document.substr(0, cut)))
             << "document of seed " << seed << " cut after " << cut << " bytes";
     }
