@@ -84,6 +84,10 @@ private:
     /// with the sink.
     bool plainTextAhead();
     bool recordsUnchanged();
+    struct BufferedWord;
+    BufferedWord readBufferedWord(const unsigned char *start);
+    ConversionResult actOnBufferedSymbol(std::size_t &pos);
+    ConversionResult printEscapedByte(int byte);
     ConversionResult scanControlWordSlowly();
     unsigned char *recordBytes(PropertyRecord record);
 
