@@ -51,8 +51,19 @@ public:
                                          bool hasParam);
     /// Acts on a control word whose row has been looked up (null: not in the table).
     ConversionResult dispatchRow(const ControlWord *row, int32_t param, bool hasParam);
+    /// A word missing from the table is ignored, unless \* announced it: then the rest of its
+    /// group is an optional destination this reader does not know.
+    void ignoreUnknownWord() {
+        if (skipIfUnknown)
+            destination = DestSkip;
+        skipIfUnknown = false;
+    }
     ConversionResult changeDestination(int32_t index);
     ConversionResult applySpecial(int32_t index, int32_t value);
+    /// \bin: the next `longParam` bytes are data.
+    void startBinary();
+    /// \': the next two digits are an escaped byte.
+    void startEscape();
 
     // Reader: formatting records.
     ConversionResult applyProperty(int32_t index, int32_t value);
@@ -100,6 +111,11 @@ private:
     bool fillBuffer();
     /// Returns the byte just read to the input; the main loop reads it next.
     void unreadByte() { --inputPos; }
+    /// Forgets the digits of the escape being read: the next escape starts afresh.
+    void clearEscape() {
+        hexValue = 0;
+        hexDigitsLeft = 2;
+    }
 
 public:
     int32_t groupDepth = 0;

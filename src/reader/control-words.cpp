@@ -194,11 +194,7 @@ ConversionResult RtfConverter::dispatchControlWord(const char *name, std::size_t
 
 ConversionResult RtfConverter::dispatchRow(const ControlWord *row, int32_t param, bool hasParam) {
     if (row == nullptr) {
-        // An unknown word is ignored, unless \* announced it: then the rest of its group is an
-        // optional destination this reader does not know.
-        if (skipIfUnknown)
-            destination = DestSkip;
-        skipIfUnknown = false;
+        ignoreUnknownWord();
         return ResultOk;
     }
     skipIfUnknown = false;
@@ -233,84 +229,115 @@ ConversionResult RtfConverter::changeDestination(int32_t index) {
     return ResultOk;
 }
 
+namespace {
+
+// \trowd, \cellx, \row, \cell and the cell flags: what the table collector gathers.
+void applyTableAction(TableCollector &table, int32_t action, int32_t value) {
+    switch (action) {
+    case SpecialRowDefaults:
+        table.rowDefaults();
+        break;
+    case SpecialCellBoundary:
+        table.addCellBoundary(value);
+        break;
+    case SpecialEndRow:
+        table.endRow();
+        break;
+    case SpecialEndCell:
+        table.endCell();
+        break;
+    case SpecialVertFirst:
+        table.markVertFirst();
+        break;
+    case SpecialVertMerge:
+        table.markVertMerge();
+        break;
+    case SpecialLastRow:
+        table.markLastRow();
+        break;
+    default: // \clmgf and \clmrg change nothing
+        break;
+    }
+}
+
+// \red, \green and \blue: a component of the color being built.
+void applyColorAction(ColorTable &colors, int32_t action, int32_t value) {
+    switch (action) {
+    case SpecialRed:
+        colors.setRed(value);
+        break;
+    case SpecialGreen:
+        colors.setGreen(value);
+        break;
+    default:
+        colors.setBlue(value);
+        break;
+    }
+}
+
+// The generic family that a family word gives the font being built.
+FontFamily familyOf(int32_t action) {
+    switch (action) {
+    case SpecialFamilyRoman:
+        return FamilyRoman;
+    case SpecialFamilySwiss:
+        return FamilySwiss;
+    case SpecialFamilyModern:
+        return FamilyModern;
+    case SpecialFamilyScript:
+        return FamilyScript;
+    case SpecialFamilyDecor:
+        return FamilyDecor;
+    case SpecialFamilyTech:
+        return FamilyTech;
+    case SpecialFamilyBidi:
+        return FamilyBidi;
+    default:
+        return FamilyNil;
+    }
+}
+
+} // namespace
+
 ConversionResult RtfConverter::applySpecial(int32_t index, int32_t value) {
     // Inside a skipped destination only \bin acts, so that its data cannot be taken for braces.
     if (destination == DestSkip && index != SpecialBinary)
         return ResultOk;
     switch (index) {
     case SpecialBinary:
-        binCount = longParam;
-        // A count of zero or less makes no byte data; entering binary mode for it would swallow
-        // the next byte, which may be the brace that closes the group.
-        if (binCount > 0)
-            scanState = ScanBinary;
+        startBinary();
         break;
     case SpecialHex:
-        // Each escape starts afresh, so a digit left over from an escape cut off by a group
-        // cannot leak into this one.
-        scanState = ScanHex;
-        hexValue = 0;
-        hexDigitsLeft = 2;
+        startEscape();
         break;
     case SpecialSkipIfUnknown:
         skipIfUnknown = true;
         break;
     case SpecialRowDefaults:
-        tableCollector.rowDefaults();
-        break;
     case SpecialCellBoundary:
-        tableCollector.addCellBoundary(value);
-        break;
     case SpecialEndRow:
-        tableCollector.endRow();
-        break;
     case SpecialEndCell:
-        tableCollector.endCell();
-        break;
     case SpecialMergeFirst:
     case SpecialMerge:
-        break;
     case SpecialVertFirst:
-        tableCollector.markVertFirst();
-        break;
     case SpecialVertMerge:
-        tableCollector.markVertMerge();
-        break;
     case SpecialLastRow:
-        tableCollector.markLastRow();
+        applyTableAction(tableCollector, index, value);
         break;
     case SpecialRed:
-        colorTable.setRed(value);
-        break;
     case SpecialGreen:
-        colorTable.setGreen(value);
-        break;
     case SpecialBlue:
-        colorTable.setBlue(value);
+        applyColorAction(colorTable, index, value);
         break;
     case SpecialFamilyRoman:
-        fontTable.setFamily(1);
-        break;
     case SpecialFamilySwiss:
-        fontTable.setFamily(2);
-        break;
     case SpecialFamilyNil:
-        fontTable.setFamily(0);
-        break;
     case SpecialFamilyModern:
-        fontTable.setFamily(3);
-        break;
     case SpecialFamilyScript:
-        fontTable.setFamily(4);
-        break;
     case SpecialFamilyDecor:
-        fontTable.setFamily(5);
-        break;
     case SpecialFamilyTech:
-        fontTable.setFamily(6);
-        break;
     case SpecialFamilyBidi:
-        fontTable.setFamily(7);
+        fontTable.setFamily(familyOf(index));
         break;
     case SpecialNonBreakingSpace: {
         static constexpr char nbsp[] = "&nbsp;";
@@ -325,6 +352,21 @@ ConversionResult RtfConverter::applySpecial(int32_t index, int32_t value) {
     if (tableCollector.overBudget())
         return ResultOutOfMemory;
     return ResultOk;
+}
+
+void RtfConverter::startBinary() {
+    binCount = longParam;
+    // A count of zero or less makes no byte data; entering binary mode for it would swallow the
+    // next byte, which may be the brace that closes the group.
+    if (binCount > 0)
+        scanState = ScanBinary;
+}
+
+void RtfConverter::startEscape() {
+    // Each escape starts afresh, so a digit left over from an escape cut off by a group cannot
+    // leak into this one.
+    scanState = ScanHex;
+    clearEscape();
 }
 
 } // namespace vtl

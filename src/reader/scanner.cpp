@@ -63,8 +63,7 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
     scanState = ScanNormal;
     destination = DestNormal;
     skipIfUnknown = false;
-    hexValue = 0;
-    hexDigitsLeft = 2;
+    clearEscape();
     inputPos = inputEnd = 0;
     inputAtEnd = readFailed = false;
 
@@ -151,25 +150,15 @@ bool RtfConverter::fillBuffer() {
 }
 
 ConversionResult RtfConverter::hexDigit(int c) {
-    int value = 0;
-    if (c >= '0' && c <= '9') {
-        value = c - '0';
-    } else if (c >= 'a' && c <= 'z') {
-        if (c > 'f')
-            return ResultBadHexDigit;
-        value = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-        value = c - 'A' + 10;
-    } else {
+    const int value = hexDigitValue(c);
+    if (value < 0)
         return ResultBadHexDigit;
-    }
     hexValue = hexValue * 16 + value;
     if (--hexDigitsLeft > 0)
         return ResultOk;
     if (ConversionResult r = handleChar(hexValue); r != ResultOk)
         return r;
-    hexValue = 0;
-    hexDigitsLeft = 2;
+    clearEscape();
     scanState = ScanNormal;
     return ResultOk;
 }
@@ -307,8 +296,7 @@ inline ConversionResult RtfConverter::actOnBufferedSymbol(std::size_t &pos) {
 inline ConversionResult RtfConverter::printEscapedByte(int byte) {
     skipIfUnknown = false;
     scanState = ScanNormal;
-    hexValue = 0;
-    hexDigitsLeft = 2;
+    clearEscape();
     return destination == DestNormal && plainTextAhead() ? printPlainChar(byte) : handleChar(byte);
 }
 
@@ -335,10 +323,8 @@ ConversionResult RtfConverter::scanControlWord() {
             pos += word.length;
             const ControlWord *row = findControlWordPadded(start, word.letters);
             if (row == nullptr) {
-                // Most words of a document are not in the table; what dispatchRow does for them.
-                if (skipIfUnknown)
-                    destination = DestSkip;
-                skipIfUnknown = false;
+                // Most words of a document are not in the table.
+                ignoreUnknownWord();
             } else {
                 inputPos = pos;
                 const ConversionResult result = dispatchRow(row, word.param, word.hasParam);
