@@ -91,8 +91,10 @@ private:
     ConversionResult flushTableAtEnd();
     ConversionResult printPlainRun();
     ConversionResult printPlainChar(int c);
-    /// True when body characters from here on need nothing but their bytes; defined inline
-    /// with the sink.
+    /// Where text goes, and whether body characters from here on need nothing but their bytes;
+    /// defined inline with the sink.
+    bool textGoesIntoCell() const;
+    bool textLeftTable() const;
     bool plainTextAhead();
     bool recordsUnchanged();
     struct BufferedWord;

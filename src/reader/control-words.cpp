@@ -339,11 +339,9 @@ ConversionResult RtfConverter::applySpecial(int32_t index, int32_t value) {
     case SpecialFamilyBidi:
         fontTable.setFamily(familyOf(index));
         break;
-    case SpecialNonBreakingSpace: {
-        static constexpr char nbsp[] = "&nbsp;";
-        (void)writeText(nbsp, sizeof nbsp - 1);
+    case SpecialNonBreakingSpace:
+        (void)writeText(nonBreakingSpace, nonBreakingSpaceLength);
         break;
-    }
     default:
         return ResultBadTableEntry;
     }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "reader/byte-scan.h"
+#include "byte-scan.h"
 
 namespace vtl {
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "byte-scan.h"
 #include "converter.h"
-#include "reader/byte-scan.h"
 #include "writer/output-sink.h"
 
 namespace vtl {

@@ -72,7 +72,6 @@ private:
     void spanRows();
     void spanColumns();
     void writeMarkup();
-    static std::string decimalText(int32_t n);
     bool reserveCells(std::size_t count);
     bool reserveBytes(std::size_t count);
 

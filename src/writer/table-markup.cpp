@@ -1,19 +1,21 @@
 // Layout of a collected table: column spans from the distinct right boundaries, row spans from
 // the vertical-merge flags, and the table's markup.
 #include <algorithm>
-#include <cstdio>
 
+#include "writer/decimal-text.h"
 #include "writer/table-collector.h"
 
 namespace vtl {
 
-std::string TableCollector::decimalText(int32_t n) {
-    char digits[16];
-    const int length = std::snprintf(digits, sizeof digits, "%d", n);
-    if (length <= 0)
-        return std::string();
-    return std::string(digits, static_cast<std::size_t>(length));
+namespace {
+
+void appendDecimal(std::string &text, int32_t value) {
+    char digits[decimalCapacity];
+    const std::size_t at = formatDecimal(value, digits);
+    text.append(digits + at, sizeof digits - at);
 }
+
+} // namespace
 
 std::size_t TableCollector::columnOf(int32_t right) const {
     const auto it = std::lower_bound(boundaries.begin(), boundaries.end(), right);
@@ -82,10 +84,10 @@ void TableCollector::writeMarkup() {
             if (!cell.vertMerge) {
                 markup.append(cellTag);
                 if (cell.colExtra > 0)
-                    markup.append(decimalText(cell.colExtra + 1));
+                    appendDecimal(markup, cell.colExtra + 1);
                 markup.push_back(';');
                 if (cell.rowExtra > 0)
-                    markup.append(decimalText(cell.rowExtra + 1));
+                    appendDecimal(markup, cell.rowExtra + 1);
                 markup.push_back('}');
                 if (text < row.texts.size())
                     markup.append(row.texts[text]);
