@@ -121,7 +121,8 @@ TEST(InternalEntry, ControlWordTableIsConsistent) {
     std::set<std::string> keywords;
     int perKind[4] = {0, 0, 0, 0};
     std::set<int32_t> specials;
-    for (const auto &row : vtl::controlWords) {
+    for (std::size_t i = 0; i < vtl::controlWordCount; ++i) {
+        const vtl::ControlWord &row = vtl::controlWords[i];
         EXPECT_TRUE(keywords.insert(row.keyword).second) << "duplicate " << row.keyword;
         ASSERT_LT(static_cast<unsigned>(row.kind), 4u) << row.keyword;
         ++perKind[row.kind];
