@@ -24,8 +24,9 @@ namespace vtl {
 constexpr int32_t initialFontSize = 24;
 /// Room for a control word's letters and its terminating zero.
 constexpr std::size_t nameCapacity = 32;
-/// Room for a parameter's digits and its terminating zero.
-constexpr std::size_t digitsCapacity = 20;
+
+/// The tests' way in to the converter's internals; defined by the tests alone.
+struct ConverterProbe;
 
 class RtfConverter {
 public:
@@ -39,6 +40,9 @@ public:
     ConversionResult convert(std::FILE *input, std::FILE *output);
     /// True when a write to the output file failed during `convert`.
     bool outputWriteFailed() const { return output.failed(); }
+
+private:
+    friend struct ConverterProbe;
 
     // Reader: scanner and group stack.
     ConversionResult handleChar(int c);
@@ -119,7 +123,6 @@ private:
         hexDigitsLeft = 2;
     }
 
-public:
     int32_t groupDepth = 0;
     bool skipIfUnknown = false;
     bool tagsWritten = false;
@@ -138,7 +141,6 @@ public:
     DocProps lastDocProps;
     std::vector<SavedRun> savedStates;
     std::FILE *inputFile = nullptr;
-    std::FILE *outputFile = nullptr;
     TableCollector tableCollector;
     FontTable fontTable;
     ColorTable colorTable;

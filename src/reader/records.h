@@ -111,15 +111,6 @@ struct SavedState {
     ScanState scanState = ScanNormal;
 };
 
-inline bool operator==(const SavedState &a, const SavedState &b) {
-    // The document record first: set near the start of a document, it tells the states saved
-    // inside the document's group from the one saved at its opening brace, the state most
-    // groups are compared with.
-    return a.docProps == b.docProps && a.destination == b.destination &&
-           a.scanState == b.scanState && a.charProps == b.charProps && a.paraProps == b.paraProps &&
-           a.sectProps == b.sectProps;
-}
-
 } // namespace vtl
 
 #endif

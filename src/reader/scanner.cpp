@@ -57,7 +57,6 @@ struct RtfConverter::BufferedWord {
 
 ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream) {
     inputFile = input;
-    outputFile = outputStream;
     output.attach(outputStream);
     groupDepth = 0;
     scanState = ScanNormal;
@@ -191,7 +190,10 @@ ConversionResult RtfConverter::pushGroup() {
     if (groupDepth == std::numeric_limits<int32_t>::max())
         return ResultOutOfMemory;
     // The state is compared and copied field by field straight from the converter: a copy
-    // assembled on the stack first would be read back before its stores have settled.
+    // assembled on the stack first would be read back before its stores have settled. The
+    // document record is compared first: set near the start of a document, it tells the states
+    // saved inside the document's group from the one saved at its opening brace, the state most
+    // groups are compared with.
     SavedRun *top = savedStates.empty() ? nullptr : &savedStates.back();
     if (top != nullptr && top->depth < std::numeric_limits<uint32_t>::max() &&
         top->state.docProps == docProps && top->state.destination == destination &&
