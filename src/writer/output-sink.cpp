@@ -39,6 +39,8 @@ void OutputBuffer::writeThrough(const char *text, std::size_t length) {
 void FormattedText::appendString(const std::string &text) {
     const std::size_t room = formattedCapacity - used;
     const std::size_t limit = text.size() < room ? text.size() : room;
+    // A search for the first NUL within the room left, not the length of a string to copy.
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
     const void *zero = std::memchr(text.data(), '\0', limit);
     append(text.data(),
            zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text.data()) : limit);
