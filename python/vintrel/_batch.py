@@ -72,13 +72,17 @@ def plan(
         path_bytes(given)
         source = os.fsdecode(os.fspath(given))
         if os.path.isdir(source):
-            for top, directories, files in os.walk(source):
-                directories.sort()  # links to directories are listed here and not entered
+            found = []
+            for top, _, files in os.walk(source):  # links to directories are not entered
                 relative = os.path.relpath(top, source)
-                for name in sorted(files):
+                for name in files:
                     path = os.path.join(top, name)
                     if _has_rtf_name(name) and os.path.isfile(path):
-                        pairs.append((path, os.path.join(folder, relative, name[:-4] + suffix)))
+                        parts = [] if relative == os.curdir else relative.split(os.sep)
+                        found.append((parts + [name], path))
+            for parts, path in sorted(found):
+                target = os.path.join(folder, *parts[:-1], parts[-1][:-4] + suffix)
+                pairs.append((path, target))
         else:
             stem = os.path.splitext(os.path.basename(source))[0]
             pairs.append((source, os.path.join(folder, stem + suffix)))
