@@ -3,20 +3,18 @@ the conversions on a pool of threads."""
 
 from __future__ import annotations
 
-import concurrent.futures
 import os
-import secrets
+import random
+import threading
 import time
-from dataclasses import dataclass
-from typing import Dict, Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Dict, FrozenSet, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from ._library import PathArg, Result, VintrelError, as_result, call, path_bytes
 
 _RTF = b".rtf"
 
 
-@dataclass(frozen=True)
-class Outcome:
+class Outcome(NamedTuple):
     """What became of one input of convert_many.
 
     input, output
@@ -117,22 +115,44 @@ def plan(
     return pairs
 
 
+# Names of temporary files need to be unlikely to exist, not secret: creating them with
+# O_EXCL settles the rest. One generator, seeded once, so that a name costs no system call.
+_names = random.Random()
+
+
 def _temporary_beside(target: str) -> Tuple[int, str]:
     """A new, empty file in the folder of target, created with the mode a plain open gives."""
     folder, name = os.path.split(target)
     while True:
-        temporary = os.path.join(folder, ".%s.%s.tmp" % (name, secrets.token_hex(4)))
+        temporary = os.path.join(folder, ".%s.%08x.tmp" % (name, _names.getrandbits(32)))
         try:
             return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), temporary
         except FileExistsError:
             continue
 
 
-def convert_pair(source: str, target: str) -> Outcome:
-    """Converts one file into a temporary file beside target, renamed to target afterwards."""
+def _folder(target: str) -> str:
+    return os.path.dirname(target) or os.curdir
+
+
+def _make_folders(pairs: Sequence[Tuple[str, str]]) -> FrozenSet[str]:
+    """Creates the folders of the outputs; returns those that cannot be created."""
+    failed = set()
+    for folder in dict.fromkeys(_folder(target) for _, target in pairs):
+        try:
+            os.makedirs(folder, exist_ok=True)
+        except OSError:
+            failed.add(folder)
+    return frozenset(failed)
+
+
+def convert_pair(source: str, target: str, unusable: FrozenSet[str] = frozenset()) -> Outcome:
+    """Converts one file into a temporary file beside target, renamed to target afterwards;
+    the folders in unusable could not be created."""
     start = time.perf_counter()
     try:
-        os.makedirs(os.path.dirname(target) or ".", exist_ok=True)
+        if _folder(target) in unusable:
+            raise NotADirectoryError(target)
         descriptor, temporary = _temporary_beside(target)
         os.close(descriptor)
     except OSError:  # the output's folder cannot be made or written to
@@ -159,27 +179,50 @@ def convert_pair(source: str, target: str) -> Outcome:
 
 def _default_workers() -> int:
     try:
-        return len(os.sched_getaffinity(0))
+        cpus = len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
-        return os.cpu_count() or 1
+        cpus = os.cpu_count() or 1
+    # Past about eight threads, the Python work of each file (under the interpreter's lock)
+    # and the file system's lock on a folder where outputs are created cost more than
+    # further threads give.
+    return min(cpus, 8)
 
 
 def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = None) -> List[Outcome]:
-    """Converts planned pairs on a pool of threads; one Outcome per pair, in order."""
+    """Converts planned pairs on threads of their own; one Outcome per pair, in order."""
     if workers is None:
         workers = _default_workers()
     if workers < 1:
         raise ValueError("workers must be at least 1")
-    if workers == 1 or len(pairs) <= 1:
-        return [convert_pair(source, target) for source, target in pairs]
-    pool = concurrent.futures.ThreadPoolExecutor(max_workers=min(workers, len(pairs)))
+    unusable = _make_folders(pairs)
+    outcomes: List[Optional[Outcome]] = [None] * len(pairs)
+    # Each thread takes the next index from one shared iterator (taking one is atomic) and
+    # keeps converting: no task objects or queues, so that little runs under the lock.
+    indices = iter(range(len(pairs)))
+    stop = threading.Event()
+
+    def work() -> None:
+        for index in indices:
+            if stop.is_set():
+                return
+            outcomes[index] = convert_pair(*pairs[index], unusable)
+
+    threads = [threading.Thread(target=work, daemon=True) for _ in range(min(workers, len(pairs)) - 1)]
     try:
-        futures = [pool.submit(convert_pair, source, target) for source, target in pairs]
-        return [future.result() for future in futures]
-    finally:
-        # On an interrupt the conversions not yet started are dropped; those running finish
-        # and leave no temporary file.
-        pool.shutdown(wait=True, cancel_futures=True)
+        for thread in threads:
+            thread.start()
+        work()  # the calling thread converts too
+        for thread in threads:
+            thread.join()
+    except BaseException:
+        # On an interrupt no further conversion starts; those running finish and leave no
+        # temporary file behind.
+        stop.set()
+        for thread in threads:
+            if thread.is_alive() or thread.ident is not None:
+                thread.join()
+        raise
+    return outcomes  # type: ignore[return-value]
 
 
 def convert_many(
@@ -194,7 +237,7 @@ def convert_many(
     Returns one Outcome per input file, in order, and never stops at a failed file: check
     each Outcome's `ok` or `code`. The library releases the interpreter's lock while it
     converts, so the threads run in parallel; workers defaults to the number of CPUs this
-    process may use.
+    process may use, at most 8.
 
     Where the outputs go:
 

@@ -19,7 +19,6 @@ Needs the distributed package (Debian: python3-distributed).
 
 from __future__ import annotations
 
-from dataclasses import asdict
 from typing import Any, Dict, Iterable, List, Sequence, Tuple
 
 from distributed import Client
@@ -68,7 +67,7 @@ def to_records(outcomes: Iterable[Outcome]) -> List[Dict[str, Any]]:
     its name where it is a known Result."""
     records = []
     for outcome in outcomes:
-        record = asdict(outcome)
+        record = outcome._asdict()
         record["code"] = getattr(outcome.code, "name", outcome.code)
         record["ok"] = outcome.ok
         records.append(record)
