@@ -10,12 +10,14 @@
 #include <sys/types.h>
 
 #include "conversion.h"
+#include "converter-probe.h"
 #include "converter.h"
 #include "reader/control-words.h"
 #include "reader/properties.h"
 
 namespace {
 
+using vtl::ConverterProbe;
 using vtl::RtfConverter;
 
 /// An input stream that hands out `data` and fails every read once `failAt` bytes are gone.
@@ -94,12 +96,14 @@ TEST(InternalEntry, ReadErrorIsReported) {
 // reported, and the order of the skipped-destination check before the range check.
 TEST(InternalEntry, RowsWithoutHandling) {
     auto converter = std::make_unique<RtfConverter>();
-    EXPECT_EQ(converter->applySpecial(vtl::specialActionCount, 0), ResultBadTableEntry);
-    EXPECT_EQ(converter->applySpecial(-1, 0), ResultBadTableEntry);
-    EXPECT_EQ(converter->applySpecialProperty(vtl::PropBold, 0), ResultBadTableEntry);
-    EXPECT_EQ(converter->applySpecialProperty(vtl::PropParaReset, 0), ResultOk);
-    converter->destination = vtl::DestSkip;
-    EXPECT_EQ(converter->applySpecial(vtl::specialActionCount, 0), ResultOk);
+    EXPECT_EQ(ConverterProbe::applySpecial(*converter, vtl::specialActionCount, 0),
+              ResultBadTableEntry);
+    EXPECT_EQ(ConverterProbe::applySpecial(*converter, -1, 0), ResultBadTableEntry);
+    EXPECT_EQ(ConverterProbe::applySpecialProperty(*converter, vtl::PropBold, 0),
+              ResultBadTableEntry);
+    EXPECT_EQ(ConverterProbe::applySpecialProperty(*converter, vtl::PropParaReset, 0), ResultOk);
+    ConverterProbe::setDestination(*converter, vtl::DestSkip);
+    EXPECT_EQ(ConverterProbe::applySpecial(*converter, vtl::specialActionCount, 0), ResultOk);
 }
 
 // Catches a scanner that treats a byte in an undefined state as text instead of stopping: the
@@ -107,8 +111,8 @@ TEST(InternalEntry, RowsWithoutHandling) {
 // closing brace meets it; braces and line ends still act as usual.
 TEST(InternalEntry, UndefinedScannerStateStops) {
     auto converter = std::make_unique<RtfConverter>();
-    converter->scanState = static_cast<vtl::ScanState>(3);
-    ASSERT_EQ(converter->pushGroup(), ResultOk);
+    ConverterProbe::setScanState(*converter, static_cast<vtl::ScanState>(3));
+    ASSERT_EQ(ConverterProbe::pushGroup(*converter), ResultOk);
     FailingSource source{"}\n{}x", std::string::npos};
     const StreamRun run = convertFrom(*converter, source);
     EXPECT_EQ(run.code, ResultBadScannerState);
@@ -121,7 +125,8 @@ TEST(InternalEntry, ControlWordTableIsConsistent) {
     std::set<std::string> keywords;
     int perKind[4] = {0, 0, 0, 0};
     std::set<int32_t> specials;
-    for (const auto &row : vtl::controlWords) {
+    for (std::size_t i = 0; i < vtl::controlWordCount; ++i) {
+        const vtl::ControlWord &row = vtl::controlWords[i];
         EXPECT_TRUE(keywords.insert(row.keyword).second) << "duplicate " << row.keyword;
         ASSERT_LT(static_cast<unsigned>(row.kind), 4u) << row.keyword;
         ++perKind[row.kind];
@@ -164,7 +169,8 @@ struct FieldCase {
 };
 
 #define FIELD(record, name)                                                                        \
-#record "." #name, [](const RtfConverter &c) -> int64_t { return c.record.name; }
+#record "." #name,                                                                             \
+        [](const RtfConverter &c) -> int64_t { return ConverterProbe::record(c).name; }
 
 const FieldCase fieldRows[] = {
     {R"(\paperw)", FIELD(docProps, paperWidth), 12240},
