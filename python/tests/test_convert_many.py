@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 from pathlib import Path
 
 import pytest
@@ -180,3 +181,30 @@ def test_conversions_run_at_the_same_time(tmp_path):
     )
     assert child.returncode == 0, "the conversions did not run at the same time"
     assert len(list(out.glob("p*.txt"))) == 4
+
+
+def test_an_interrupt_stops_the_batch_and_leaves_no_temporary_file(tmp_path, monkeypatch):
+    from vintrel import _batch
+
+    inputs = tmp_path / "in"
+    inputs.mkdir()
+    for number in range(40):
+        (inputs / ("doc%02d.rtf" % number)).write_bytes(document(number))
+    real, calls, lock = _batch.call, [], threading.Lock()
+
+    def interrupted(source, target):
+        code = real(source, target)
+        with lock:
+            calls.append(source)
+            if len(calls) == 5:
+                raise KeyboardInterrupt
+        return code
+
+    monkeypatch.setattr(_batch, "call", interrupted)
+    out = tmp_path / "out"
+    with pytest.raises(KeyboardInterrupt):
+        vintrel.convert_many([inputs], out, workers=4)
+    # Those running finish (three at most, and perhaps one waiting for the lock).
+    assert len(calls) <= 5 + 3 + 2, "conversions go on starting after the interrupt"
+    assert leftovers(out) == []
+    assert len(list(out.iterdir())) < len(calls)

@@ -9,7 +9,7 @@ import threading
 import time
 from typing import Dict, FrozenSet, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
-from ._library import PathArg, Result, VintrelError, as_result, call, path_bytes
+from ._library import PathArg, Result, VintrelError, as_result, call, library, path_bytes
 
 _RTF = b".rtf"
 
@@ -146,9 +146,15 @@ def _make_folders(pairs: Sequence[Tuple[str, str]]) -> FrozenSet[str]:
     return frozenset(failed)
 
 
-def convert_pair(source: str, target: str, unusable: FrozenSet[str] = frozenset()) -> Outcome:
+def convert_pair(
+    source: str,
+    target: str,
+    unusable: FrozenSet[str] = frozenset(),
+    stop: Optional[threading.Event] = None,
+) -> Outcome:
     """Converts one file into a temporary file beside target, renamed to target afterwards;
-    the folders in unusable could not be created."""
+    the folders in unusable could not be created. An exception (an interrupt) sets stop
+    before anything else happens, so that other threads start no further file."""
     start = time.perf_counter()
     try:
         if _folder(target) in unusable:
@@ -168,6 +174,10 @@ def convert_pair(source: str, target: str, unusable: FrozenSet[str] = frozenset(
                 temporary = None
             except OSError:
                 code, size = Result.OUTPUT_OPEN_FAILED, None
+    except BaseException:
+        if stop is not None:
+            stop.set()
+        raise
     finally:
         if temporary is not None:
             try:
@@ -194,34 +204,35 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
         workers = _default_workers()
     if workers < 1:
         raise ValueError("workers must be at least 1")
+    library()  # a library that cannot be loaded fails here, not in every thread
     unusable = _make_folders(pairs)
     outcomes: List[Optional[Outcome]] = [None] * len(pairs)
     # Each thread takes the next index from one shared iterator (taking one is atomic) and
     # keeps converting: no task objects or queues, so that little runs under the lock.
     indices = iter(range(len(pairs)))
     stop = threading.Event()
+    raised: List[BaseException] = []
 
     def work() -> None:
-        for index in indices:
-            if stop.is_set():
-                return
-            outcomes[index] = convert_pair(*pairs[index], unusable)
+        try:
+            for index in indices:
+                if stop.is_set():
+                    return
+                outcomes[index] = convert_pair(*pairs[index], unusable, stop)
+        except BaseException as error:  # an interrupt, or memory running out
+            # No further conversion starts; those running finish, and none leaves a
+            # temporary file behind.
+            raised.append(error)
+            stop.set()
 
     threads = [threading.Thread(target=work, daemon=True) for _ in range(min(workers, len(pairs)) - 1)]
-    try:
-        for thread in threads:
-            thread.start()
-        work()  # the calling thread converts too
-        for thread in threads:
-            thread.join()
-    except BaseException:
-        # On an interrupt no further conversion starts; those running finish and leave no
-        # temporary file behind.
-        stop.set()
-        for thread in threads:
-            if thread.is_alive() or thread.ident is not None:
-                thread.join()
-        raise
+    for thread in threads:
+        thread.start()
+    work()  # the calling thread converts too; an interrupt arrives in it
+    for thread in threads:
+        thread.join()
+    if raised:
+        raise raised[0]
     return outcomes  # type: ignore[return-value]
 
 
