@@ -199,7 +199,7 @@ private:
     // A word of the table with a parameter or none. Destinations come at the start of groups,
     // \bin with its data and \' with its digits, from the functions below.
     void knownWord(std::string &out) {
-        const vtl::ControlWord &row = vtl::controlWords[random.below(std::size(vtl::controlWords))];
+        const vtl::ControlWord &row = vtl::controlWords[random.below(vtl::controlWordCount)];
         const std::string keyword = row.keyword;
         if (row.kind == vtl::KindDestination || keyword == "bin" || keyword == "'" ||
             keyword == "*")
@@ -209,8 +209,7 @@ private:
 
     void destinationWord(std::string &out) {
         for (;;) {
-            const vtl::ControlWord &row =
-                vtl::controlWords[random.below(std::size(vtl::controlWords))];
+            const vtl::ControlWord &row = vtl::controlWords[random.below(vtl::controlWordCount)];
             if (row.kind == vtl::KindDestination)
                 return word(out, row.keyword);
         }
