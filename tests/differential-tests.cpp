@@ -336,7 +336,7 @@ TEST(Differential, GeneratedDocuments) {
 }
 
 // Every document of a folder and below.
-void expectFolderAgrees(const char *folder) {
+[[maybe_unused]] void expectFolderAgrees(const char *folder) {
     std::vector<std::filesystem::path> files;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
         if (entry.is_regular_file())
