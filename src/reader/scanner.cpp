@@ -310,9 +310,11 @@ ConversionResult RtfConverter::scanControlWord() {
     static_assert(wordWindow >= fastWordLetters + 1 + fastWordDigits + 1,
                   "a word's letters, sign, digits and the byte after them lie in the window");
     static_assert(wordWindow >= sizeof(WordKey), "a lookup loads a whole key");
+    if (!fastPaths)
+        return scanControlWordSlowly();
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
-    while (fastPaths && end - pos >= wordWindow) {
+    while (end - pos >= wordWindow) {
         const unsigned char *const start = inputBuffer + pos;
         if (!isLetter(start[0])) {
             const ConversionResult result = actOnBufferedSymbol(pos);
