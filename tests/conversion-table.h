@@ -1,6 +1,6 @@
-// Tables of conversions run through the exported function: each row gives two tests named after
-// the row, both checking the result code and every byte of the output: one of the row's input,
-// and one of its forms that go through the fast paths.
+// Tables of conversions: each row gives two tests named after the row, both checking the result
+// code and every byte of the output: the row's input through the exported function, and its
+// forms that go through the fast paths (see fastPathForms) through the converter in memory.
 #ifndef VINTREL_TESTS_CONVERSION_TABLE_H
 #define VINTREL_TESTS_CONVERSION_TABLE_H
 

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "conversion.h"
 #include "fuzz-common.h"
 #include "reader/control-words.h"
 #include "reference-conversion.h"
@@ -38,9 +39,6 @@ std::string firstDifference(const std::string &got, const std::string &expected)
            "\n  reference: " + testing::PrintToString(expected.substr(from, 100));
 }
 
-/// The size of the blocks the reader takes from its input.
-constexpr std::size_t inputBlock = 64 * 1024;
-
 /// Converts `document` with both converters; true when they agree. With `boundaryAt`, the
 /// converter gets the document behind a skipped group, which changes nothing, that puts the
 /// boundary of two input blocks before that byte of the document.
@@ -51,7 +49,8 @@ testing::AssertionResult agree(const std::string &document,
     if (boundaryAt == std::string::npos) {
         converted = vtl::fuzz::convertInMemory(data, document.size());
     } else {
-        const std::size_t padding = inputBlock - boundaryAt % inputBlock + inputBlock;
+        const std::size_t padding =
+            vtltest::inputBlock - boundaryAt % vtltest::inputBlock + vtltest::inputBlock;
         const std::string shifted =
             "{\\*\\padding" + std::string(padding - 12, ' ') + "}" + document;
         converted = vtl::fuzz::convertInMemory(reinterpret_cast<const uint8_t *>(shifted.data()),
