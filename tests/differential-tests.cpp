@@ -25,13 +25,9 @@ namespace {
 
 /// Where two outputs first differ, with some bytes of each around it.
 std::string firstDifference(const std::string &got, const std::string &expected) {
-    const auto at = static_cast<std::size_t>(
-        std::mismatch(got.begin(),
-                      got.begin() +
-                          static_cast<std::ptrdiff_t>(std::min(got.size(), expected.size())),
-                      expected.begin())
-            .first -
-        got.begin());
+    std::size_t at = 0;
+    while (at < got.size() && at < expected.size() && got[at] == expected[at])
+        ++at;
     const std::size_t from = at < 40 ? 0 : at - 40;
     return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size()) +
            ", first difference at byte " + std::to_string(at) +
