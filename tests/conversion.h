@@ -59,8 +59,10 @@ struct ConversionCase {
     std::string output;
 };
 
-/// The size of the blocks the reader takes from its input.
+/// The size of the blocks the reader takes from its input, and of those the writer hands to the
+/// output file.
 constexpr std::size_t inputBlock = 64 * 1024;
+constexpr std::size_t outputBlock = 64 * 1024;
 
 /// An input that must convert as a row's input does, and what it was made for.
 struct InputForm {

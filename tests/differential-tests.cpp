@@ -18,6 +18,7 @@
 
 #include "conversion.h"
 #include "fuzz-common.h"
+#include "plain-tags.h"
 #include "reader/control-words.h"
 #include "reference-conversion.h"
 
@@ -327,6 +328,20 @@ TEST(Differential, GeneratedDocuments) {
             << "document of seed " << seed << " with a block boundary before byte " << cut;
         ASSERT_TRUE(agree(document.substr(0, cut)))
             << "document of seed " << seed << " cut after " << cut << " bytes";
+    }
+}
+
+// A run of plain text copied into the output block until it is full, then into the next: every
+// byte of a stretch with repeated spaces, line ends and a zero byte falls at the end of the
+// block once.
+TEST(Differential, PlainTextAcrossOutputBlocks) {
+    using namespace std::string_literals;
+    const std::string stretch = "a  b c\n  d \r\n e\0f   g h"s;
+    const std::size_t before = vtltest::outputBlock - (sizeof vtltest::plainTags - 1);
+    for (std::size_t shift = 0; shift <= stretch.size() + 2; ++shift) {
+        const std::string document =
+            "{" + std::string(before - stretch.size() + shift, 'x') + stretch + "}";
+        ASSERT_TRUE(agree(document)) << "the stretch " << shift << " bytes before the block end";
     }
 }
 
