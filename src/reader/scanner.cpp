@@ -65,8 +65,14 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
 
 ConversionResult RtfConverter::run() {
     for (;;) {
-        if (inputPos == inputEnd && !fillBuffer())
-            break;
+        if (inputPos == inputEnd) {
+            // Once a write has failed nothing more can reach the output: the rest of the input
+            // is not read for nothing.
+            if (output.failed())
+                return ResultOutputWriteFailed;
+            if (!fillBuffer())
+                break;
+        }
         const unsigned char c = inputBuffer[inputPos];
         ConversionResult result = ResultOk;
         if (scanState == ScanBinary) {
@@ -112,6 +118,8 @@ ConversionResult RtfConverter::run() {
         if (result != ResultOk)
             return result;
     }
+    if (output.failed())
+        return ResultOutputWriteFailed;
     if (readFailed)
         return ResultInputReadFailed;
     if (ConversionResult r = flushTableAtEnd(); r != ResultOk)

@@ -1,8 +1,13 @@
 // Hostile documents: extreme nesting, sizes and byte values. Each must end with its own result
 // code, and everything converted before the trouble must reach the output unchanged.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -10,6 +15,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support.h"
@@ -18,10 +24,10 @@
 namespace {
 
 using namespace std::string_literals;
-using robustness::repeat;
-using robustness::Tags;
 using robustness::boldTags;
+using robustness::repeat;
 using robustness::switchingNest;
+using robustness::Tags;
 
 constexpr std::size_t tenMillion = 10'000'000;
 
@@ -351,5 +357,43 @@ std::string randomName(const testing::TestParamInfo<RandomInput> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, RandomInputTest, testing::ValuesIn(randomInputs), randomName);
+
+// A failed write ends the conversion at once. The document comes through a pipe, without end as
+// far as the reader knows; the output is a full device, whose first write fails. The reader
+// must give up within a few blocks of its input instead of draining the pipe.
+TEST(WriteFailure, EndsTheConversionWithoutReadingOn) {
+    if (!robustness::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this system";
+    robustness::TempDir dir;
+    const std::string pipe = dir.file("in.rtf");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The writer learns that the reader has gone from a failed write, not from a signal.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+
+    constexpr std::size_t offeredAtMost = std::size_t{256} << 20;
+    std::atomic<std::size_t> offered{0};
+    std::thread writer([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        std::string block = "{\\b ";
+        while (block.size() < 65536)
+            block += "some text ";
+        while (offered < offeredAtMost) {
+            const ssize_t put = ::write(fd, block.data(), block.size());
+            if (put <= 0)
+                break;
+            offered += static_cast<std::size_t>(put);
+        }
+        ::close(fd);
+    });
+    const int code = vintrel(pipe.c_str(), "/dev/full");
+    writer.join();
+    std::signal(SIGPIPE, previous);
+
+    EXPECT_EQ(code, ResultOutputWriteFailed);
+    EXPECT_LT(offered.load(), std::size_t{4} << 20)
+        << "the reader went on reading after the output had failed";
+}
 
 } // namespace
