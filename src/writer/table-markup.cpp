@@ -15,6 +15,44 @@ std::string TableCollector::decimalText(int32_t n) {
     return std::string(digits, static_cast<std::size_t>(length));
 }
 
+namespace {
+/// Stands in for the markup to count its length.
+struct MarkupLength {
+    std::size_t bytes = 0;
+    template <std::size_t N> void append(const char (&)[N]) { bytes += N - 1; }
+    void append(const std::string &text) { bytes += text.size(); }
+    void push_back(char) { ++bytes; }
+};
+} // namespace
+
+template <typename Markup> void TableCollector::appendMarkup(Markup &out) const {
+    static constexpr char openTag[] = "{~T:Open}";
+    static constexpr char rowTag[] = "{~T:Row=WHITE}";
+    static constexpr char cellTag[] = "{~T:Cell=;";
+    static constexpr char endTag[] = "{~T:End}";
+    out.append(openTag);
+    for (const TableRow &row : rows) {
+        out.append(rowTag);
+        std::size_t text = 0;
+        for (const CellDef &cell : row.cells) {
+            if (!cell.vertMerge) {
+                out.append(cellTag);
+                if (cell.colExtra > 0)
+                    out.append(decimalText(cell.colExtra + 1));
+                out.push_back(';');
+                if (cell.rowExtra > 0)
+                    out.append(decimalText(cell.rowExtra + 1));
+                out.push_back('}');
+                if (text < row.texts.size())
+                    out.append(row.texts[text]);
+            }
+            if (text < row.texts.size())
+                ++text;
+        }
+    }
+    out.append(endTag);
+}
+
 void TableCollector::buildMarkup() {
     markup.clear();
     std::sort(boundaries.begin(), boundaries.end());
@@ -68,38 +106,11 @@ void TableCollector::buildMarkup() {
             }
         }
 
-        static constexpr char openTag[] = "{~T:Open}";
-        static constexpr char rowTag[] = "{~T:Row=WHITE}";
-        static constexpr char cellTag[] = "{~T:Cell=;";
-        static constexpr char endTag[] = "{~T:End}";
-        const std::size_t budget = maxTableBytes - std::min(maxTableBytes, bytesHeld);
-        markup.append(openTag);
-        for (const TableRow &row : rows) {
-            markup.append(rowTag);
-            std::size_t text = 0;
-            for (const CellDef &cell : row.cells) {
-                if (!cell.vertMerge) {
-                    markup.append(cellTag);
-                    if (cell.colExtra > 0)
-                        markup.append(decimalText(cell.colExtra + 1));
-                    markup.push_back(';');
-                    if (cell.rowExtra > 0)
-                        markup.append(decimalText(cell.rowExtra + 1));
-                    markup.push_back('}');
-                    if (text < row.texts.size())
-                        markup.append(row.texts[text]);
-                }
-                if (text < row.texts.size())
-                    ++text;
-            }
-            if (markup.size() > budget) {
-                exhausted = true;
-                markup.clear();
-                break;
-            }
-        }
-        if (!exhausted)
-            markup.append(endTag);
+        // The markup is written only whole: a table the budget has no room for writes nothing.
+        MarkupLength length;
+        appendMarkup(length);
+        if (reserveMarkup(length.bytes))
+            appendMarkup(markup);
     }
 
     rows.clear();
@@ -108,8 +119,6 @@ void TableCollector::buildMarkup() {
     currentRow.cells.clear();
     currentRow.texts.clear();
     cellText.clear();
-    cellsHeld = 0;
-    bytesHeld = 0;
 }
 
 } // namespace vtl

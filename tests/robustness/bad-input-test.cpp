@@ -350,6 +350,16 @@ TEST_P(RandomInputTest, GivesAPossibleResultTheSameEveryTime) {
     const Converted moved = convert(dir, shifted);
     EXPECT_EQ(moved.code, first.code);
     EXPECT_TRUE(moved.output == first.output) << "moving the document changed its output";
+
+    // Deep inside groups that end with the formatting of the top level, the document's groups
+    // are saved where the outermost levels are not, and read back the same.
+    if (GetParam().kind == RandomInput::WellFormed) {
+        constexpr std::size_t outerLevels = 101; // odd: the innermost one turns bold off
+        const Converted nested =
+            convert(dir, switchingNest(outerLevels) + document + repeat("}", outerLevels));
+        EXPECT_EQ(nested.code, first.code);
+        EXPECT_TRUE(nested.output == first.output) << "nesting the document changed its output";
+    }
 }
 
 std::string randomName(const testing::TestParamInfo<RandomInput> &info) {
