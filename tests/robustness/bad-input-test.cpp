@@ -1,9 +1,11 @@
 // Hostile documents: extreme nesting, sizes and byte values. Each must end with its own result
 // code, and everything converted before the trouble must reach the output unchanged.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cctype>
@@ -368,6 +370,7 @@ std::string randomName(const testing::TestParamInfo<RandomInput> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Bytes, RandomInputTest, testing::ValuesIn(randomInputs), randomName);
 
+#if !defined(_WIN32)
 // A failed write ends the conversion at once. The document comes through a pipe, without end as
 // far as the reader knows; the output is a full device, whose first write fails. The reader
 // must give up within a few blocks of its input instead of draining the pipe.
@@ -405,5 +408,6 @@ TEST(WriteFailure, EndsTheConversionWithoutReadingOn) {
     EXPECT_LT(offered.load(), std::size_t{4} << 20)
         << "the reader went on reading after the output had failed";
 }
+#endif
 
 } // namespace
