@@ -5,6 +5,7 @@
 #define VINTREL_MEMORY_BUDGET_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,10 +22,11 @@ constexpr std::size_t allocationCost(std::size_t bytes) {
     return cost < 32 ? 32 : cost;
 }
 
-/// The heap bytes a string holds: none while its text fits inside the string itself.
+/// The heap bytes a string holds: none while its text is held inside the string itself.
 inline std::size_t heapBytes(const std::string &text) {
-    static const std::size_t inlineCapacity = std::string().capacity();
-    return text.capacity() > inlineCapacity ? allocationCost(text.capacity() + 1) : 0;
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto self = reinterpret_cast<std::uintptr_t>(&text);
+    return at - self < sizeof text ? 0 : allocationCost(text.capacity() + 1);
 }
 
 /// The heap bytes a vector holds.

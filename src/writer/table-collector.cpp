@@ -16,6 +16,10 @@ constexpr std::size_t rowOverhead = 3 * sizeof(TableRow);
 // buckets and its place in the list of boundaries, both with room for growth.
 constexpr std::size_t boundaryCost =
     allocationCost(sizeof(int32_t) + sizeof(void *)) + 3 * sizeof(void *) + 3 * sizeof(int32_t);
+// A cell text that grows up to this size is paid for when its cell ends, not as it grows.
+constexpr std::size_t shortText = 4096;
+// Up to this much of what a table held is kept for the next table instead of being released.
+constexpr std::size_t reuseLimit = std::size_t{64} << 10;
 } // namespace
 
 bool TableCollector::reserveBytes(std::size_t bytes) {
@@ -46,28 +50,34 @@ void TableCollector::addCellBoundary(int32_t x) {
         budget.settle(bound + before, heapBytes(cells));
         bytesHeld = bytesHeld - before + heapBytes(cells);
     }
-    const bool known = knownBoundaries.find(x) != knownBoundaries.end();
-    if (!known && !reserveBytes(boundaryCost))
+    // A boundary is paid for until it turns out to be known already.
+    if (!reserveBytes(boundaryCost))
         return;
+    if (knownBoundaries.insert(x).second) {
+        boundaries.push_back(x);
+    } else {
+        budget.give(boundaryCost);
+        bytesHeld -= boundaryCost;
+    }
     currentCell.right = x;
     cells.push_back(currentCell);
     currentCell.colExtra = 0;
     currentCell.rowExtra = 0;
     currentCell.vertMerge = false;
     currentCell.vertFirst = false;
-    if (!known) {
-        knownBoundaries.insert(x);
-        boundaries.push_back(x);
-    }
 }
 
 void TableCollector::endCell() {
-    // The text's heap bytes were taken as it grew and go with it.
-    if (budget.exhausted() || !reserveBytes(textOverhead))
+    // A long text's heap bytes were taken as it grew; a short one's are taken now.
+    if (budget.exhausted() || !reserveBytes(textOverhead + heapBytes(cellText) - cellTextHeld))
         return;
     currentRow.texts.push_back(std::move(cellText));
-    // Swapped, not assigned: an assignment may keep the old block.
-    std::string().swap(cellText);
+    cellTextHeld = 0;
+    cellText.clear();
+    // A text moved from keeps no block of its own where it can hold its text inside itself;
+    // should it keep one anyway, the block goes too.
+    if (heapBytes(cellText) != 0)
+        std::string().swap(cellText);
 }
 
 void TableCollector::endRow() {
@@ -89,22 +99,27 @@ void TableCollector::markVertFirst() { currentCell.vertFirst = true; }
 void TableCollector::markVertMerge() { currentCell.vertMerge = true; }
 
 void TableCollector::appendCellText(const char *text, std::size_t length) {
-    if (length == 0 || budget.exhausted())
-        return;
-    if (length > cellText.capacity() - cellText.size()) {
-        // The text moves to a block of at most twice its size or its new length, held beside
-        // the old one.
-        const std::size_t before = heapBytes(cellText);
-        const std::size_t bound =
-            allocationCost(std::max(2 * cellText.capacity(), cellText.size() + length) + 1);
-        if (!budget.take(bound))
-            return;
+    if (length <= cellText.capacity() - cellText.size()) {
         cellText.append(text, length);
-        budget.settle(bound + before, heapBytes(cellText));
-        bytesHeld = bytesHeld - before + heapBytes(cellText);
         return;
     }
+    const std::size_t grown = std::max(2 * cellText.capacity(), cellText.size() + length);
+    if (grown <= shortText) {
+        // A short text is paid for when its cell ends.
+        cellText.append(text, length);
+        return;
+    }
+    if (budget.exhausted())
+        return;
+    // The text moves to a block of at most twice its size or its new length, held beside the
+    // old one.
+    const std::size_t bound = allocationCost(grown + 1);
+    if (!budget.take(bound))
+        return;
     cellText.append(text, length);
+    budget.settle(bound + cellTextHeld, heapBytes(cellText));
+    bytesHeld = bytesHeld - cellTextHeld + heapBytes(cellText);
+    cellTextHeld = heapBytes(cellText);
 }
 
 bool TableCollector::reserveMarkup(std::size_t length) {
@@ -127,16 +142,34 @@ void TableCollector::writeMarkup(OutputBuffer &output) {
 }
 
 void TableCollector::release() {
-    std::vector<TableRow>().swap(rows);
-    std::vector<int32_t>().swap(boundaries);
-    std::unordered_set<int32_t>().swap(knownBoundaries);
-    // Swapped, not assigned: an assignment may keep the old blocks.
-    std::vector<CellDef>().swap(currentRow.cells);
-    std::vector<std::string>().swap(currentRow.texts);
-    std::string().swap(cellText);
-    std::string().swap(markup);
-    budget.give(bytesHeld);
-    bytesHeld = 0;
+    if (bytesHeld > reuseLimit) {
+        // Swapped, not assigned: an assignment may keep the old blocks.
+        std::vector<TableRow>().swap(rows);
+        std::vector<int32_t>().swap(boundaries);
+        std::unordered_set<int32_t>().swap(knownBoundaries);
+        std::vector<CellDef>().swap(currentRow.cells);
+        std::vector<std::string>().swap(currentRow.texts);
+        std::string().swap(cellText);
+        cellTextHeld = 0;
+        std::string().swap(markup);
+        budget.give(bytesHeld);
+        bytesHeld = 0;
+        return;
+    }
+    // A small table's blocks are kept for the next table, and only they are held on.
+    rows.clear();
+    boundaries.clear();
+    knownBoundaries.clear();
+    currentRow.cells.clear();
+    currentRow.texts.clear();
+    cellText.clear();
+    cellTextHeld = heapBytes(cellText);
+    markup.clear();
+    const std::size_t kept = heapBytes(rows) + heapBytes(boundaries) + heapBytes(currentRow.cells) +
+                             heapBytes(currentRow.texts) + heapBytes(cellText) + heapBytes(markup) +
+                             allocationCost(knownBoundaries.bucket_count() * sizeof(void *));
+    budget.settle(bytesHeld, kept);
+    bytesHeld = kept;
 }
 
 } // namespace vtl

@@ -66,7 +66,6 @@ public:
 
 private:
     void buildMarkup();
-    static std::string decimalText(int32_t n);
     /// Takes `bytes` from the budget for the table; false when it has no room for them.
     bool reserveBytes(std::size_t bytes);
     /// Appends the markup of the laid-out table to `out`, the markup or a count of its length.
@@ -87,6 +86,7 @@ private:
 
     std::unordered_set<int32_t> knownBoundaries; ///< the values of `boundaries`, for lookup
     std::size_t bytesHeld = 0;                   ///< taken from the budget for this table
+    std::size_t cellTextHeld = 0;                ///< of which for the block of `cellText`
 };
 
 } // namespace vtl

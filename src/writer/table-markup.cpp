@@ -7,7 +7,9 @@
 
 namespace vtl {
 
-std::string TableCollector::decimalText(int32_t n) {
+namespace {
+
+std::string decimalText(int32_t n) {
     char digits[16];
     const int length = std::snprintf(digits, sizeof digits, "%d", n);
     if (length <= 0)
@@ -15,7 +17,6 @@ std::string TableCollector::decimalText(int32_t n) {
     return std::string(digits, static_cast<std::size_t>(length));
 }
 
-namespace {
 /// Stands in for the markup to count its length.
 struct MarkupLength {
     std::size_t bytes = 0;
@@ -23,6 +24,16 @@ struct MarkupLength {
     void append(const std::string &text) { bytes += text.size(); }
     void push_back(char) { ++bytes; }
 };
+
+void appendNumber(std::string &out, int32_t n) { out.append(decimalText(n)); }
+
+void appendNumber(MarkupLength &out, int32_t n) {
+    // The spans written are positive.
+    do {
+        ++out.bytes;
+        n /= 10;
+    } while (n != 0);
+}
 } // namespace
 
 template <typename Markup> void TableCollector::appendMarkup(Markup &out) const {
@@ -38,10 +49,10 @@ template <typename Markup> void TableCollector::appendMarkup(Markup &out) const 
             if (!cell.vertMerge) {
                 out.append(cellTag);
                 if (cell.colExtra > 0)
-                    out.append(decimalText(cell.colExtra + 1));
+                    appendNumber(out, cell.colExtra + 1);
                 out.push_back(';');
                 if (cell.rowExtra > 0)
-                    out.append(decimalText(cell.rowExtra + 1));
+                    appendNumber(out, cell.rowExtra + 1);
                 out.push_back('}');
                 if (text < row.texts.size())
                     out.append(row.texts[text]);
