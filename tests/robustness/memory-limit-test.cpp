@@ -251,7 +251,7 @@ struct Streamed {
     const char *name;
     std::function<void(PipeWriter &)> write;
     int code;
-    std::function<std::string()> output;
+    std::function<std::string()> output; ///< none: too large to keep, the output is discarded
     std::size_t memoryLimit; ///< the most the conversion may add to the child's resident memory
 };
 
@@ -296,6 +296,26 @@ const Streamed streamed[] = {
          w.put("\\pard after}");
      },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }, budget + beyondBudget},
+    // What one table held is given back once it is written: the second may take it again. Its
+    // markup, some hundreds of megabytes, is not kept.
+    {"two tables in a row, each of which the budget holds with its markup",
+     [](PipeWriter &w) {
+         w.put("{\\b before\\par");
+         const std::string cell = std::string(500, 'x') + "\\cell ";
+         for (int table = 0; table < 2; ++table) {
+             w.put("\\trowd");
+             for (std::size_t i = 1; i <= 10; ++i)
+                 w.put("\\cellx" + std::to_string(i * 10));
+             w.put("\\intbl ");
+             for (std::size_t row = 0; row < 35'000; ++row) {
+                 w.repeat(cell, 10);
+                 w.put("\\row ");
+             }
+             w.put("\\pard between\\par ");
+         }
+         w.put("}");
+     },
+     ResultOk, nullptr, budget + beyondBudget},
     // A level that changes one property costs at most 24 bytes.
     {"ten million nested groups switching bold, read to the end",
      [](PipeWriter &w) { w.put("{a"); w.repeat("{\\b0 {\\b ", 5'000'000); w.put("deep"); w.repeat("}", 10'000'000); w.put("z}"); },
@@ -315,12 +335,14 @@ TEST(PeakMemoryLimitTest, EveryGrowingStructureStopsAtTheBudget) {
     const std::string out = dir.file("out.txt");
     for (const Streamed &s : streamed) {
         SCOPED_TRACE(s.name);
-        const Peak peak = convertStreamed(s.write, out);
+        const Peak peak = convertStreamed(s.write, s.output ? out : "/dev/null");
         ASSERT_NE(peak.code, -1) << "the child reported no result";
         EXPECT_EQ(peak.code, s.code);
-        const std::string expected = s.output();
-        const std::string output = robustness::readFile(out).value_or("<no output file>");
-        EXPECT_TRUE(output == expected) << robustness::firstDifference(output, expected);
+        if (s.output) {
+            const std::string expected = s.output();
+            const std::string output = robustness::readFile(out).value_or("<no output file>");
+            EXPECT_TRUE(output == expected) << robustness::firstDifference(output, expected);
+        }
         EXPECT_LE(peak.peak, peak.before + s.memoryLimit)
             << "peak " << mib(peak.peak) << " from " << mib(peak.before) << ", at most "
             << mib(s.memoryLimit) << " more allowed";
