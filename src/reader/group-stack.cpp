@@ -53,7 +53,8 @@ std::size_t recordOffset(PropertyRecord record) {
 const WordMasks &wordMasks() {
     static const WordMasks masks = [] {
         unsigned char meaningful[sizeof(SavedState)] = {};
-        for (const PropertyEntry &row : propertyTable) {
+        for (std::size_t index = 0; index < propertyCount; ++index) {
+            const PropertyEntry &row = propertyTable[index];
             if (row.action == ActionSpecial)
                 continue;
             const std::size_t width = row.action == ActionByte ? 1 : sizeof(int32_t);

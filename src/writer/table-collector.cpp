@@ -36,8 +36,6 @@ void TableCollector::rowDefaults() {
 }
 
 void TableCollector::addCellBoundary(int32_t x) {
-    if (budget.exhausted())
-        return;
     std::vector<CellDef> &cells = currentRow.cells;
     if (cells.size() == cells.capacity()) {
         // The definitions move to a block of at most twice the size, held beside the old one.
@@ -50,14 +48,10 @@ void TableCollector::addCellBoundary(int32_t x) {
         budget.settle(bound + before, heapBytes(cells));
         bytesHeld = bytesHeld - before + heapBytes(cells);
     }
-    // A boundary is paid for until it turns out to be known already.
-    if (!reserveBytes(boundaryCost))
-        return;
     if (knownBoundaries.insert(x).second) {
+        if (!reserveBytes(boundaryCost))
+            return;
         boundaries.push_back(x);
-    } else {
-        budget.give(boundaryCost);
-        bytesHeld -= boundaryCost;
     }
     currentCell.right = x;
     cells.push_back(currentCell);
@@ -69,7 +63,7 @@ void TableCollector::addCellBoundary(int32_t x) {
 
 void TableCollector::endCell() {
     // A long text's heap bytes were taken as it grew; a short one's are taken now.
-    if (budget.exhausted() || !reserveBytes(textOverhead + heapBytes(cellText) - cellTextHeld))
+    if (!reserveBytes(textOverhead + heapBytes(cellText) - cellTextHeld))
         return;
     currentRow.texts.push_back(std::move(cellText));
     cellTextHeld = 0;
@@ -85,7 +79,7 @@ void TableCollector::endRow() {
     // are copied; the texts move.
     const std::size_t cellBytes =
         currentRow.cells.empty() ? 0 : allocationCost(currentRow.cells.size() * sizeof(CellDef));
-    if (budget.exhausted() || !reserveBytes(cellBytes + rowOverhead))
+    if (!reserveBytes(cellBytes + rowOverhead))
         return;
     TableRow row;
     row.cells = currentRow.cells;
@@ -98,19 +92,13 @@ void TableCollector::markVertFirst() { currentCell.vertFirst = true; }
 
 void TableCollector::markVertMerge() { currentCell.vertMerge = true; }
 
-void TableCollector::appendCellText(const char *text, std::size_t length) {
-    if (length <= cellText.capacity() - cellText.size()) {
-        cellText.append(text, length);
-        return;
-    }
+void TableCollector::growCellText(const char *text, std::size_t length) {
     const std::size_t grown = std::max(2 * cellText.capacity(), cellText.size() + length);
     if (grown <= shortText) {
         // A short text is paid for when its cell ends.
         cellText.append(text, length);
         return;
     }
-    if (budget.exhausted())
-        return;
     // The text moves to a block of at most twice its size or its new length, held beside the
     // old one.
     const std::size_t bound = allocationCost(grown + 1);

@@ -56,7 +56,12 @@ public:
 
     bool isActive() const { return active; }
     /// Appends `length` bytes of text to the cell being filled.
-    void appendCellText(const char *text, std::size_t length);
+    void appendCellText(const char *text, std::size_t length) {
+        if (length <= cellText.capacity() - cellText.size())
+            cellText.append(text, length);
+        else
+            growCellText(text, length);
+    }
     /// Lays the collected table out, ends the collection and writes the markup to `output`,
     /// unless the memory budget has no room for it; then releases all the table held.
     void writeMarkup(OutputBuffer &output);
@@ -66,12 +71,19 @@ public:
 
 private:
     void buildMarkup();
-    /// Takes `bytes` from the budget for the table; false when it has no room for them.
-    bool reserveBytes(std::size_t bytes);
+    /// The position of right boundary `right` among the sorted boundaries, or their number
+    /// when it is none of them.
+    std::size_t columnOf(int32_t right) const;
+    void spanRows();
+    void spanColumns();
     /// Appends the markup of the laid-out table to `out`, the markup or a count of its length.
     template <typename Markup> void appendMarkup(Markup &out) const;
     /// Makes room for `length` bytes of markup; false when the memory budget has none.
     bool reserveMarkup(std::size_t length);
+    /// Appends text that the cell text has no room for.
+    void growCellText(const char *text, std::size_t length);
+    /// Takes `bytes` from the budget for the table; false when it has no room for them.
+    bool reserveBytes(std::size_t bytes);
     /// Releases everything the table holds and gives it back to the budget.
     void release();
 

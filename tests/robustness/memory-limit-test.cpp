@@ -30,6 +30,11 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VINTREL_SANITIZED 1
 #endif
+#if defined(VINTREL_SANITIZED)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 namespace {
 
@@ -118,7 +123,7 @@ const Pathology pathologies[] = {
      [] { return manyFonts(1'000'000); },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
     {"a color table of twenty million colors",
-     [] { return "{\\b before\\par{\\colortbl" + std::string(20'000'000, ';') + "}after}"; },
+     [] { return "{\\b before\\par{\\colortbl" + repeat(";", 20'000'000) + "}after}"; },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
 };
 // clang-format on
@@ -126,9 +131,8 @@ const Pathology pathologies[] = {
 class MemoryLimitTest : public testing::TestWithParam<Pathology> {};
 
 TEST_P(MemoryLimitTest, EndsWithItsCodeAndAClosedIntactOutput) {
-#if defined(VINTREL_SANITIZED)
-    GTEST_SKIP() << "a sanitizer reserves far more address space than any cap allows";
-#else
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer reserves far more address space than any cap allows";
     if (robustness::underValgrind())
         GTEST_SKIP() << "valgrind replaces the allocator the cap acts on";
     const Pathology &p = GetParam();
@@ -145,7 +149,6 @@ TEST_P(MemoryLimitTest, EndsWithItsCodeAndAClosedIntactOutput) {
     const std::string expected = p.output();
     const std::string output = robustness::readFile(out).value_or("<no output file>");
     EXPECT_TRUE(output == expected) << robustness::firstDifference(output, expected);
-#endif
 }
 
 std::string caseName(const testing::TestParamInfo<Pathology> &info) {
