@@ -26,7 +26,7 @@ constexpr std::size_t allocationCost(std::size_t bytes) {
 inline std::size_t heapBytes(const std::string &text) {
     const auto at = reinterpret_cast<std::uintptr_t>(text.data());
     const auto self = reinterpret_cast<std::uintptr_t>(&text);
-    return at - self < sizeof text ? 0 : allocationCost(text.capacity() + 1);
+    return at - self < sizeof(std::string) ? 0 : allocationCost(text.capacity() + 1);
 }
 
 /// The heap bytes a vector holds.
