@@ -43,17 +43,25 @@ def main():
 
     for module in ("venv", "ensurepip", "pytest", "setuptools", "wheel"):
         if not has_module(sys.executable, module):
-            skip("%s has no module %s (Debian: python3-venv python3-pytest python3-setuptools "
-                 "python3-wheel)" % (sys.executable, module))
+            skip(
+                "%s has no module %s (Debian: python3-venv python3-pytest python3-setuptools "
+                "python3-wheel)" % (sys.executable, module)
+            )
     work = Path(options.work or tempfile.mkdtemp(prefix="vintrel-venv-")).resolve()
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
     environment = work / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(environment)], check=True)
+    subprocess.run(
+        [sys.executable, "-m", "venv", "--system-site-packages", str(environment)], check=True
+    )
     python = str(environment / ("Scripts" if os.name == "nt" else "bin") / "python")
 
     # Nothing from the caller's setting may decide which vintrel the tests see.
-    env = {k: v for k, v in os.environ.items() if k not in ("VINTREL_LIBRARY", "PYTHONPATH", "PYTHONHOME")}
+    env = {
+        k: v
+        for k, v in os.environ.items()
+        if k not in ("VINTREL_LIBRARY", "PYTHONPATH", "PYTHONHOME")
+    }
     subprocess.run(
         [python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-cache-dir",
          "--disable-pip-version-check", str(PACKAGE)],

@@ -156,6 +156,7 @@ def convert_pair(
     the folders in unusable could not be created. An exception (an interrupt) sets stop
     before anything else happens, so that other threads start no further file."""
     start = time.perf_counter()
+    temporary: Optional[str]
     try:
         if _folder(target) in unusable:
             raise NotADirectoryError(target)
@@ -165,7 +166,7 @@ def convert_pair(
         return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
     try:
         code = call(path_bytes(source), path_bytes(temporary))
-        size: Optional[int] = None
+        size: Optional[int] = None  # set where the library wrote an output
         if code not in (Result.INPUT_OPEN_FAILED, Result.OUTPUT_OPEN_FAILED):
             # Otherwise the library wrote nothing, and there is no output either.
             size = os.stat(temporary).st_size
@@ -225,7 +226,9 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
             raised.append(error)
             stop.set()
 
-    threads = [threading.Thread(target=work, daemon=True) for _ in range(min(workers, len(pairs)) - 1)]
+    threads = [
+        threading.Thread(target=work, daemon=True) for _ in range(min(workers, len(pairs)) - 1)
+    ]
     for thread in threads:
         thread.start()
     work()  # the calling thread converts too; an interrupt arrives in it
