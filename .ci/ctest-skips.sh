@@ -10,7 +10,7 @@ log="$build/Testing/Temporary/LastTest.log"
 [ -n "${VINTREL_CI_SKIPS:-}" ] && [ -f "$log" ] || exit 0
 awk -v name="$name" '
     /^[0-9]+\/[0-9]+ Test: / { test = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", test); reason = ""; next }
-    want { reason = $0; want = 0; next }
+    want { if ($0 !~ /^\[  SKIPPED \]/) reason = $0; want = 0; next }
     /: Skipped$/ { want = 1; next }
     /^Skip regular expression found in output/ {
         print name " " test ": " (reason == "" ? "skipped" : reason)

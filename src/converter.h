@@ -106,6 +106,8 @@ private:
     ConversionResult actOnBufferedSymbol(std::size_t &pos);
     ConversionResult printEscapedByte(int byte);
     ConversionResult scanControlWordSlowly();
+    std::size_t readLetters(int &c, char (&name)[nameCapacity]);
+    int32_t readNumber(int &c, bool negative);
     unsigned char *recordBytes(PropertyRecord record);
 
     int readByte() {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include "converter.h"
 #include "reader/control-words.h"
 #include "reader/properties.h"
+#include "writer/decimal-text.h"
 
 namespace {
 
@@ -156,6 +158,23 @@ TEST(InternalEntry, ControlWordTableIsConsistent) {
     ASSERT_NE(lf, nullptr);
     EXPECT_EQ(lf->kind, vtl::KindChar);
     EXPECT_EQ(lf->index, 10);
+}
+
+// Catches decimal text that differs from what %d prints, which the tags and the table markup
+// both use: the sign, the most negative value, a digit lost or added at a power of ten.
+TEST(InternalEntry, DecimalTextIsWhatPrintfWrites) {
+    constexpr int32_t lowest = std::numeric_limits<int32_t>::min();
+    constexpr int32_t highest = std::numeric_limits<int32_t>::max();
+    const int32_t values[] = {0,          1,       -1,         9,      10,     -10,
+                              99,         100,     -100,       123456, -98765, 999999999,
+                              1000000000, highest, lowest + 1, lowest};
+    for (const int32_t value : values) {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%d", value);
+        char digits[vtl::decimalCapacity];
+        const std::size_t at = vtl::formatDecimal(value, digits);
+        EXPECT_EQ(std::string(digits + at, sizeof digits - at), expected);
+    }
 }
 
 // Catches property rows wired to the wrong field, wrong defaults and pass-default flags, and

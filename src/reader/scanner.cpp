@@ -361,16 +361,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     }
 
     char name[nameCapacity];
-    std::size_t length = 0;
-    bool tooLong = false;
-    while (c >= 0 && isLetter(c)) {
-        if (length < nameCapacity - 1)
-            name[length++] = static_cast<char>(c);
-        else
-            tooLong = true;
-        c = readByte();
-    }
-    name[length] = '\0';
+    const std::size_t length = readLetters(c, name);
 
     bool negative = false;
     if (c == '-') {
@@ -382,22 +373,8 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     bool hasParam = false;
     int32_t param = 0;
     if (c >= 0 && isDigit(c)) {
-        // Every digit is consumed; the value saturates at the limits of a 32-bit integer.
-        constexpr int64_t saturation = int64_t{1} << 32;
-        int64_t value = 0;
         hasParam = true;
-        while (c >= 0 && isDigit(c)) {
-            if (value < saturation)
-                value = value * 10 + (c - '0');
-            c = readByte();
-        }
-        if (negative)
-            value = -value;
-        if (value > std::numeric_limits<int32_t>::max())
-            value = std::numeric_limits<int32_t>::max();
-        if (value < std::numeric_limits<int32_t>::min())
-            value = std::numeric_limits<int32_t>::min();
-        param = static_cast<int32_t>(value);
+        param = readNumber(c, negative);
         longParam = param;
     }
     if (c < 0) {
@@ -407,9 +384,44 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
         // The byte that ended the word belongs to the text that follows.
         unreadByte();
     }
-    // A word too long for the buffer is no word of the table: it is passed on at full capacity,
-    // a length no keyword has.
-    return dispatchControlWord(name, tooLong ? nameCapacity : length, param, hasParam);
+    return dispatchControlWord(name, length, param, hasParam);
+}
+
+// Reads the letters from `c` on into `name`, zero-terminated, and returns their number; `c` is
+// then the byte after them. A word too long for the name is no word of the table: its length
+// is given as the full capacity, which no keyword has.
+std::size_t RtfConverter::readLetters(int &c, char (&name)[nameCapacity]) {
+    std::size_t length = 0;
+    bool tooLong = false;
+    while (c >= 0 && isLetter(c)) {
+        if (length < nameCapacity - 1)
+            name[length++] = static_cast<char>(c);
+        else
+            tooLong = true;
+        c = readByte();
+    }
+    name[length] = '\0';
+    return tooLong ? nameCapacity : length;
+}
+
+// Reads the digits from `c` on and returns their value, negated when `negative`; `c` is then
+// the byte after them. Every digit is consumed; the value saturates at the limits of a 32-bit
+// integer.
+int32_t RtfConverter::readNumber(int &c, bool negative) {
+    constexpr int64_t saturation = int64_t{1} << 32;
+    int64_t value = 0;
+    while (c >= 0 && isDigit(c)) {
+        if (value < saturation)
+            value = value * 10 + (c - '0');
+        c = readByte();
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<int32_t>::max())
+        value = std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min())
+        value = std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
 }
 
 } // namespace vtl

@@ -2,6 +2,7 @@
 // being collected or into the output file.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "byte-scan.h"
 #include "writer/decimal-text.h"
@@ -39,9 +40,8 @@ void OutputBuffer::writeThrough(const char *text, std::size_t length) {
 void FormattedText::appendString(const std::string &text) {
     const std::size_t room = formattedCapacity - used;
     const std::size_t limit = text.size() < room ? text.size() : room;
-    const void *zero = std::memchr(text.data(), '\0', limit);
-    append(text.data(),
-           zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text.data()) : limit);
+    const char *zero = std::char_traits<char>::find(text.data(), limit, '\0');
+    append(text.data(), zero ? static_cast<std::size_t>(zero - text.data()) : limit);
 }
 
 void FormattedText::appendDecimal(int32_t value) {
