@@ -193,10 +193,10 @@ def _default_workers() -> int:
         cpus = len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         cpus = os.cpu_count() or 1
-    # Past about eight threads, the Python work of each file (under the interpreter's lock)
-    # and the file system's lock on a folder where outputs are created cost more than
-    # further threads give.
-    return min(cpus, 8)
+    # Each file also costs some Python work and system calls, each of which gives up the
+    # interpreter's lock and takes it back; past about four threads, waiting for the lock
+    # costs more than further threads give, for small documents most of all.
+    return min(cpus, 4)
 
 
 def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = None) -> List[Outcome]:
@@ -251,7 +251,7 @@ def convert_many(
     Returns one Outcome per input file, in order, and never stops at a failed file: check
     each Outcome's `ok` or `code`. The library releases the interpreter's lock while it
     converts, so the threads run in parallel; workers defaults to the number of CPUs this
-    process may use, at most 8.
+    process may use, at most 4.
 
     Where the outputs go:
 
