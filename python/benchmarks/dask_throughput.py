@@ -40,7 +40,7 @@ def main():
             n_workers=options.workers,
             threads_per_worker=options.threads,
             processes=True,
-            dashboard_address=None,
+            dashboard_address=":0",
             silence_logs=logging.ERROR,
         )
         client = distributed.Client(cluster)
