@@ -66,12 +66,10 @@ void TableCollector::endCell() {
     if (!reserveBytes(textOverhead + heapBytes(cellText) - cellTextHeld))
         return;
     currentRow.texts.push_back(std::move(cellText));
-    cellTextHeld = 0;
+    // A text moved from holds no block; one that did anyway would be paid for with the text
+    // it next holds.
     cellText.clear();
-    // A text moved from keeps no block of its own where it can hold its text inside itself;
-    // should it keep one anyway, the block goes too.
-    if (heapBytes(cellText) != 0)
-        std::string().swap(cellText);
+    cellTextHeld = 0;
 }
 
 void TableCollector::endRow() {
