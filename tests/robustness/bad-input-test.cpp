@@ -1,15 +1,8 @@
 // Hostile documents: extreme nesting, sizes and byte values. Each must end with its own result
 // code, and everything converted before the trouble must reach the output unchanged.
 #include <gtest/gtest.h>
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
-#include <atomic>
 #include <cctype>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -17,11 +10,20 @@
 #include <ostream>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support.h"
 #include "vintrel.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#endif
 
 namespace {
 
