@@ -6,8 +6,8 @@
 //
 // Pushing compares the state with the one saved last, kept whole in `deepTop`, and stores the
 // words of `deepTop` that differ; popping writes them back into `deepTop`. Both take one step
-// per differing word, a level that changes one property costs two words, and the heaviest
-// level costs no more than a whole state and its count.
+// per differing word beyond a comparison of fixed length, a level that changes one property
+// costs two words, and the heaviest level costs no more than a whole state and its count.
 #include "reader/group-stack.h"
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include <limits>
 #include <new>
 
+#include "byte-scan.h"
 #include "reader/properties.h"
 
 namespace vtl {
@@ -23,7 +24,9 @@ namespace {
 
 constexpr std::size_t stateWords = sizeof(SavedState) / sizeof(uint32_t);
 static_assert(sizeof(SavedState) % sizeof(uint32_t) == 0, "a state is a whole number of words");
-static_assert(stateWords < 31, "a mask keeps one bit per word and one for the count");
+/// The words of a state's image, the state and its padding to whole sixteen-byte blocks.
+constexpr std::size_t imageWords = (sizeof(SavedState) / 16 + 1) * 4;
+static_assert(imageWords < 31, "a mask keeps one bit per word and one for the count");
 
 /// Set in a level's mask when a count of levels lies under the mask.
 constexpr uint32_t hasCount = uint32_t{1} << 31;
@@ -31,7 +34,7 @@ constexpr uint32_t hasCount = uint32_t{1} << 31;
 /// For each word of a state, the bits that hold fields; the others are padding, whose
 /// difference means nothing.
 struct WordMasks {
-    uint32_t bits[stateWords];
+    uint32_t bits[imageWords];
 };
 
 std::size_t recordOffset(PropertyRecord record) {
@@ -52,7 +55,7 @@ std::size_t recordOffset(PropertyRecord record) {
 // state come with them.
 const WordMasks &wordMasks() {
     static const WordMasks masks = [] {
-        unsigned char meaningful[sizeof(SavedState)] = {};
+        unsigned char meaningful[imageWords * sizeof(uint32_t)] = {};
         for (std::size_t index = 0; index < propertyCount; ++index) {
             const PropertyEntry &row = propertyTable[index];
             if (row.action == ActionSpecial)
@@ -68,6 +71,60 @@ const WordMasks &wordMasks() {
     }();
     return masks;
 }
+
+uint32_t wordOf(const void *image, std::size_t word) {
+    uint32_t value;
+    std::memcpy(&value, static_cast<const unsigned char *>(image) + word * sizeof value,
+                sizeof value);
+    return value;
+}
+
+void setWord(void *image, std::size_t word, uint32_t value) {
+    std::memcpy(static_cast<unsigned char *>(image) + word * sizeof value, &value, sizeof value);
+}
+
+/// Bit i set for each word i of the two images in which a field differs.
+uint32_t differingWords(const void *a, const void *b) {
+    const WordMasks &masks = wordMasks();
+    uint32_t differing = 0;
+#if defined(VINTREL_SCAN_SSE2)
+    const auto *const x = static_cast<const unsigned char *>(a);
+    const auto *const y = static_cast<const unsigned char *>(b);
+    for (std::size_t word = 0; word < imageWords; word += 4) {
+        const __m128i fields =
+            _mm_and_si128(_mm_xor_si128(scan::load(x + word * sizeof(uint32_t)),
+                                        scan::load(y + word * sizeof(uint32_t))),
+                          scan::load(reinterpret_cast<const unsigned char *>(masks.bits + word)));
+        const __m128i same = _mm_cmpeq_epi32(fields, _mm_setzero_si128());
+        const auto sameWords = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(same)));
+        differing |= (~sameWords & 0xFu) << word;
+    }
+#else
+    for (std::size_t word = 0; word < imageWords; ++word)
+        differing |=
+            static_cast<uint32_t>(((wordOf(a, word) ^ wordOf(b, word)) & masks.bits[word]) != 0)
+            << word;
+#endif
+    return differing;
+}
+
+#if defined(__GNUC__) || defined(__clang__)
+unsigned lowestBit(uint32_t bits) { return static_cast<unsigned>(__builtin_ctz(bits)); }
+unsigned highestBit(uint32_t bits) { return 31u - static_cast<unsigned>(__builtin_clz(bits)); }
+#else
+unsigned lowestBit(uint32_t bits) {
+    unsigned bit = 0;
+    while ((bits & (uint32_t{1} << bit)) == 0)
+        ++bit;
+    return bit;
+}
+unsigned highestBit(uint32_t bits) {
+    unsigned bit = 31;
+    while ((bits & (uint32_t{1} << bit)) == 0)
+        --bit;
+    return bit;
+}
+#endif
 
 /// What one block costs the budget: its words, and its entry in the list of blocks with room
 /// for that list's growth.
@@ -97,46 +154,37 @@ bool GroupStack::makeRoom(std::size_t words) {
     return true;
 }
 
-bool GroupStack::pushDeep(const SavedState &state) {
-    uint32_t differing = 0;
-    uint32_t below[stateWords];
-    std::memcpy(below, &deepTop, sizeof below);
-    if (deepRecords > 0) {
-        uint32_t saved[stateWords];
-        std::memcpy(saved, &state, sizeof saved);
-        const WordMasks &masks = wordMasks();
-        for (std::size_t i = 0; i < stateWords; ++i)
-            differing |= static_cast<uint32_t>(((below[i] ^ saved[i]) & masks.bits[i]) != 0) << i;
-        if (differing == 0) {
-            // The same state once more: the innermost level's count grows.
-            Block &block = blocks[current];
-            uint32_t *const end = block.words.get() + block.used;
-            if ((end[-1] & hasCount) == 0) {
-                // The level was made with room for a count.
-                end[0] = end[-1] | hasCount;
-                end[-1] = 2;
-                ++block.used;
-                return true;
-            }
-            if (end[-2] < std::numeric_limits<uint32_t>::max()) {
-                ++end[-2];
-                return true;
-            }
-            // The count is full: a new level, of no differing word, takes over.
+bool GroupStack::pushDeep(const StateImage &image) {
+    static_assert(sizeof(StateImage) == imageWords * sizeof(uint32_t));
+    const uint32_t differing = deepRecords > 0 ? differingWords(&deepTop, &image) : 0;
+    if (deepRecords > 0 && differing == 0) {
+        // The same state once more: the innermost level's count grows.
+        Block &block = blocks[current];
+        uint32_t *const end = block.words.get() + block.used;
+        if ((end[-1] & hasCount) == 0) {
+            // Every level is made with room for a count.
+            end[0] = end[-1] | hasCount;
+            end[-1] = 2;
+            ++block.used;
+            return true;
         }
+        if (end[-2] < std::numeric_limits<uint32_t>::max()) {
+            ++end[-2];
+            return true;
+        }
+        // The count is full: a new level, of no differing word, takes over.
     }
-    // The words, the mask and the room for a count.
-    const std::size_t words = static_cast<std::size_t>(__builtin_popcount(differing)) + 2;
-    if (!makeRoom(words))
+    // Room for the largest level: every word, the mask and a count.
+    if (!makeRoom(stateWords + 2))
         return false;
     Block &block = blocks[current];
     uint32_t *out = block.words.get() + block.used;
     for (uint32_t bits = differing; bits != 0; bits &= bits - 1)
-        *out++ = below[__builtin_ctz(bits)];
+        *out++ = wordOf(&deepTop, lowestBit(bits));
     *out++ = differing;
     block.used = static_cast<std::size_t>(out - block.words.get());
     ++deepRecords;
-    deepTop = state;
+    deepTop = image;
     return true;
 }
 
@@ -154,14 +202,14 @@ void GroupStack::popDeep() {
         }
         return;
     }
-    const std::size_t count = static_cast<std::size_t>(__builtin_popcount(mask));
-    const uint32_t *values = end - 1 - count;
-    uint32_t below[stateWords];
-    std::memcpy(below, &deepTop, sizeof below);
-    for (uint32_t bits = mask; bits != 0; bits &= bits - 1)
-        below[__builtin_ctz(bits)] = *values++;
-    std::memcpy(&deepTop, below, sizeof below);
-    block.used -= count + 1;
+    // The words were stored in rising order: read from the top, they come highest first.
+    const uint32_t *values = end - 1;
+    for (uint32_t bits = mask; bits != 0;) {
+        const unsigned word = highestBit(bits);
+        setWord(&deepTop, word, *--values);
+        bits &= ~(uint32_t{1} << word);
+    }
+    block.used = static_cast<std::size_t>(values - block.words.get());
     --deepRecords;
     if (block.used == 0 && current > 0) {
         --current;

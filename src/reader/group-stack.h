@@ -42,14 +42,14 @@ public:
             saved.scanState = scanState;
             return true;
         }
-        SavedState state;
-        state.charProps = charProps;
-        state.paraProps = paraProps;
-        state.sectProps = sectProps;
-        state.docProps = docProps;
-        state.destination = destination;
-        state.scanState = scanState;
-        return pushDeep(state);
+        StateImage image;
+        image.state.charProps = charProps;
+        image.state.paraProps = paraProps;
+        image.state.sectProps = sectProps;
+        image.state.docProps = docProps;
+        image.state.destination = destination;
+        image.state.scanState = scanState;
+        return pushDeep(image);
     }
 
     /// Gives back the state saved by the innermost open group and forgets it; false, changing
@@ -58,7 +58,7 @@ public:
              Destination &destination, ScanState &scanState) {
         const SavedState *saved = nullptr;
         if (deepRecords > 0)
-            saved = &deepTop;
+            saved = &deepTop.state;
         else if (shallowLevels > 0)
             saved = &shallow[shallowLevels - 1];
         else
@@ -77,6 +77,12 @@ public:
     }
 
 private:
+    /// A state as the compact levels see it: whole 32-bit words, sixteen bytes at a time.
+    struct StateImage {
+        SavedState state;
+        uint32_t unused = 0;
+    };
+    static_assert(sizeof(StateImage) % 16 == 0, "an image is read sixteen bytes at a time");
     /// A block of the compact levels' words; a level's words never straddle two blocks.
     struct Block {
         std::unique_ptr<uint32_t[]> words;
@@ -87,7 +93,7 @@ private:
     static constexpr std::size_t shallowCapacity = 32;
     static constexpr std::size_t blockWords = 16 * 1024;
 
-    bool pushDeep(const SavedState &state);
+    bool pushDeep(const StateImage &image);
     void popDeep();
     /// Makes sure the current block has room for `words` more words.
     bool makeRoom(std::size_t words);
@@ -96,7 +102,7 @@ private:
     std::size_t shallowLevels = 0; ///< entries of `shallow` in use
     SavedState shallow[shallowCapacity];
     /// The state saved by the innermost compact level, whole.
-    SavedState deepTop;
+    StateImage deepTop;
     std::size_t deepRecords = 0; ///< compact levels (runs of them) held in the blocks
     std::vector<Block> blocks;   ///< the blocks allocated; the last one or two are in use
     std::size_t current = 0;     ///< the block the innermost level is in
