@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs with apt-get what the build and the tests need and the machine lacks: CMake, Ninja,
-# a C++17 compiler, GoogleTest, pkg-config, groff for the man page, Debian's Python with venv, setuptools, wheel and
-# pytest for the Python package, and abigail-tools for the comparison of the ABI dump (left
-# out, and said so when configuring, where it cannot be installed).
+# a C++17 compiler, GoogleTest, pkg-config, groff for the man page, Debian's Python with venv,
+# setuptools, wheel and pytest for the Python package, and abigail-tools for the comparison of
+# the ABI dump (left out, and said so when configuring, where it cannot be installed).
 set -euo pipefail
 
 missing=()
