@@ -41,6 +41,31 @@ inline uint64_t loadLittleEndian64(const unsigned char *p) {
     return value;
 }
 
+/// From `p[i]` on to `p[n]`, a byte at a time: the index of the first byte that ends a plain run
+/// or repeats a space, `previous` being the character printed before `p[i]`. With `copy`, the
+/// bytes before it are also copied to `to`.
+template <bool copy>
+inline std::size_t scanPlainBytes(char *to, const unsigned char *p, std::size_t i, std::size_t n,
+                                  int previous) {
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (endsPlainRun(c) || repeatsSpace(previous, c))
+            break;
+        previous = c;
+        if constexpr (copy)
+            to[i] = static_cast<char>(c);
+    }
+    return i;
+}
+
+/// From `p[i]` on to `p[n]`, a byte at a time: the index of the first byte that ends a skipped
+/// run.
+inline std::size_t skippedBytes(const unsigned char *p, std::size_t i, std::size_t n) {
+    while (i < n && !endsSkippedRun(p[i]))
+        ++i;
+    return i;
+}
+
 #if defined(VINTREL_SCAN_SSE2)
 
 namespace scan {
@@ -75,17 +100,7 @@ inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n
             return i + scan::firstSet(stops);
         previousSpace = spaces >> 15;
     }
-    if (i > 0)
-        previous = p[i - 1];
-    for (; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (endsPlainRun(c) || repeatsSpace(previous, c))
-            break;
-        previous = c;
-        if constexpr (copy)
-            to[i] = static_cast<char>(c);
-    }
-    return i;
+    return scanPlainBytes<copy>(to, p, i, n, i > 0 ? p[i - 1] : previous);
 }
 
 /// The number of bytes at the start of `p[0..n)` that a skipped destination drops.
@@ -98,32 +113,18 @@ inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
         if (const unsigned stops = scan::mask(ends); stops != 0)
             return i + scan::firstSet(stops);
     }
-    while (i < n && !endsSkippedRun(p[i]))
-        ++i;
-    return i;
+    return skippedBytes(p, i, n);
 }
 
 #else
 
 template <bool copy>
 inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, int previous) {
-    std::size_t i = 0;
-    for (; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (endsPlainRun(c) || repeatsSpace(previous, c))
-            break;
-        previous = c;
-        if constexpr (copy)
-            to[i] = static_cast<char>(c);
-    }
-    return i;
+    return scanPlainBytes<copy>(to, p, 0, n, previous);
 }
 
 inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n && !endsSkippedRun(p[i]))
-        ++i;
-    return i;
+    return skippedBytes(p, 0, n);
 }
 
 #endif
