@@ -329,9 +329,8 @@ const Streamed streamed[] = {
 // One test, so that only one of these conversions, each of which may take the whole budget,
 // runs at a time.
 TEST(PeakMemoryLimitTest, EveryGrowingStructureStopsAtTheBudget) {
-#if defined(VINTREL_SANITIZED)
-    GTEST_SKIP() << "a sanitizer's own memory would be measured with the conversion's";
-#else
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's own memory would be measured with the conversion's";
     if (robustness::underValgrind())
         GTEST_SKIP() << "valgrind replaces the allocator whose memory is measured";
     robustness::TempDir dir;
@@ -352,7 +351,6 @@ TEST(PeakMemoryLimitTest, EveryGrowingStructureStopsAtTheBudget) {
         std::printf("%s: result %d, peak %s from %s\n", s.name, peak.code, mib(peak.peak).c_str(),
                     mib(peak.before).c_str());
     }
-#endif
 }
 
 } // namespace
