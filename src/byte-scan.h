@@ -31,6 +31,17 @@ constexpr std::size_t nonBreakingSpaceLength = sizeof nonBreakingSpace - 1;
 /// Bytes that end a run inside a skipped destination, where every other byte is dropped.
 constexpr bool endsSkippedRun(unsigned char c) { return c == '\\' || c == '{' || c == '}'; }
 
+/// The value of a hexadecimal digit, -1 for any other byte.
+inline int hexDigitValue(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 /// Reads eight bytes as a little-endian number, whatever the machine's byte order.
 inline uint64_t loadLittleEndian64(const unsigned char *p) {
     uint64_t value;
