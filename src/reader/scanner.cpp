@@ -14,17 +14,6 @@ namespace {
 bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
-// The value of a hexadecimal digit, -1 for any other byte.
-int hexDigitValue(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /// Letters of a word that the fast path reads, and digits of its parameter: nine digits always
 /// fit a 32-bit integer. A word with more of either takes the general path.
 constexpr std::size_t fastWordLetters = 16;
