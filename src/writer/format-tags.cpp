@@ -140,7 +140,7 @@ ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
     // A tag known in advance whole, copied as a block of its known size.
     const auto writeWhole = [this](const auto &whole) {
         constexpr std::size_t length = sizeof whole - 1;
-        if (output.room() >= length && !(tableCollector.isActive() && paraProps.inTable != 0)) {
+        if (output.room() >= length && !textGoesIntoCell()) {
             std::memcpy(output.cursor(), whole, length);
             output.advance(length);
             return ResultOk;

@@ -189,7 +189,7 @@ ConversionResult RtfConverter::printPlainChar(int c) {
     if (c == 0)
         return ResultOk;
     const char byte = static_cast<char>(c);
-    if (!(tableCollector.isActive() && paraProps.inTable != 0)) {
+    if (!textGoesIntoCell()) {
         output.put(byte);
         return ResultOk;
     }
