@@ -1,40 +1,25 @@
-// Helpers of the robustness tests: temporary files, the tags a printed character is preceded
-// by, and the count of open file descriptors.
+// Helpers of the robustness tests: the tags a printed character is preceded by, and the shared
+// file helpers under the names these tests use.
 #ifndef VINTREL_TESTS_ROBUSTNESS_SUPPORT_H
 #define VINTREL_TESTS_ROBUSTNESS_SUPPORT_H
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "support/files.h"
 
 namespace robustness {
 
-/// A directory of its own under TMPDIR, removed with everything in it at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::string &path() const { return dir; }
-    std::string file(const std::string &name) const { return dir + "/" + name; }
-
-private:
-    std::string dir;
-};
-
-void writeFile(const std::string &path, const std::string &bytes);
-/// The file's bytes, or nothing when it cannot be opened.
-std::optional<std::string> readFile(const std::string &path);
-bool exists(const std::string &path);
+// The file helpers every test program shares.
+using vtltest::exists;
+using vtltest::openDescriptorCount;
+using vtltest::readFile;
+using vtltest::TempDir;
+using vtltest::writeFile;
 
 /// True when running under valgrind, which puts its own allocator in place of every other.
 bool underValgrind();
-
-/// The number of file descriptors this process has open.
-int openDescriptorCount();
 
 /// The tags written before the first character printed inside a group, for given formatting.
 struct Tags {
