@@ -32,16 +32,10 @@ using robustness::TempDir;
 
 const std::string sampleDocument =
     "{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs20\\b Hi\\b0 !\\par}";
-#if defined(_WIN32)
-const char *const lineEnd = "\r\n"; // the text mode of the Windows C library
-#else
-const char *const lineEnd = "\n";
-#endif
 // What the sample converts to.
 const std::string sampleOutput = "{~F:Bold=TRUE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}"
                                  "{~A:Left}{~F:Size=10}{~F:Name=\"Arial\",sans-serif}"
-                                 "{~F:Color=#000000}Hi{~F:Bold=FALSE}!" +
-                                 std::string(lineEnd);
+                                 "{~F:Color=#000000}Hi{~F:Bold=FALSE}!\n";
 
 /// The two paths of a call; an absent one is passed as a null pointer.
 struct Paths {
@@ -54,7 +48,7 @@ struct FileCase {
     /// Prepares the files in `dir`; the input is dir/in.rtf unless the case says otherwise.
     std::function<Paths(const TempDir &dir)> setup;
     int code;
-    bool needsNonRoot = false;         ///< permission bits do not stop root
+    bool needsNonRoot = false;         ///< permissions do not stop root
     const char *outputAfter = nullptr; ///< the bytes the output path holds afterwards, if checked
     const char *device = nullptr;      ///< a device file the case needs, skipped without it
 };
@@ -104,7 +98,24 @@ PathState stateOf(const std::optional<std::string> &path) {
 
 #if defined(_WIN32)
 
-bool runningAsRoot() { return false; }
+// The read-only attribute stops every user on Windows, but Wine run by root keeps it only as
+// permission bits, which root passes: a probe file tells.
+bool permissionsDoNotStopUs() {
+    static const bool ignored = [] {
+        const TempDir dir;
+        const std::string probe = dir.file("probe.txt");
+        robustness::writeFile(probe, "");
+        if (!SetFileAttributesA(probe.c_str(), FILE_ATTRIBUTE_READONLY))
+            return false;
+        const HANDLE handle = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return false;
+        CloseHandle(handle);
+        return true;
+    }();
+    return ignored;
+}
 
 /// The 8.3 name the system gives a long name, for a second spelling of the same file.
 std::string shortName(const std::string &path) {
@@ -155,13 +166,13 @@ const FileCase systemCases[] = {
          return Paths{"NUL", d.file("out.txt")}; },
      ResultOk, false, ""},
 
-    // The read-only attribute stops every user, administrators included.
+    // The read-only attribute stops every user of Windows, administrators included.
     {"output file with the read-only attribute", [](const TempDir &d) {
          const std::string out = d.file("out.txt");
          robustness::writeFile(out, "keep");
          EXPECT_TRUE(SetFileAttributesA(out.c_str(), FILE_ATTRIBUTE_READONLY));
          return Paths{makeInput(d), out}; },
-     ResultOutputOpenFailed, false, "keep"},
+     ResultOutputOpenFailed, true, "keep"},
     {"output file with the read-only attribute that is the input", [](const TempDir &d) {
          const std::string in = makeInput(d);
          EXPECT_TRUE(SetFileAttributesA(in.c_str(), FILE_ATTRIBUTE_READONLY));
@@ -172,7 +183,7 @@ const FileCase systemCases[] = {
 
 #else
 
-bool runningAsRoot() { return ::geteuid() == 0; }
+bool permissionsDoNotStopUs() { return ::geteuid() == 0; }
 
 std::string makeSocket(const std::string &path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -331,10 +342,16 @@ const char *pointer(const std::optional<std::string> &path) {
 
 TEST_P(FileFaultTest, GivesItsCodeAndLeavesTheFilesAlone) {
     const FileCase &c = GetParam();
-    if (c.needsNonRoot && runningAsRoot())
-        GTEST_SKIP() << "permission bits do not stop root; the root-safe cases cover this";
-    if (c.device != nullptr && !robustness::exists(c.device))
+    if (c.needsNonRoot && permissionsDoNotStopUs()) {
+        vtltest::noteSkippedCheck(std::string("file fault \"") + c.name + "\"",
+                                  "permissions do not stop root");
+        GTEST_SKIP() << "permissions do not stop root; the root-safe cases cover this";
+    }
+    if (c.device != nullptr && !robustness::exists(c.device)) {
+        vtltest::noteSkippedCheck(std::string("file fault \"") + c.name + "\"",
+                                  std::string("no ") + c.device);
         GTEST_SKIP() << "no " << c.device << " here";
+    }
 
     TempDir dir;
     const Paths paths = c.setup(dir);

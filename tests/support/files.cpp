@@ -3,6 +3,7 @@
 #include "support/files.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -15,6 +16,14 @@
 namespace vtltest {
 
 namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+const char *const writeMode = "w";
+const char *const readMode = "r";
+#else
+const char *const writeMode = "wb";
+const char *const readMode = "rb";
+#endif
 
 TempDir::TempDir() {
     const fs::path base = fs::temp_directory_path();
@@ -47,7 +56,7 @@ std::string TempDir::file(std::string_view name) const {
 }
 
 void writeFile(const std::string &path, std::string_view bytes) {
-    std::FILE *f = std::fopen(path.c_str(), "wb");
+    std::FILE *f = std::fopen(path.c_str(), writeMode);
     if (f == nullptr)
         throw std::runtime_error("cannot create " + path);
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -56,7 +65,7 @@ void writeFile(const std::string &path, std::string_view bytes) {
 }
 
 std::optional<std::string> readFile(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
+    std::FILE *f = std::fopen(path.c_str(), readMode);
     if (f == nullptr)
         return std::nullopt;
     std::string bytes;
@@ -72,6 +81,17 @@ bool exists(const std::string &path) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     return status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
+}
+
+void noteSkippedCheck(std::string_view check, std::string_view reason) {
+    const char *skips = std::getenv("VINTREL_CI_SKIPS");
+    if (skips == nullptr || *skips == '\0')
+        return;
+    if (std::FILE *f = std::fopen(skips, "a")) {
+        const std::string line = std::string(check) + ": " + std::string(reason) + "\n";
+        std::fputs(line.c_str(), f);
+        std::fclose(f);
+    }
 }
 
 #if defined(_WIN32)

@@ -1,6 +1,6 @@
-// Files for tests: a temporary directory of their own, whole-file reads and writes, and the
-// count of files a process holds open. Paths are narrow strings, as the exported function takes
-// them, on every system.
+// Files for tests: a temporary directory of their own, whole-file reads and writes as the
+// library sees them, and the count of files a process holds open. Paths are narrow strings, as
+// the exported function takes them, on every system.
 #ifndef VINTREL_TESTS_SUPPORT_FILES_H
 #define VINTREL_TESTS_SUPPORT_FILES_H
 
@@ -27,7 +27,13 @@ private:
     std::string dir;
 };
 
-/// Writes `bytes` to `path` exactly, creating or emptying the file; throws when it cannot.
+// The library reads and writes its files in the C library's text mode. So that one table of
+// bytes holds on every system, these two go through the same mode: `writeFile` writes a file
+// that reads back as `bytes` in text mode, and `readFile` reads what was written in text mode
+// as the bytes written. On POSIX that is every byte as it is; on Windows a line end is CR LF on
+// disk, and byte 0x1A ends what text mode reads.
+
+/// Writes `bytes` to `path`, creating or emptying the file; throws when it cannot.
 void writeFile(const std::string &path, std::string_view bytes);
 /// The whole content of `path`, or nothing when it cannot be opened.
 std::optional<std::string> readFile(const std::string &path);
@@ -36,6 +42,10 @@ bool exists(const std::string &path);
 
 /// The number of files this process holds open, or -1 when it cannot be counted.
 int openDescriptorCount();
+
+/// Notes a check that was skipped, as the line "check: reason", in the file named by the
+/// environment variable VINTREL_CI_SKIPS, when it is set.
+void noteSkippedCheck(std::string_view check, std::string_view reason);
 
 } // namespace vtltest
 
