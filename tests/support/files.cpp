@@ -88,7 +88,12 @@ void noteSkippedCheck(std::string_view check, std::string_view reason) {
     if (skips == nullptr || *skips == '\0')
         return;
     if (std::FILE *f = std::fopen(skips, "a")) {
+#if defined(_WIN32)
+        const std::string line =
+            "Windows " + std::string(check) + ": " + std::string(reason) + "\n";
+#else
         const std::string line = std::string(check) + ": " + std::string(reason) + "\n";
+#endif
         std::fputs(line.c_str(), f);
         std::fclose(f);
     }
