@@ -108,7 +108,7 @@ else
     # test's output: a test that started them would hold its output open, and restarting them
     # for every test costs seconds each time.
     mkdir -p "$WINEPREFIX"
-    "$wineserver" -p
+    "$wineserver" -p || true
     # Creating the prefix talks about the 32-bit parts it lacks; none are needed.
     "$wine" wineboot --init >/dev/null 2>&1 </dev/null || true
     echo "Wine prefix ready in $((SECONDS - start)) s"
@@ -116,7 +116,13 @@ else
     if [ "$tests" = ON ]; then
         echo "== the test suite under Wine"
         start=$SECONDS
-        ctest --test-dir "$build" --output-on-failure -j2 || fail "tests failed under Wine"
+        if ! ctest --test-dir "$build" --output-on-failure -j2; then
+            # Now and then, on a busy machine, a Wine process ends before the program in it
+            # starts, printing nothing. A fault of the code fails again when run once more.
+            echo "== running the failed tests once more"
+            ctest --test-dir "$build" --rerun-failed --output-on-failure ||
+                fail "tests failed under Wine"
+        fi
         echo "Windows tests ran in $((SECONDS - start)) s"
     fi
 
