@@ -94,6 +94,35 @@ if [ "$imports" != "vintrel" ]; then
     fail "convert.exe imports [$(echo $imports)] from vintrel.dll, expected [vintrel]"
 fi
 
+# Wine keeps the read-only attribute as permission bits, which root passes, so that the file
+# faults that need it are skipped for root; they run once more here as an unprivileged user,
+# with a Wine prefix of that user's own, and must run, not skip.
+read_only_as_unprivileged_user() {
+    if [ "$(id -u)" -ne 0 ]; then
+        return
+    fi
+    if ! id nobody >/dev/null 2>&1 || ! command -v su >/dev/null 2>&1; then
+        note_skip "Windows read-only output as a user" "no user nobody to run it as"
+        return
+    fi
+    echo "== the read-only file faults under Wine as the user nobody"
+    local scratch log
+    scratch=$(mktemp -d)
+    cp "$build/tests/robustness/file-fault-test.exe" "$build/vintrel.dll" "$scratch"
+    chown -R nobody "$scratch"
+    chmod 755 "$scratch"
+    log="$scratch/read-only.log"
+    su nobody -s /bin/bash -c "cd '$scratch' && export HOME='$scratch' WINEPREFIX='$scratch/wine' \
+        WINEDEBUG=-all && '$wine' wineboot --init >/dev/null 2>&1; \
+        '$wine' ./file-fault-test.exe --gtest_filter='*read_only*'; status=\$?; \
+        '$wineserver' -k; exit \$status" </dev/null >"$log" 2>&1 || fail "read-only file faults failed"
+    cat "$log"
+    if grep -q SKIPPED "$log" || ! grep -q 'PASSED' "$log"; then
+        fail "the read-only file faults did not run as the user nobody"
+    fi
+    rm -rf "$scratch"
+}
+
 # Under Wine: the test suite in a Wine prefix of the build's own, then both programs on the
 # sample, which must write what the native build writes, with CR LF line ends from the text mode
 # of the Windows C library.
@@ -124,6 +153,7 @@ else
                 fail "tests failed under Wine"
         fi
         echo "Windows tests ran in $((SECONDS - start)) s"
+        read_only_as_unprivileged_user
     fi
 
     if [ -x build/vintrel-convert ]; then
