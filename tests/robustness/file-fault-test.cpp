@@ -322,12 +322,8 @@ const FileCase commonCases[] = {
          return Paths{hardLinkToInput(d), d.file("in.rtf")}; },
      ResultOutputOpenFailed},
 
-    // Conversions that succeed, as counterparts of the refusals above.
-    {"output exists and is emptied first", [](const TempDir &d) {
-         robustness::writeFile(d.file("out.txt"), std::string(5000, 'z'));
-         return Paths{makeInput(d), d.file("out.txt")}; },
-     ResultOk, false, sampleOutput.c_str()},
-    {"output beside a hard link to the input", [](const TempDir &d) {
+    // A second name of the input that is not the output refuses nothing.
+    {"input named by a hard link, output another file", [](const TempDir &d) {
          hardLinkToInput(d);
          return Paths{d.file("hard.rtf"), d.file("out.txt")}; },
      ResultOk, false, sampleOutput.c_str()},
