@@ -20,14 +20,4 @@ std::ostream &operator<<(std::ostream &os, const ConversionCase &c) {
 
 std::string caseName(const testing::TestParamInfo<ConversionCase> &info) { return info.param.name; }
 
-std::string initialTags(std::string_view name, std::string_view color) {
-    std::string tags = "{~F:Bold=FALSE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}"
-                       "{~A:Left}{~F:Size=12}{~F:Name=";
-    tags += name;
-    tags += "}{~F:Color=#";
-    tags += color;
-    tags += "}";
-    return tags;
-}
-
 } // namespace vtltest

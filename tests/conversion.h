@@ -1,5 +1,6 @@
 // Helpers shared by the test programs: one conversion of an in-memory document through the
-// exported function, and the rows of conversion tables. The file helpers come with them.
+// exported function, and the rows of conversion tables. The file helpers and the formatting
+// tags come with them.
 #ifndef VINTREL_TESTS_CONVERSION_H
 #define VINTREL_TESTS_CONVERSION_H
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "support/tags.h"
 
 namespace vtltest {
 
@@ -37,12 +39,6 @@ struct ConversionCase {
 
 std::ostream &operator<<(std::ostream &os, const ConversionCase &c);
 std::string caseName(const testing::TestParamInfo<ConversionCase> &info);
-
-/// The eight tags written before the first character printed inside a group, for a document
-/// that has set no formatting; `name` is the name tag's quoted name and family, `color` the six
-/// (or more) hexadecimal digits of the color tag.
-std::string initialTags(std::string_view name = "\"Arial\",sans-serif",
-                        std::string_view color = "000000");
 
 } // namespace vtltest
 

@@ -33,9 +33,11 @@ using robustness::TempDir;
 const std::string sampleDocument =
     "{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs20\\b Hi\\b0 !\\par}";
 // What the sample converts to.
-const std::string sampleOutput = "{~F:Bold=TRUE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}"
-                                 "{~A:Left}{~F:Size=10}{~F:Name=\"Arial\",sans-serif}"
-                                 "{~F:Color=#000000}Hi{~F:Bold=FALSE}!\n";
+const std::string sampleOutput = [] {
+    robustness::Tags tags = robustness::boldTags();
+    tags.size = 10;
+    return tags.text() + "Hi{~F:Bold=FALSE}!\n";
+}();
 
 /// The two paths of a call; an absent one is passed as a null pointer.
 struct Paths {

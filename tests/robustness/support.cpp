@@ -13,20 +13,6 @@ bool underValgrind() {
     return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
-std::string bounded(const std::string &tag) { return tag.substr(0, 1023); }
-
-std::string Tags::text() const {
-    const auto onOff = [](bool on) { return on ? std::string("TRUE") : std::string("FALSE"); };
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(color));
-    return bounded("{~F:Bold=" + onOff(bold) + "}") + bounded("{~F:Italic=" + onOff(italic) + "}") +
-           bounded("{~F:Underline=" + onOff(underline) + "}") +
-           bounded("{~A:Indent=" + std::to_string(indent) + "}") + bounded("{~A:" + align + "}") +
-           bounded("{~F:Size=" + std::to_string(size) + "}") +
-           bounded("{~F:Name=\"" + name + "\"," + family + "}") +
-           bounded("{~F:Color=#" + std::string(hex) + "}");
-}
-
 std::string firstDifference(const std::string &got, const std::string &expected) {
     std::size_t at = 0;
     while (at < got.size() && at < expected.size() && got[at] == expected[at])

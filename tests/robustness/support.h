@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/tags.h"
 
 namespace robustness {
 
@@ -21,20 +22,9 @@ using vtltest::writeFile;
 /// True when running under valgrind, which puts its own allocator in place of every other.
 bool underValgrind();
 
-/// The tags written before the first character printed inside a group, for given formatting.
-struct Tags {
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
-    int32_t indent = 0; ///< points, as written
-    std::string align = "Left";
-    int32_t size = 12; ///< points, as written
-    std::string name = "Arial";
-    std::string family = "sans-serif";
-    uint32_t color = 0;
-
-    std::string text() const;
-};
+// The tags written before the first character printed inside a group, for given formatting.
+using vtltest::bounded;
+using vtltest::Tags;
 
 /// The initial tags with bold on.
 Tags boldTags();
@@ -42,9 +32,6 @@ Tags boldTags();
 /// Groups nested `depth` deep; the bold flag flips at every level, so that no two neighbouring
 /// saved states are alike, starting with off at the outermost level.
 std::string switchingNest(std::size_t depth);
-
-/// A tag cut to what one formatted write can hold.
-std::string bounded(const std::string &tag);
 
 /// Where two outputs first differ, for a failure message.
 std::string firstDifference(const std::string &got, const std::string &expected);
