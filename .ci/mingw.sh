@@ -45,7 +45,7 @@ export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all
 tests=ON
 if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
     tests=OFF
-    note_skip "windows tests" "no GoogleTest sources in /usr/src/googletest"
+    note_skip "Windows tests" "no GoogleTest sources in /usr/src/googletest"
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
@@ -127,7 +127,7 @@ read_only_as_unprivileged_user() {
 # sample, which must write what the native build writes, with CR LF line ends from the text mode
 # of the Windows C library.
 if [ -z "$wine" ]; then
-    note_skip "windows tests under Wine" "Wine is not installed and could not be installed"
+    note_skip "Windows tests under Wine" "Wine is not installed and could not be installed"
 else
     # Stops the server of this prefix alone, whatever else runs under Wine on the machine.
     trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
@@ -145,7 +145,10 @@ else
     if [ "$tests" = ON ]; then
         echo "== the test suite under Wine"
         start=$SECONDS
-        if ! ctest --test-dir "$build" --output-on-failure -j2; then
+        passed=true
+        ctest --test-dir "$build" --output-on-failure -j2 || passed=false
+        bash .ci/ctest-skips.sh "$build" "Windows ctest"
+        if [ "$passed" = false ]; then
             # Now and then, on a busy machine, a Wine process ends before the program in it
             # starts, printing nothing. A fault of the code fails again when run once more.
             echo "== running the failed tests once more"

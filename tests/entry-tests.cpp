@@ -70,10 +70,8 @@ TEST_F(Entry, TwoCallsGiveTheSameOutput) {
 // A full device accepts the open and fails the writes: the failure shows unless an earlier
 // failure of the conversion already decided the result.
 TEST_F(Entry, WriteFailureOnFullDevice) {
-    if (!vtltest::exists("/dev/full")) {
-        vtltest::noteSkippedCheck("write failure on a full device", "no /dev/full on this system");
+    if (!vtltest::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this system";
-    }
     const std::vector<std::pair<std::string, int>> rows = {
         {"{a}", ResultOutputWriteFailed},
         {"{a" + std::string(100000, 'b') + "}", ResultOutputWriteFailed},

@@ -331,11 +331,8 @@ TEST_P(RandomInputTest, GivesAPossibleResultTheSameEveryTime) {
     robustness::TempDir dir;
     const std::string document = randomDocument(GetParam());
 #if defined(_WIN32)
-    if (GetParam().kind == RandomInput::WellFormed && document.find('\x1a') != std::string::npos) {
-        const char *reason = "byte 0x1A ends the input in the text mode of the Windows C library";
-        vtltest::noteSkippedCheck(std::string("random input \"") + GetParam().name + "\"", reason);
-        GTEST_SKIP() << reason;
-    }
+    if (GetParam().kind == RandomInput::WellFormed && document.find('\x1a') != std::string::npos)
+        GTEST_SKIP() << "byte 0x1A ends the input in the text mode of the Windows C library";
 #endif
     const Converted first = convert(dir, document);
     EXPECT_TRUE(possibleResult(first.code)) << "result " << first.code;

@@ -340,16 +340,10 @@ const char *pointer(const std::optional<std::string> &path) {
 
 TEST_P(FileFaultTest, GivesItsCodeAndLeavesTheFilesAlone) {
     const FileCase &c = GetParam();
-    if (c.needsNonRoot && permissionsDoNotStopUs()) {
-        vtltest::noteSkippedCheck(std::string("file fault \"") + c.name + "\"",
-                                  "permissions do not stop root");
+    if (c.needsNonRoot && permissionsDoNotStopUs())
         GTEST_SKIP() << "permissions do not stop root; the root-safe cases cover this";
-    }
-    if (c.device != nullptr && !robustness::exists(c.device)) {
-        vtltest::noteSkippedCheck(std::string("file fault \"") + c.name + "\"",
-                                  std::string("no ") + c.device);
+    if (c.device != nullptr && !robustness::exists(c.device))
         GTEST_SKIP() << "no " << c.device << " here";
-    }
 
     TempDir dir;
     const Paths paths = c.setup(dir);

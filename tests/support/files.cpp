@@ -3,7 +3,6 @@
 #include "support/files.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -81,22 +80,6 @@ bool exists(const std::string &path) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
     return status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
-}
-
-void noteSkippedCheck(std::string_view check, std::string_view reason) {
-    const char *skips = std::getenv("VINTREL_CI_SKIPS");
-    if (skips == nullptr || *skips == '\0')
-        return;
-    if (std::FILE *f = std::fopen(skips, "a")) {
-#if defined(_WIN32)
-        const std::string line =
-            "Windows " + std::string(check) + ": " + std::string(reason) + "\n";
-#else
-        const std::string line = std::string(check) + ": " + std::string(reason) + "\n";
-#endif
-        std::fputs(line.c_str(), f);
-        std::fclose(f);
-    }
 }
 
 #if defined(_WIN32)

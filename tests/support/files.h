@@ -43,10 +43,6 @@ bool exists(const std::string &path);
 /// The number of files this process holds open, or -1 when it cannot be counted.
 int openDescriptorCount();
 
-/// Notes a check that was skipped, as the line "check: reason", in the file named by the
-/// environment variable VINTREL_CI_SKIPS, when it is set.
-void noteSkippedCheck(std::string_view check, std::string_view reason);
-
 } // namespace vtltest
 
 #endif
