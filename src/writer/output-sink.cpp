@@ -75,10 +75,9 @@ ConversionResult RtfConverter::printChar(int c) {
     // The text has left the table: the whole table is written, in one piece and uncut, ahead of
     // this character and its tags.
     if (textLeftTable()) {
-        const std::string &markup = tableCollector.takeMarkup();
+        tableCollector.writeMarkup(output);
         if (tableCollector.overBudget())
             return ResultOutOfMemory;
-        output.write(markup.data(), markup.size());
     }
     if (recordsChanged || !tagsWritten) {
         if (ConversionResult r = emitFormatChanges(); r != ResultOk)
@@ -175,11 +174,8 @@ ConversionResult RtfConverter::printPlainChar(int c) {
 ConversionResult RtfConverter::flushTableAtEnd() {
     if (!tableCollector.isActive())
         return ResultOk;
-    const std::string &markup = tableCollector.takeMarkup();
-    if (tableCollector.overBudget())
-        return ResultOutOfMemory;
-    output.write(markup.data(), markup.size());
-    return ResultOk;
+    tableCollector.writeMarkup(output);
+    return tableCollector.overBudget() ? ResultOutOfMemory : ResultOk;
 }
 
 } // namespace vtl
