@@ -123,6 +123,24 @@ read_only_as_unprivileged_user() {
     rm -rf "$scratch"
 }
 
+# A process under CTest has no console, so the file fault that writes to CON is skipped there;
+# it runs here once more in a terminal of its own, and must run, not skip.
+console_case() {
+    if ! command -v script >/dev/null 2>&1; then
+        note_skip "Windows output to the console" "no script command to give Wine a terminal"
+        return
+    fi
+    echo "== the console file fault under Wine, in a terminal"
+    rm -f "$build/console.xml"
+    (cd "$build" && WINEPATH="$PWD" script -qec "'$wine' tests/robustness/file-fault-test.exe \
+        --gtest_filter='*output_is_the_console' --gtest_output=xml:console.xml" /dev/null \
+        </dev/null >/dev/null 2>&1) || fail "the console file fault failed under Wine"
+    if ! grep -q 'tests="1" failures="0"' "$build/console.xml" 2>/dev/null ||
+        ! grep -q 'result="completed"' "$build/console.xml"; then
+        fail "the console file fault did not run under Wine"
+    fi
+}
+
 # Under Wine: the test suite in a Wine prefix of the build's own, then both programs on the
 # sample, which must write what the native build writes, with CR LF line ends from the text mode
 # of the Windows C library.
@@ -157,6 +175,7 @@ else
         fi
         echo "Windows tests ran in $((SECONDS - start)) s"
         read_only_as_unprivileged_user
+        console_case
     fi
 
     if [ -x build/vintrel-convert ]; then

@@ -132,6 +132,19 @@ std::string shortName(const std::string &path) {
     return name;
 }
 
+// The console opens only where the process has one; every other device is there when its name
+// is.
+bool deviceAvailable(const char *device) {
+    if (std::string(device) != "CON")
+        return robustness::exists(device);
+    const HANDLE console = CreateFileA("CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (console == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(console);
+    return true;
+}
+
 // clang-format off
 const FileCase systemCases[] = {
     // A second name of the input as the output: nothing may be written or emptied.
@@ -164,6 +177,9 @@ const FileCase systemCases[] = {
     {"output is the NUL device named in lower case", [](const TempDir &d) {
          return Paths{makeInput(d), "nul"}; },
      ResultOk},
+    {"output is the console", [](const TempDir &d) {
+         return Paths{makeInput(d), "CON"}; },
+     ResultOk, false, nullptr, "CON"},
     {"input is the NUL device, which reads as an empty document", [](const TempDir &d) {
          return Paths{"NUL", d.file("out.txt")}; },
      ResultOk, false, ""},
@@ -186,6 +202,8 @@ const FileCase systemCases[] = {
 #else
 
 bool permissionsDoNotStopUs() { return ::geteuid() == 0; }
+
+bool deviceAvailable(const char *device) { return robustness::exists(device); }
 
 std::string makeSocket(const std::string &path) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -342,7 +360,7 @@ TEST_P(FileFaultTest, GivesItsCodeAndLeavesTheFilesAlone) {
     const FileCase &c = GetParam();
     if (c.needsNonRoot && permissionsDoNotStopUs())
         GTEST_SKIP() << "permissions do not stop root; the root-safe cases cover this";
-    if (c.device != nullptr && !robustness::exists(c.device))
+    if (c.device != nullptr && !deviceAvailable(c.device))
         GTEST_SKIP() << "no " << c.device << " here";
 
     TempDir dir;
