@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz-common.h"
-#include "support/tags.h"
+#include "plain-tags.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ bool printsACharacter(const std::string &text) {
     return text.find_first_not_of("\n\r") != std::string::npos;
 }
 
-const std::string plainTags = vtltest::initialTags();
+using vtltest::plainTags;
 
 // Converts `document`, which must give result 0 and exactly `expected`.
 void expectConversion(const std::string &document, const std::string &expected, const char *what) {

@@ -18,6 +18,8 @@ if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
         set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env
             WINEPREFIX=${PROJECT_BINARY_DIR}/wine WINEDEBUG=-all WINEPATH=${PROJECT_BINARY_DIR}
             ${VINTREL_WINE})
+        # The fuzz targets' replays, added beside the tests, run the same way.
+        set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR} PARENT_SCOPE)
     endif()
 endif()
 # The test lists are read when the tests run, so that building needs no Wine.

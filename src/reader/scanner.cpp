@@ -14,17 +14,6 @@ namespace {
 bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
 
-// The value of a hexadecimal digit, -1 for any other byte.
-int hexDigitValue(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /// Letters of a word that the fast path reads, and digits of its parameter: nine digits always
 /// fit a 32-bit integer. A word with more of either takes the general path.
 constexpr std::size_t fastWordLetters = 16;
@@ -117,9 +106,9 @@ ConversionResult RtfConverter::run() {
                 } else if (scanState != ScanNormal) {
                     ++inputPos;
                     result = ResultBadScannerState;
-                } else if (destination == DestNormal && plainTextAhead()) {
+                } else if (fastPaths && destination == DestNormal && plainTextAhead()) {
                     result = printPlainRun();
-                } else if (destination == DestSkip) {
+                } else if (fastPaths && destination == DestSkip) {
                     // The run holds at least this byte, which no skipped run ends at.
                     inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
                 } else {
@@ -285,6 +274,8 @@ ConversionResult RtfConverter::scanControlWord() {
     static_assert(wordWindow >= fastWordLetters + 1 + fastWordDigits + 1,
                   "a word's letters, sign, digits and the byte after them lie in the window");
     static_assert(wordWindow >= sizeof(WordKey), "a lookup loads a whole key");
+    if (!fastPaths)
+        return scanControlWordSlowly();
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
     while (end - pos >= wordWindow) {

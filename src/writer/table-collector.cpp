@@ -13,9 +13,10 @@ namespace {
 constexpr std::size_t textOverhead = 3 * sizeof(std::string);
 constexpr std::size_t rowOverhead = 3 * sizeof(TableRow);
 // What a distinct boundary costs: its node in the set of known ones, its share of the set's
-// buckets and its place in the list of boundaries, both with room for growth.
+// buckets and its place in the list of boundaries, both with room for growth, and its count
+// while the rows are spanned.
 constexpr std::size_t boundaryCost =
-    allocationCost(sizeof(int32_t) + sizeof(void *)) + 3 * sizeof(void *) + 3 * sizeof(int32_t);
+    allocationCost(sizeof(int32_t) + sizeof(void *)) + 3 * sizeof(void *) + 4 * sizeof(int32_t);
 // A cell text that grows up to this size is paid for when its cell ends, not as it grows.
 constexpr std::size_t shortText = 4096;
 // Up to this much of what a table held is kept for the next table instead of being released.

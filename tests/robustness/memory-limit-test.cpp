@@ -5,11 +5,15 @@
 // conversions of documents far larger than the conversion's memory budget, streamed through a
 // pipe: each growing structure must stop at the budget, and deep nesting must stay compact.
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +68,16 @@ std::size_t statusBytes(const char *field) {
 // The child's current address-space size, in bytes, or 0 when it cannot be read.
 std::size_t mappedBytes() { return statusBytes("VmSize"); }
 
+// Bytes the heap holds free, left by the documents made before the fork: a conversion can use
+// them without mapping more, so they count against the room it is given.
+std::size_t reusableBytes() {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+    return mallinfo2().fordblks;
+#else
+    return 0;
+#endif
+}
+
 // Child exit statuses of the harness itself, outside the range of result codes.
 constexpr int childNoLimit = 120;
 
@@ -73,7 +87,8 @@ int convertUnderCap(const std::string &in, const std::string &out) {
     const pid_t child = ::fork();
     if (child == 0) {
         const std::size_t mapped = mappedBytes();
-        const rlimit cap{mapped + headroom, mapped + headroom};
+        const std::size_t room = headroom - std::min(reusableBytes(), headroom / 2);
+        const rlimit cap{mapped + room, mapped + room};
         if (mapped == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0)
             ::_exit(childNoLimit);
         ::_exit(vintrel(in.c_str(), out.c_str()));
@@ -113,8 +128,8 @@ const Pathology pathologies[] = {
     {"ten million nested groups of one state fit in a little memory",
      [] { return "{\\b before\\par" + repeat("{", 10'000'000) + "deep" + repeat("}", 10'000'000) + "}"; },
      ResultOk, [] { return boldTags().text() + "before\ndeep"; }},
-    {"ten million nested groups switching bold, with less room than they need",
-     [] { return "{\\b before\\par" + switchingNest(10'000'000) + "deep" + repeat("}", 10'000'000) + "}"; },
+    {"ten million nested groups switching bold and size, with less room than they need",
+     [] { return "{\\b before\\par" + repeat("{\\b0\\fs20 {\\b\\fs30 ", 5'000'000) + "deep" + repeat("}", 10'000'000) + "}"; },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
     {"a table of 4,000 by 4,000 cells",
      [] { return squareTable(4'000); },
@@ -122,8 +137,8 @@ const Pathology pathologies[] = {
     {"a font table of a million fonts",
      [] { return manyFonts(1'000'000); },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
-    {"a color table of twenty million colors",
-     [] { return "{\\b before\\par{\\colortbl" + repeat(";", 20'000'000) + "}after}"; },
+    {"a color table of forty million colors",
+     [] { return "{\\b before\\par{\\colortbl" + std::string(40'000'000, ';') + "}after}"; },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
 };
 // clang-format on
@@ -329,9 +344,8 @@ const Streamed streamed[] = {
 // One test, so that only one of these conversions, each of which may take the whole budget,
 // runs at a time.
 TEST(PeakMemoryLimitTest, EveryGrowingStructureStopsAtTheBudget) {
-#if defined(VINTREL_SANITIZED)
-    GTEST_SKIP() << "a sanitizer's own memory would be measured with the conversion's";
-#else
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's own memory would be measured with the conversion's";
     if (robustness::underValgrind())
         GTEST_SKIP() << "valgrind replaces the allocator whose memory is measured";
     robustness::TempDir dir;
@@ -352,7 +366,6 @@ TEST(PeakMemoryLimitTest, EveryGrowingStructureStopsAtTheBudget) {
         std::printf("%s: result %d, peak %s from %s\n", s.name, peak.code, mib(peak.peak).c_str(),
                     mib(peak.before).c_str());
     }
-#endif
 }
 
 } // namespace

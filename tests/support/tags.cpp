@@ -1,37 +1,40 @@
-// The eight formatting tags.
+// The tags for given formatting, made from the plain tags.
 #include "support/tags.h"
 
 #include <cstdio>
 
+#include "plain-tags.h"
+
 namespace vtltest {
-
-namespace {
-
-// The eight tags of `t`, with the name and color tags' values given as written; `cut` bounds
-// each tag as one formatted write does.
-std::string eightTags(const Tags &t, std::string_view name, std::string_view color, bool cut) {
-    const auto onOff = [](bool on) { return on ? std::string("TRUE") : std::string("FALSE"); };
-    const auto tag = [cut](const std::string &text) { return cut ? bounded(text) : text; };
-    return tag("{~F:Bold=" + onOff(t.bold) + "}") + tag("{~F:Italic=" + onOff(t.italic) + "}") +
-           tag("{~F:Underline=" + onOff(t.underline) + "}") +
-           tag("{~A:Indent=" + std::to_string(t.indent) + "}") + tag("{~A:" + t.align + "}") +
-           tag("{~F:Size=" + std::to_string(t.size) + "}") +
-           tag("{~F:Name=" + std::string(name) + "}") +
-           tag("{~F:Color=#" + std::string(color) + "}");
-}
-
-} // namespace
 
 std::string bounded(const std::string &tag) { return tag.substr(0, 1023); }
 
 std::string Tags::text() const {
+    const auto onOff = [](bool on) { return on ? std::string("TRUE") : std::string("FALSE"); };
     char hex[16];
     std::snprintf(hex, sizeof hex, "%06X", static_cast<unsigned>(color));
-    return eightTags(*this, "\"" + name + "\"," + family, hex, true);
-}
-
-std::string initialTags(std::string_view name, std::string_view color) {
-    return eightTags(Tags{}, name, color, false);
+    // Each plain tag, in the order written, with the value its prefix is followed by.
+    const std::string values[] = {onOff(bold),
+                                  onOff(italic),
+                                  onOff(underline),
+                                  std::to_string(indent),
+                                  align,
+                                  std::to_string(size),
+                                  "\"" + name + "\"," + family,
+                                  "#" + std::string(hex)};
+    const std::string plain = plainTags;
+    std::string text;
+    std::size_t at = 0;
+    for (const std::string &value : values) {
+        const std::size_t end = plain.find('}', at);
+        // The value follows the tag's last '=' or, for the alignment, its ':'.
+        std::size_t valueAt = plain.rfind('=', end);
+        if (valueAt == std::string::npos || valueAt < at)
+            valueAt = plain.find(':', at);
+        text += bounded(plain.substr(at, valueAt + 1 - at) + value + "}");
+        at = end + 1;
+    }
+    return text;
 }
 
 } // namespace vtltest

@@ -1,11 +1,10 @@
-// The tags written before the first character printed inside a group: the eight formatting
-// tags, spelled here once for every test program and fuzz target.
+// The tags written before the first character printed inside a group, for any formatting: the
+// plain tags of plain-tags.h with their values changed.
 #ifndef VINTREL_TESTS_SUPPORT_TAGS_H
 #define VINTREL_TESTS_SUPPORT_TAGS_H
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace vtltest {
 
@@ -26,11 +25,6 @@ struct Tags {
 
 /// A tag cut to what one formatted write can hold.
 std::string bounded(const std::string &tag);
-
-/// The eight tags for a document that has set no formatting; `name` is the name tag's quoted
-/// name and family, `color` the six (or more) hexadecimal digits of the color tag.
-std::string initialTags(std::string_view name = "\"Arial\",sans-serif",
-                        std::string_view color = "000000");
 
 } // namespace vtltest
 
