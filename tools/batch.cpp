@@ -9,12 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -24,6 +21,7 @@
 #include "platform.h"
 #include "progress.h"
 #include "report.h"
+#include "threads.h"
 #include "vintrel.h"
 #include "walk.h"
 
@@ -118,9 +116,9 @@ private:
     std::vector<std::pair<FileId, std::uint64_t>> inputIds;  ///< input file, job
     std::vector<std::pair<FileId, std::uint64_t>> outputIds; ///< existing output, job
 
-    std::mutex jobLock; ///< guards reading the job list
-    std::mutex doneLock;
-    std::condition_variable doneSignal;
+    Mutex jobLock; ///< guards reading the job list
+    Mutex doneLock;
+    Signal doneSignal;
     unsigned workersLeft = 0;
     std::atomic<std::uint64_t> tempCounter{0};
     unsigned long pid = processId();
@@ -377,15 +375,15 @@ void Batch::work() {
     Job job;
     for (;;) {
         {
-            std::lock_guard<std::mutex> guard(jobLock);
+            Lock guard(jobLock);
             if (interruptSignal() != 0 || !jobs.next(job))
                 break;
         }
         convert(job, readyFolder);
     }
-    std::lock_guard<std::mutex> guard(doneLock);
+    Lock guard(doneLock);
     --workersLeft;
-    doneSignal.notify_all();
+    doneSignal.notifyAll();
 }
 
 int Batch::finish(int status) {
@@ -452,20 +450,19 @@ int Batch::run() {
     const auto threadCount = static_cast<unsigned>(
         std::min<std::uint64_t>(wanted, std::max<std::uint64_t>(tally.total, 1)));
     workersLeft = threadCount;
-    std::vector<std::thread> workers;
+    std::vector<Thread> workers;
     workers.reserve(threadCount);
     for (unsigned i = 0; i < threadCount; ++i)
         workers.emplace_back([this] { work(); });
-    {
-        std::unique_lock<std::mutex> guard(doneLock);
-        while (workersLeft > 0) {
-            doneSignal.wait_for(guard, std::chrono::milliseconds(200));
-            guard.unlock();
-            errors.drawProgress(tally);
-            guard.lock();
-        }
+    doneLock.lock();
+    while (workersLeft > 0) {
+        doneSignal.waitFor(doneLock, std::chrono::milliseconds(200));
+        doneLock.unlock();
+        errors.drawProgress(tally);
+        doneLock.lock();
     }
-    for (std::thread &worker : workers)
+    doneLock.unlock();
+    for (Thread &worker : workers)
         worker.join();
     return finish(tally.failed > 0 ? exitFailed : 0);
 }

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
-#include <thread>
+
+#include "threads.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -23,6 +23,7 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#include <thread>
 #endif
 
 namespace vcli {
@@ -35,8 +36,8 @@ extern "C" void onInterrupt(int signal) { caughtSignal = signal; }
 
 std::string errorWords(int error) {
     // strerror may share its buffer between threads; the copy is taken under the lock.
-    static std::mutex lock;
-    std::lock_guard<std::mutex> guard(lock);
+    static Mutex lock;
+    Lock guard(lock);
     return std::strerror(error);
 }
 
@@ -113,7 +114,11 @@ void setModified(const std::string &path, std::int64_t nanoseconds) {
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
 unsigned usableCpus() {
-    const unsigned count = std::thread::hardware_concurrency();
+    DWORD_PTR process = 0, system = 0;
+    unsigned count = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        for (; process != 0; process &= process - 1)
+            ++count;
     return count > 0 ? count : 1;
 }
 

@@ -80,7 +80,7 @@ void ErrorStream::wipe() {
 }
 
 void ErrorStream::message(const std::string &line) {
-    std::lock_guard<std::mutex> guard(lock);
+    Lock guard(lock);
     wipe();
     std::fprintf(stderr, "%s: %s\n", programName, line.c_str());
 }
@@ -88,7 +88,7 @@ void ErrorStream::message(const std::string &line) {
 void ErrorStream::drawProgress(const Tally &tally) {
     if (!progress)
         return;
-    std::lock_guard<std::mutex> guard(lock);
+    Lock guard(lock);
     const std::string line = progressLine(tally);
     const int padding = shown > line.size() ? static_cast<int>(shown - line.size()) : 0;
     std::fprintf(stderr, "\r%s%*s", line.c_str(), padding, "");
@@ -97,7 +97,7 @@ void ErrorStream::drawProgress(const Tally &tally) {
 }
 
 void ErrorStream::endProgress() {
-    std::lock_guard<std::mutex> guard(lock);
+    Lock guard(lock);
     wipe();
     std::fflush(stderr);
 }

@@ -2,11 +2,11 @@
 #ifndef VINTREL_TOOLS_PROGRESS_H
 #define VINTREL_TOOLS_PROGRESS_H
 
+#include "threads.h"
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 namespace vcli {
@@ -42,7 +42,7 @@ public:
 
 private:
     void wipe();
-    std::mutex lock;
+    Mutex lock;
     bool progress;
     std::size_t shown = 0; ///< length of the line on the terminal
 };

@@ -142,7 +142,7 @@ void Report::write(const ReportEntry &entry) {
         line += ",\"output_hex\":\"" + hexBytes(*entry.output) + "\"";
     line += "}\n";
 
-    std::lock_guard<std::mutex> guard(lock);
+    Lock guard(lock);
     errno = 0;
     if ((std::fwrite(line.data(), line.size(), 1, file) != 1 || std::fflush(file) != 0) &&
         error == 0)

@@ -2,9 +2,9 @@
 #ifndef VINTREL_TOOLS_REPORT_H
 #define VINTREL_TOOLS_REPORT_H
 
+#include "threads.h"
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 namespace vcli {
@@ -42,7 +42,7 @@ public:
 
 private:
     std::FILE *file = nullptr;
-    std::mutex lock;
+    Mutex lock;
     int error = 0;
 };
 
