@@ -98,12 +98,14 @@ bool walkFolder(const std::string &root, const std::string &outputRoot, const st
             return false;
         const fs::directory_entry &entry = *it;
         std::error_code typeError;
+        // The type comes with the name from the folder; only a link needs a look-up, to
+        // learn what it points to: a file is an input, a folder is left alone, so that links
+        // cannot lead the walk in circles.
         const bool link = entry.is_symlink(typeError);
-        // A link is followed for its type only: to a file it is an input, to a folder it is
-        // left alone, so that a link cannot lead the walk in circles.
-        const fs::file_status status = entry.status(typeError);
-        const bool folder = !link && fs::is_directory(status);
-        if (folder || fs::is_regular_file(status)) {
+        const bool folder = !link && entry.is_directory(typeError);
+        const bool file =
+            link ? fs::is_regular_file(entry.status(typeError)) : entry.is_regular_file(typeError);
+        if (folder || file) {
             std::string name = entry.path().filename().string();
             if (folder || isRtfName(name))
                 entries.push_back({std::move(name), folder});
