@@ -94,14 +94,15 @@ private:
     bool planList();
     bool addJob(const std::string &input, const std::string &output);
     void folderFailed(const std::string &folder, const std::string &words);
+    void collectInputIds();
     std::vector<Collision> findCollisions();
     std::size_t refuse(const std::vector<Collision> &collisions);
 
     // Converting.
     void work();
     void convert(const Job &job, std::string &readyFolder);
-    void record(const Job &job, int result, const std::string *reason, double seconds,
-                const FailureText *failure);
+    void record(const Job &job, std::uint64_t bytes, int result, const std::string *reason,
+                double seconds, const FailureText *failure);
     int finish(int status);
 
     const Options &options;
@@ -124,25 +125,24 @@ private:
     unsigned long pid = processId();
 };
 
+/// Planning looks up only the output, which in a first run does not exist; the input is looked
+/// up by the thread that converts it, unless the output exists (for --skip-existing and for
+/// the check that no output is an input).
 bool Batch::addJob(const std::string &input, const std::string &output) {
-    const FileInfo in = fileInfo(input);
     const FileInfo out = fileInfo(output);
     Job job;
     job.input = input;
     job.output = output;
-    job.bytes = in.exists() ? in.size : 0;
-    job.modified = in.modified;
-    job.skip = options.skipExisting && in.exists() && out.exists() && out.regular &&
-               out.modified >= in.modified;
     const std::uint64_t ordinal = jobs.size();
     names.push_back({hashOf(folded(output)), false, ordinal});
     names.push_back({hashOf(folded(input)), true, ordinal});
-    if (in.exists())
-        inputIds.emplace_back(in.id, ordinal);
-    if (out.exists())
+    if (out.exists()) {
         outputIds.emplace_back(out.id, ordinal);
-    if (!job.skip)
-        tally.totalBytes += job.bytes;
+        if (options.skipExisting) {
+            const FileInfo in = fileInfo(input);
+            job.skip = in.exists() && out.regular && out.modified >= in.modified;
+        }
+    }
     if (!jobs.add(job)) {
         errors.message("cannot keep the list of inputs in a temporary file: " +
                        errorWords(errno != 0 ? errno : EIO));
@@ -225,8 +225,19 @@ bool Batch::planList() {
     return going;
 }
 
+/// The identities of all inputs, needed only when some output already exists.
+void Batch::collectInputIds() {
+    Job job;
+    jobs.rewind();
+    for (std::uint64_t ordinal = 0; jobs.next(job); ++ordinal)
+        if (const FileInfo in = fileInfo(job.input); in.exists())
+            inputIds.emplace_back(in.id, ordinal);
+}
+
 std::vector<Collision> Batch::findCollisions() {
     std::set<Collision> found;
+    if (!outputIds.empty())
+        collectInputIds();
     // Identities first, so that a pair found both ways is named by its identity.
     std::sort(inputIds.begin(), inputIds.end());
     for (const auto &[id, job] : outputIds) {
@@ -302,19 +313,19 @@ std::size_t Batch::refuse(const std::vector<Collision> &collisions) {
     return real;
 }
 
-void Batch::record(const Job &job, int result, const std::string *reason, double seconds,
-                   const FailureText *failure) {
+void Batch::record(const Job &job, std::uint64_t bytes, int result, const std::string *reason,
+                   double seconds, const FailureText *failure) {
     if (result == ResultOk)
         ++tally.converted;
     else
         tally.fail(result);
-    tally.bytes += job.bytes;
+    tally.bytes += bytes;
     if (failure != nullptr)
         errors.message(failureLine(result, *failure));
     if (report.active())
         report.write({&job.input, &job.output,
-                      result == ResultOk ? OutcomeConverted : OutcomeFailed, result, reason,
-                      job.bytes, seconds});
+                      result == ResultOk ? OutcomeConverted : OutcomeFailed, result, reason, bytes,
+                      seconds});
 }
 
 void Batch::convert(const Job &job, std::string &readyFolder) {
@@ -328,13 +339,15 @@ void Batch::convert(const Job &job, std::string &readyFolder) {
     const auto secondsSince = [&started] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
+    const FileInfo in = fileInfo(job.input);
+    const std::uint64_t bytes = in.exists() ? in.size : 0;
     const std::string folder = folderOf(job.output);
     if (folder != readyFolder) {
         if (const int error = makeFolders(folder); error != 0) {
             const std::string words =
                 "cannot create folder " + quote(folder) + ": " + errorWords(error);
             const FailureText failure{&job.output, words};
-            record(job, ResultOutputOpenFailed, &words, secondsSince(), &failure);
+            record(job, bytes, ResultOutputOpenFailed, &words, secondsSince(), &failure);
             return;
         }
         readyFolder = folder;
@@ -355,7 +368,7 @@ void Batch::convert(const Job &job, std::string &readyFolder) {
         // What the call wrote is kept, as in the one-file form. After a failed write or read
         // the output is dated before its input, so that --skip-existing converts it again.
         if (result == ResultOutputWriteFailed || result == ResultInputReadFailed)
-            setModified(temporary, job.modified - 1000000000);
+            setModified(temporary, in.modified - 1000000000);
         if (const int error = replaceFile(temporary, job.output); error != 0) {
             removeFile(temporary);
             result = ResultOutputOpenFailed;
@@ -365,9 +378,9 @@ void Batch::convert(const Job &job, std::string &readyFolder) {
     if (failure.path == &temporary)
         failure.path = &job.output;
     if (result == ResultOk)
-        record(job, result, nullptr, secondsSince(), nullptr);
+        record(job, bytes, result, nullptr, secondsSince(), nullptr);
     else
-        record(job, result, &failure.words, secondsSince(), &failure);
+        record(job, bytes, result, &failure.words, secondsSince(), &failure);
 }
 
 void Batch::work() {

@@ -1,4 +1,4 @@
-// Records: a flag byte, the size and time as 8 bytes each, then the two paths, each as a
+// Records: a flag byte, then the two paths, each as a
 // 4-byte length and its bytes (paths may hold any byte).
 #include "job-list.h"
 
@@ -44,8 +44,8 @@ bool JobList::add(const Job &job) {
         memory.push_back(job);
         return true;
     }
-    return put(file, static_cast<unsigned char>(job.skip ? 1 : 0)) && put(file, job.bytes) &&
-           put(file, job.modified) && putText(file, job.input) && putText(file, job.output);
+    return put(file, static_cast<unsigned char>(job.skip ? 1 : 0)) && putText(file, job.input) &&
+           putText(file, job.output);
 }
 
 bool JobList::rewind() {
@@ -61,8 +61,7 @@ bool JobList::next(Job &job) {
         return true;
     }
     unsigned char skip = 0;
-    if (!get(file, skip) || !get(file, job.bytes) || !get(file, job.modified) ||
-        !getText(file, job.input) || !getText(file, job.output))
+    if (!get(file, skip) || !getText(file, job.input) || !getText(file, job.output))
         return false;
     job.skip = skip != 0;
     return true;

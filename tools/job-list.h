@@ -13,9 +13,7 @@ namespace vcli {
 struct Job {
     std::string input;
     std::string output;
-    std::uint64_t bytes = 0;   ///< the input's size when planned
-    std::int64_t modified = 0; ///< the input's modification time when planned
-    bool skip = false;         ///< the output exists and is not older than the input
+    bool skip = false; ///< the output exists and is not older than the input
 };
 
 class JobList {

@@ -39,10 +39,11 @@ std::string progressLine(const Tally &tally) {
         std::to_string(tally.done()) + "/" + std::to_string(tally.total) + " files, " + rate(tally);
     line += ", " + std::to_string(tally.failed.load()) + " failed";
     const double seconds = tally.elapsed();
-    const std::uint64_t bytes = tally.bytes;
-    if (bytes > 0 && seconds > 0.5 && tally.totalBytes >= bytes) {
-        const auto left = static_cast<std::uint64_t>(static_cast<double>(tally.totalBytes - bytes) *
-                                                     seconds / static_cast<double>(bytes));
+    const std::uint64_t done = tally.done();
+    if (done > 0 && seconds > 0.5 && tally.total >= done) {
+        // Sizes are learnt as files are converted, so the estimate goes by files.
+        const auto left = static_cast<std::uint64_t>(static_cast<double>(tally.total - done) *
+                                                     seconds / static_cast<double>(done));
         char text[48];
         std::snprintf(text, sizeof text, ", %llu:%02llu left",
                       static_cast<unsigned long long>(left / 60),

@@ -20,8 +20,7 @@ struct Tally {
     std::atomic<std::uint64_t> failed{0};
     std::atomic<std::uint64_t> bytes{0}; ///< input bytes of the files converted or failed
     std::array<std::atomic<std::uint64_t>, countedResults + 1> byResult{};
-    std::uint64_t total = 0;      ///< files planned
-    std::uint64_t totalBytes = 0; ///< their bytes, skipped ones excluded
+    std::uint64_t total = 0; ///< files planned
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
     void fail(int result);
