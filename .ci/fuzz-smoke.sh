@@ -12,6 +12,7 @@ if ! command -v clang++ >/dev/null 2>&1 ||
     ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' |
         clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null 2>/dev/null; then
     echo "clang with libFuzzer is not available: fuzz smoke skipped"
+    echo "fuzz smoke: clang with libFuzzer is not available" >>"${VINTREL_CI_SKIPS:-/dev/null}"
     exit 0
 fi
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \

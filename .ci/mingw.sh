@@ -63,6 +63,8 @@ if [ "$imports" != "vintrel" ]; then
     fail "convert.exe imports [$(echo $imports)] from vintrel.dll, expected [vintrel]"
 fi
 
+command -v wine >/dev/null 2>&1 ||
+    echo "Windows programs under Wine: Wine is not installed" >>"${VINTREL_CI_SKIPS:-/dev/null}"
 # Where Wine happens to be installed, run both programs on the sample: each must write what the
 # native build writes, with CR LF line ends from the text mode of the Windows C library.
 if command -v wine >/dev/null 2>&1 && [ -x build/vintrel-convert ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer: any invalid
-# access, leak or undefined behaviour stops the test that causes it.
+# access, leak or undefined behaviour stops the test that causes it. The tests it skips are
+# listed in $VINTREL_CI_SKIPS.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-asan}
@@ -14,4 +15,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake --build "$build"
-ctest --test-dir "$build" --output-on-failure -j"${CI_JOBS:-2}"
+status=0
+ctest --test-dir "$build" --output-on-failure -j"${CI_JOBS:-2}" || status=$?
+bash .ci/ctest-skips.sh "$build" "ctest under AddressSanitizer and UBSan"
+exit "$status"

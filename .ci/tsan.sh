@@ -12,4 +12,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVINTREL_BUILD_FUZZERS=OFF
 cmake --build "$build" --target concurrency-test
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-ctest --test-dir "$build" --output-on-failure -R '^robustness\.ConcurrencyTest\.'
+status=0
+ctest --test-dir "$build" --output-on-failure -R '^robustness\.ConcurrencyTest\.' || status=$?
+bash .ci/ctest-skips.sh "$build" "ctest under ThreadSanitizer"
+exit "$status"

@@ -7,8 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
+if ! command -v valgrind >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
+    echo "== installing valgrind"
+    (export DEBIAN_FRONTEND=noninteractive; apt-get update -qq && apt-get install -y -qq valgrind >/dev/null) ||
+        true
+fi
 if ! command -v valgrind >/dev/null 2>&1; then
     echo "valgrind is not installed: memcheck skipped"
+    echo "valgrind memcheck: valgrind is not installed" >>"${VINTREL_CI_SKIPS:-/dev/null}"
     exit 0
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -61,4 +67,6 @@ while IFS=$'\t' read -r -a line; do
     fi
 done <"$build/valgrind-plan.txt"
 echo "valgrind: $((ran - failed)) passed, $failed failed"
+echo "valgrind memcheck of the tests matching $exclude: they need full speed, an address-space" \
+    "cap or an allocator of their own" >>"${VINTREL_CI_SKIPS:-/dev/null}"
 [ "$failed" -eq 0 ]

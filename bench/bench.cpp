@@ -267,10 +267,9 @@ int generateOnly(const char *kindText, const char *sizeText, const char *path) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    Options options;
+/// Reads the command line into `options`. Returns -1 to go on, or the exit status when the
+/// command line asked for a single job (which then has been done), for help, or was wrong.
+int parseOptions(int argc, char **argv, Options &options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -319,116 +318,161 @@ int main(int argc, char **argv) {
         options.kinds = {vtlbench::KindText, vtlbench::KindRich, vtlbench::KindTable};
     if (options.runs < 1)
         options.runs = 1;
+    return -1;
+}
 
-    std::string base = options.dir.empty() ? defaultDir() : options.dir;
-    std::string pattern = base + "/vintrel-bench-XXXXXX";
-    std::vector<char> dirBuffer(pattern.begin(), pattern.end());
-    dirBuffer.push_back('\0');
-    if (mkdtemp(dirBuffer.data()) == nullptr) {
-        std::fprintf(stderr, "vintrel-bench: cannot create a folder in %s\n", base.c_str());
-        return 1;
-    }
-    const std::string dir = dirBuffer.data();
-    const std::string self = selfPath(argv[0]);
+/// The folder the documents are written to, and every file made in it.
+struct Scratch {
+    std::string dir;
     std::vector<std::string> created;
 
-    if (options.timed) {
-        std::printf("vintrel %s benchmark: %g MB documents in %s, median of %d runs\n",
-                    VINTREL_VERSION_STRING, options.sizeMb, dir.c_str(), options.runs);
-        std::printf(
-            "ratio: vintrel MB/s over copy MB/s; growth: fastest time at the size over that "
-            "at 1/8 of it,\nfor vintrel and for the copy. Aims: ratio at least the target, "
-            "peak RSS under 8 MiB\nfor text and rich, vintrel growth at most 9x.\n");
-        std::printf("%-6s %9s %13s %10s %6s %7s %13s", "kind", "size MB", "vintrel MB/s",
-                    "copy MB/s", "ratio", "target", "peak RSS MiB");
-        if (options.scaling)
-            std::printf(" %7s %7s", "growth", "copy");
-        std::printf("\n");
+    /// A path in the folder, removed at the end unless the files are kept.
+    std::string file(const std::string &name) {
+        created.push_back(dir + "/" + name);
+        return created.back();
     }
-
-    int status = 0;
-    for (DocumentKind kind : options.timed ? options.kinds : std::vector<DocumentKind>{}) {
-        const std::string name = vtlbench::kindName(kind);
-        const std::string doc = dir + "/" + name + ".rtf";
-        const std::string out = dir + "/" + name + ".out";
-        created.push_back(doc);
-        created.push_back(out);
-        const uint64_t bytes =
-            vtlbench::writeDocument(kind, static_cast<uint64_t>(options.sizeMb * megabyte), doc);
-        Timing timing;
-        if (bytes == 0 || !timeDocument(doc, out, options.runs, timing)) {
-            status = 1;
-            break;
+    /// Removes the files and the folder, or says where they are.
+    void finish(bool keep) const {
+        if (keep) {
+            std::printf("files kept in %s\n", dir.c_str());
+            return;
         }
-        const double mb = static_cast<double>(bytes) / megabyte;
-        const double convertRate = mb / timing.convertSeconds;
-        const double copyRate = mb / timing.copySeconds;
-        const double ratio = convertRate / copyRate;
-        const long rssKib = measureRss(self, doc, out);
-        const Target target = targetOf(kind);
-        const double rssMib = static_cast<double>(rssKib) / 1024;
-        std::printf("%-6s %9.1f %13.1f %10.1f %6.2f %7.2f %13.1f", name.c_str(), mb, convertRate,
-                    copyRate, ratio, target.ratio, rssMib);
-        std::string missed;
-        if (ratio < target.ratio)
-            missed += " ratio";
-        if (target.rssMib > 0 && !(rssKib >= 0 && rssMib < target.rssMib))
-            missed += " rss";
-
-        if (options.scaling) {
-            const std::string small = dir + "/" + name + "-small.rtf";
-            created.push_back(small);
-            const uint64_t smallBytes = vtlbench::writeDocument(
-                kind, static_cast<uint64_t>(options.sizeMb * megabyte / 8), small);
-            // The fastest runs compare the two sizes: a short run is easily slowed by
-            // whatever else the machine does, and more runs of it cost little.
-            Timing smallTiming;
-            if (smallBytes == 0 || !timeDocument(small, out, 2 * options.runs, smallTiming)) {
-                status = 1;
-                break;
-            }
-            std::remove(small.c_str());
-            const double growth = timing.fastestConvert / smallTiming.fastestConvert;
-            // The plain copy of the two sizes shows what the machine alone adds, such as a
-            // small document staying in the processor's cache.
-            std::printf(" %6.2fx %6.2fx", growth, timing.fastestCopy / smallTiming.fastestCopy);
-            if (growth > 9)
-                missed += " scaling";
-        }
-        std::printf("  %s\n", missed.empty() ? "aims met" : ("missed:" + missed).c_str());
-        std::fflush(stdout);
-        // The folder is in memory where it can be; the next kind needs the room.
-        if (!options.keep) {
-            std::remove(doc.c_str());
-            std::remove(out.c_str());
-        }
-    }
-
-    if (status == 0 && options.callgrind) {
-        const std::string doc = dir + "/rich-callgrind.rtf";
-        const std::string out = dir + "/rich-callgrind.out";
-        created.push_back(doc);
-        created.push_back(out);
-        const uint64_t bytes = vtlbench::writeDocument(
-            vtlbench::KindRich, static_cast<uint64_t>(options.callgrindMb * megabyte), doc);
-        const long long instructions = bytes > 0 ? countInstructions(self, doc, out) : -1;
-        if (instructions < 0) {
-            std::fprintf(stderr, "vintrel-bench: valgrind --tool=callgrind could not be run\n");
-            status = 1;
-        } else {
-            std::printf("callgrind: %lld instructions for %llu bytes of rich text: %.2f per byte "
-                        "(aim: at most 25)\n",
-                        instructions, static_cast<unsigned long long>(bytes),
-                        static_cast<double>(instructions) / static_cast<double>(bytes));
-        }
-    }
-
-    if (options.keep) {
-        std::printf("files kept in %s\n", dir.c_str());
-    } else {
-        for (const std::string &file : created)
-            std::remove(file.c_str());
+        for (const std::string &path : created)
+            std::remove(path.c_str());
         rmdir(dir.c_str());
     }
-    return status;
+};
+
+/// Makes the scratch folder in `base`; false when it cannot be made.
+bool makeScratch(const std::string &base, Scratch &scratch) {
+    const std::string pattern = base + "/vintrel-bench-XXXXXX";
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    if (mkdtemp(path.data()) == nullptr) {
+        std::fprintf(stderr, "vintrel-bench: cannot create a folder in %s\n", base.c_str());
+        return false;
+    }
+    scratch.dir = path.data();
+    return true;
+}
+
+void printHeading(const Options &options, const std::string &dir) {
+    std::printf("vintrel %s benchmark: %g MB documents in %s, median of %d runs\n",
+                VINTREL_VERSION_STRING, options.sizeMb, dir.c_str(), options.runs);
+    std::printf("ratio: vintrel MB/s over copy MB/s; growth: fastest time at the size over that "
+                "at 1/8 of it,\nfor vintrel and for the copy. Aims: ratio at least the target, "
+                "peak RSS under 8 MiB\nfor text and rich, vintrel growth at most 9x.\n");
+    std::printf("%-6s %9s %13s %10s %6s %7s %13s", "kind", "size MB", "vintrel MB/s", "copy MB/s",
+                "ratio", "target", "peak RSS MiB");
+    if (options.scaling)
+        std::printf(" %7s %7s", "growth", "copy");
+    std::printf("\n");
+}
+
+/// Times a document of 1/8 of the size against `timing` of the whole size and prints the two
+/// growths; returns the vintrel growth, or -1 when a conversion or a copy failed.
+double measureGrowth(DocumentKind kind, const Options &options, const Timing &timing,
+                     const std::string &out, Scratch &scratch) {
+    const std::string small = scratch.file(vtlbench::kindName(kind) + std::string("-small.rtf"));
+    const uint64_t smallBytes =
+        vtlbench::writeDocument(kind, static_cast<uint64_t>(options.sizeMb * megabyte / 8), small);
+    // The fastest runs compare the two sizes: a short run is easily slowed by whatever else the
+    // machine does, and more runs of it cost little.
+    Timing smallTiming;
+    if (smallBytes == 0 || !timeDocument(small, out, 2 * options.runs, smallTiming))
+        return -1;
+    std::remove(small.c_str());
+    const double growth = timing.fastestConvert / smallTiming.fastestConvert;
+    // The plain copy of the two sizes shows what the machine alone adds, such as a small
+    // document staying in the processor's cache.
+    std::printf(" %6.2fx %6.2fx", growth, timing.fastestCopy / smallTiming.fastestCopy);
+    return growth;
+}
+
+/// Generates a document of `kind`, times it and prints its row; false when a conversion or a
+/// copy failed.
+bool benchKind(DocumentKind kind, const Options &options, const std::string &self,
+               Scratch &scratch) {
+    const std::string name = vtlbench::kindName(kind);
+    const std::string doc = scratch.file(name + ".rtf");
+    const std::string out = scratch.file(name + ".out");
+    const uint64_t bytes =
+        vtlbench::writeDocument(kind, static_cast<uint64_t>(options.sizeMb * megabyte), doc);
+    Timing timing;
+    if (bytes == 0 || !timeDocument(doc, out, options.runs, timing))
+        return false;
+    const double mb = static_cast<double>(bytes) / megabyte;
+    const double convertRate = mb / timing.convertSeconds;
+    const double copyRate = mb / timing.copySeconds;
+    const double ratio = convertRate / copyRate;
+    const long rssKib = measureRss(self, doc, out);
+    const Target target = targetOf(kind);
+    const double rssMib = static_cast<double>(rssKib) / 1024;
+    std::printf("%-6s %9.1f %13.1f %10.1f %6.2f %7.2f %13.1f", name.c_str(), mb, convertRate,
+                copyRate, ratio, target.ratio, rssMib);
+    std::string missed;
+    if (ratio < target.ratio)
+        missed += " ratio";
+    if (target.rssMib > 0 && !(rssKib >= 0 && rssMib < target.rssMib))
+        missed += " rss";
+    if (options.scaling) {
+        const double growth = measureGrowth(kind, options, timing, out, scratch);
+        if (growth < 0)
+            return false;
+        if (growth > 9)
+            missed += " scaling";
+    }
+    std::printf("  %s\n", missed.empty() ? "aims met" : ("missed:" + missed).c_str());
+    std::fflush(stdout);
+    // The folder is in memory where it can be; the next kind needs the room.
+    if (!options.keep) {
+        std::remove(doc.c_str());
+        std::remove(out.c_str());
+    }
+    return true;
+}
+
+/// Counts the instructions of one conversion of the rich document under callgrind and prints
+/// them per byte; false when valgrind could not be run.
+bool countRichInstructions(const Options &options, const std::string &self, Scratch &scratch) {
+    const std::string doc = scratch.file("rich-callgrind.rtf");
+    const std::string out = scratch.file("rich-callgrind.out");
+    const uint64_t bytes = vtlbench::writeDocument(
+        vtlbench::KindRich, static_cast<uint64_t>(options.callgrindMb * megabyte), doc);
+    const long long instructions = bytes > 0 ? countInstructions(self, doc, out) : -1;
+    if (instructions < 0) {
+        std::fprintf(stderr, "vintrel-bench: valgrind --tool=callgrind could not be run\n");
+        return false;
+    }
+    std::printf("callgrind: %lld instructions for %llu bytes of rich text: %.2f per byte "
+                "(aim: at most 25)\n",
+                instructions, static_cast<unsigned long long>(bytes),
+                static_cast<double>(instructions) / static_cast<double>(bytes));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    if (const int status = parseOptions(argc, argv, options); status >= 0)
+        return status;
+    Scratch scratch;
+    if (!makeScratch(options.dir.empty() ? defaultDir() : options.dir, scratch))
+        return 1;
+    const std::string self = selfPath(argv[0]);
+
+    bool ok = true;
+    if (options.timed) {
+        printHeading(options, scratch.dir);
+        for (DocumentKind kind : options.kinds) {
+            ok = benchKind(kind, options, self, scratch);
+            if (!ok)
+                break;
+        }
+    }
+    if (ok && options.callgrind)
+        ok = countRichInstructions(options, self, scratch);
+    scratch.finish(options.keep);
+    return ok ? 0 : 1;
 }

@@ -22,6 +22,7 @@ constexpr const char *words[] = {
     "paragraph", "formatting", "converter", "benchmark", "measurement", "throughput", "memory",
     "section", "column", "margin", "table", "header", "footer", "letter", "customer", "invoice",
     "quarterly", "report", "summary", "agreement", "between", "parties", "hereinafter",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): "fa\xe7" "ade" ends the escape
     "caf\xe9", "na\xefve", "r\xe9sum\xe9", "fa\xe7" "ade", "M\xfcller", "se\xf1or", "\xe9t\xe9",
     "Stra\xdf" "e", "co\xf6perate", "d\xe9j\xe0",
 };

@@ -8,6 +8,8 @@
 #define VINTREL_VERSION_PATCH 0
 #define VINTREL_VERSION_STRING "1.0.0"
 
+/* Laid out by hand: the macros indented by depth, the comments of the codes aligned. */
+/* clang-format off */
 #if defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(VINTREL_BUILDING_LIBRARY)
 #    define VINTREL_EXPORT __declspec(dllexport)
@@ -41,6 +43,7 @@ enum VintrelResult {
     ResultOutputWriteFailed = 10,     /* writing or closing the output failed (disk full, I/O error) */
     ResultInputReadFailed = 11        /* reading the input failed part-way through */
 };
+/* clang-format on */
 
 /* Converts the RTF file at inputPath into tag markup written to outputPath, creating or
  * emptying that file. Returns a VintrelResult code, 0 on success. On failure the output keeps

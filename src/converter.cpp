@@ -5,9 +5,7 @@ namespace vtl {
 
 RtfConverter::RtfConverter() {
     charProps.fontSize = initialFontSize;
-    tagsWritten = false;
     takeSnapshot();
-    prevChar = 0;
 }
 
 // The members release themselves: the color table, the font table, the table collector, and

@@ -24,8 +24,9 @@ namespace vtl {
 constexpr int32_t initialFontSize = 24;
 /// Room for a control word's letters and its terminating zero.
 constexpr std::size_t nameCapacity = 32;
-/// Room for a parameter's digits and its terminating zero.
-constexpr std::size_t digitsCapacity = 20;
+
+/// The tests' way in to the converter's internals; defined by the tests alone.
+struct ConverterProbe;
 
 class RtfConverter {
 public:
@@ -40,6 +41,9 @@ public:
     /// True when a write to the output file failed during `convert`.
     bool outputWriteFailed() const { return output.failed(); }
 
+private:
+    friend struct ConverterProbe;
+
     // Reader: scanner and group stack.
     ConversionResult handleChar(int c);
     ConversionResult pushGroup();
@@ -51,8 +55,19 @@ public:
                                          bool hasParam);
     /// Acts on a control word whose row has been looked up (null: not in the table).
     ConversionResult dispatchRow(const ControlWord *row, int32_t param, bool hasParam);
+    /// A word missing from the table is ignored, unless \* announced it: then the rest of its
+    /// group is an optional destination this reader does not know.
+    void ignoreUnknownWord() {
+        if (skipIfUnknown)
+            destination = DestSkip;
+        skipIfUnknown = false;
+    }
     ConversionResult changeDestination(int32_t index);
     ConversionResult applySpecial(int32_t index, int32_t value);
+    /// \bin: the next `longParam` bytes are data.
+    void startBinary();
+    /// \': the next two digits are an escaped byte.
+    void startEscape();
 
     // Reader: formatting records.
     ConversionResult applyProperty(int32_t index, int32_t value);
@@ -80,11 +95,19 @@ private:
     ConversionResult flushTableAtEnd();
     ConversionResult printPlainRun();
     ConversionResult printPlainChar(int c);
-    /// True when body characters from here on need nothing but their bytes; defined inline
-    /// with the sink.
+    /// Where text goes, and whether body characters from here on need nothing but their bytes;
+    /// defined inline with the sink.
+    bool textGoesIntoCell() const;
+    bool textLeftTable() const;
     bool plainTextAhead();
     bool recordsUnchanged();
+    struct BufferedWord;
+    BufferedWord readBufferedWord(const unsigned char *start);
+    ConversionResult actOnBufferedSymbol(std::size_t &pos);
+    ConversionResult printEscapedByte(int byte);
     ConversionResult scanControlWordSlowly();
+    std::size_t readLetters(int &c, char (&name)[nameCapacity]);
+    int32_t readNumber(int &c, bool negative);
     unsigned char *recordBytes(PropertyRecord record);
 
     int readByte() {
@@ -96,8 +119,12 @@ private:
     bool fillBuffer();
     /// Returns the byte just read to the input; the main loop reads it next.
     void unreadByte() { --inputPos; }
+    /// Forgets the digits of the escape being read: the next escape starts afresh.
+    void clearEscape() {
+        hexValue = 0;
+        hexDigitsLeft = 2;
+    }
 
-public:
     int32_t groupDepth = 0;
     bool skipIfUnknown = false;
     bool tagsWritten = false;
@@ -116,7 +143,6 @@ public:
     DocProps lastDocProps;
     std::vector<SavedRun> savedStates;
     std::FILE *inputFile = nullptr;
-    std::FILE *outputFile = nullptr;
     TableCollector tableCollector;
     FontTable fontTable;
     ColorTable colorTable;

@@ -21,10 +21,13 @@ inline void expectConversion(const ConversionCase &c) {
 
 } // namespace vtltest
 
-/// Declares the parameterised suite `Suite` over the vector of ConversionCase `rows`.
+/// Declares the parameterised suite `Suite` over the vector of ConversionCase `rows`. `Suite`
+/// names a class, which cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VINTREL_CONVERSION_SUITE(Suite, rows)                                                      \
     class Suite : public testing::TestWithParam<vtltest::ConversionCase> {};                       \
     TEST_P(Suite, Converts) { vtltest::expectConversion(GetParam()); }                             \
     INSTANTIATE_TEST_SUITE_P(Rows, Suite, testing::ValuesIn(rows), vtltest::caseName)
+// NOLINTEND(bugprone-macro-parentheses)
 
 #endif

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -10,12 +11,15 @@
 #include <sys/types.h>
 
 #include "conversion.h"
+#include "converter-probe.h"
 #include "converter.h"
 #include "reader/control-words.h"
 #include "reader/properties.h"
+#include "writer/decimal-text.h"
 
 namespace {
 
+using vtl::ConverterProbe;
 using vtl::RtfConverter;
 
 /// An input stream that hands out `data` and fails every read once `failAt` bytes are gone.
@@ -94,12 +98,14 @@ TEST(InternalEntry, ReadErrorIsReported) {
 // reported, and the order of the skipped-destination check before the range check.
 TEST(InternalEntry, RowsWithoutHandling) {
     auto converter = std::make_unique<RtfConverter>();
-    EXPECT_EQ(converter->applySpecial(vtl::specialActionCount, 0), ResultBadTableEntry);
-    EXPECT_EQ(converter->applySpecial(-1, 0), ResultBadTableEntry);
-    EXPECT_EQ(converter->applySpecialProperty(vtl::PropBold, 0), ResultBadTableEntry);
-    EXPECT_EQ(converter->applySpecialProperty(vtl::PropParaReset, 0), ResultOk);
-    converter->destination = vtl::DestSkip;
-    EXPECT_EQ(converter->applySpecial(vtl::specialActionCount, 0), ResultOk);
+    EXPECT_EQ(ConverterProbe::applySpecial(*converter, vtl::specialActionCount, 0),
+              ResultBadTableEntry);
+    EXPECT_EQ(ConverterProbe::applySpecial(*converter, -1, 0), ResultBadTableEntry);
+    EXPECT_EQ(ConverterProbe::applySpecialProperty(*converter, vtl::PropBold, 0),
+              ResultBadTableEntry);
+    EXPECT_EQ(ConverterProbe::applySpecialProperty(*converter, vtl::PropParaReset, 0), ResultOk);
+    ConverterProbe::setDestination(*converter, vtl::DestSkip);
+    EXPECT_EQ(ConverterProbe::applySpecial(*converter, vtl::specialActionCount, 0), ResultOk);
 }
 
 // Catches a scanner that treats a byte in an undefined state as text instead of stopping: the
@@ -107,8 +113,8 @@ TEST(InternalEntry, RowsWithoutHandling) {
 // closing brace meets it; braces and line ends still act as usual.
 TEST(InternalEntry, UndefinedScannerStateStops) {
     auto converter = std::make_unique<RtfConverter>();
-    converter->scanState = static_cast<vtl::ScanState>(3);
-    ASSERT_EQ(converter->pushGroup(), ResultOk);
+    ConverterProbe::setScanState(*converter, static_cast<vtl::ScanState>(3));
+    ASSERT_EQ(ConverterProbe::pushGroup(*converter), ResultOk);
     FailingSource source{"}\n{}x", std::string::npos};
     const StreamRun run = convertFrom(*converter, source);
     EXPECT_EQ(run.code, ResultBadScannerState);
@@ -121,7 +127,8 @@ TEST(InternalEntry, ControlWordTableIsConsistent) {
     std::set<std::string> keywords;
     int perKind[4] = {0, 0, 0, 0};
     std::set<int32_t> specials;
-    for (const auto &row : vtl::controlWords) {
+    for (std::size_t i = 0; i < vtl::controlWordCount; ++i) {
+        const vtl::ControlWord &row = vtl::controlWords[i];
         EXPECT_TRUE(keywords.insert(row.keyword).second) << "duplicate " << row.keyword;
         ASSERT_LT(static_cast<unsigned>(row.kind), 4u) << row.keyword;
         ++perKind[row.kind];
@@ -153,6 +160,23 @@ TEST(InternalEntry, ControlWordTableIsConsistent) {
     EXPECT_EQ(lf->index, 10);
 }
 
+// Catches decimal text that differs from what %d prints, which the tags and the table markup
+// both use: the sign, the most negative value, a digit lost or added at a power of ten.
+TEST(InternalEntry, DecimalTextIsWhatPrintfWrites) {
+    constexpr int32_t lowest = std::numeric_limits<int32_t>::min();
+    constexpr int32_t highest = std::numeric_limits<int32_t>::max();
+    const int32_t values[] = {0,          1,       -1,         9,      10,     -10,
+                              99,         100,     -100,       123456, -98765, 999999999,
+                              1000000000, highest, lowest + 1, lowest};
+    for (const int32_t value : values) {
+        char expected[16];
+        std::snprintf(expected, sizeof expected, "%d", value);
+        char digits[vtl::decimalCapacity];
+        const std::size_t at = vtl::formatDecimal(value, digits);
+        EXPECT_EQ(std::string(digits + at, sizeof digits - at), expected);
+    }
+}
+
 // Catches property rows wired to the wrong field, wrong defaults and pass-default flags, and
 // resets or stores in the wrong destination: fields that no tag shows. The inputs open no
 // group, so the records stay as the last control word left them.
@@ -164,7 +188,8 @@ struct FieldCase {
 };
 
 #define FIELD(record, name)                                                                        \
-#record "." #name, [](const RtfConverter &c) -> int64_t { return c.record.name; }
+#record "." #name,                                                                             \
+        [](const RtfConverter &c) -> int64_t { return ConverterProbe::record(c).name; }
 
 const FieldCase fieldRows[] = {
     {R"(\paperw)", FIELD(docProps, paperWidth), 12240},

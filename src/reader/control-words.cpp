@@ -6,124 +6,126 @@
 #include <cstring>
 #include <iterator>
 
+#include "byte-scan.h"
 #include "converter.h"
 #include "reader/properties.h"
+#include "reader/records.h"
 
 namespace vtl {
 
 // clang-format off
-constexpr ControlWord controlWords[controlWordCount] = {
-//   keyword        default  pass   kind             index
-    {"b",           1,       false, KindProperty,    PropBold},
-    {"ul",          1,       false, KindProperty,    PropUnderline},
-    {"i",           1,       false, KindProperty,    PropItalic},
-    {"li",          0,       false, KindProperty,    PropLeftIndent},
-    {"ri",          0,       false, KindProperty,    PropRightIndent},
-    {"fi",          0,       false, KindProperty,    PropFirstIndent},
-    {"cols",        1,       false, KindProperty,    PropColumns},
-    {"fs",          24,      false, KindProperty,    PropFontSize},
-    {"sbknone",     0,       true,  KindProperty,    PropBreakType},
-    {"sbkcol",      1,       true,  KindProperty,    PropBreakType},
-    {"sbkeven",     2,       true,  KindProperty,    PropBreakType},
-    {"sbkodd",      3,       true,  KindProperty,    PropBreakType},
-    {"sbkpage",     4,       true,  KindProperty,    PropBreakType},
-    {"pgnx",        0,       false, KindProperty,    PropPageNumberX},
-    {"pgny",        0,       false, KindProperty,    PropPageNumberY},
-    {"pgndec",      0,       true,  KindProperty,    PropPageNumberFormat},
-    {"pgnucrm",     1,       true,  KindProperty,    PropPageNumberFormat},
-    {"pgnlcrm",     2,       true,  KindProperty,    PropPageNumberFormat},
-    {"pgnucltr",    3,       true,  KindProperty,    PropPageNumberFormat},
-    {"pgnlcltr",    4,       true,  KindProperty,    PropPageNumberFormat},
-    {"qc",          2,       true,  KindProperty,    PropJustification},
-    {"ql",          0,       true,  KindProperty,    PropJustification},
-    {"qr",          1,       true,  KindProperty,    PropJustification},
-    {"qj",          3,       true,  KindProperty,    PropJustification},
-    {"paperw",      12240,   false, KindProperty,    PropPaperWidth},
-    {"paperh",      15480,   false, KindProperty,    PropPaperHeight},
-    {"margl",       1800,    false, KindProperty,    PropMarginLeft},
-    {"margr",       1800,    false, KindProperty,    PropMarginRight},
-    {"margt",       1440,    false, KindProperty,    PropMarginTop},
-    {"margb",       1440,    false, KindProperty,    PropMarginBottom},
-    {"pgnstart",    1,       true,  KindProperty,    PropPageNumberStart},
-    {"facingp",     1,       true,  KindProperty,    PropFacingPages},
-    {"landscape",   1,       true,  KindProperty,    PropLandscape},
-    {"par",         0,       false, KindChar,        '\n'},
-    {"line",        0,       false, KindChar,        '\n'},
-    {"\n",          0,       false, KindChar,        '\n'},
-    {"\r",          0,       false, KindChar,        '\n'},
-    {"tab",         0,       false, KindChar,        '\t'},
-    {"ldblquote",   0,       false, KindChar,        '"'},
-    {"rdblquote",   0,       false, KindChar,        '"'},
-    {"bin",         0,       false, KindSpecial,     SpecialBinary},
-    {"*",           0,       false, KindSpecial,     SpecialSkipIfUnknown},
-    {"'",           0,       false, KindSpecial,     SpecialHex},
-    {"author",      0,       false, KindDestination, DestCodeSkip},
-    {"buptim",      0,       false, KindDestination, DestCodeSkip},
-    {"colortbl",    0,       false, KindDestination, DestCodeColorTable},
-    {"comment",     0,       false, KindDestination, DestCodeSkip},
-    {"creatim",     0,       false, KindDestination, DestCodeSkip},
-    {"doccomm",     0,       false, KindDestination, DestCodeSkip},
-    {"fonttbl",     0,       false, KindDestination, DestCodeFontTable},
-    {"footer",      0,       false, KindDestination, DestCodeSkip},
-    {"footerf",     0,       false, KindDestination, DestCodeSkip},
-    {"footerl",     0,       false, KindDestination, DestCodeSkip},
-    {"footerr",     0,       false, KindDestination, DestCodeSkip},
-    {"footnote",    0,       false, KindDestination, DestCodeSkip},
-    {"ftncn",       0,       false, KindDestination, DestCodeSkip},
-    {"ftnsep",      0,       false, KindDestination, DestCodeSkip},
-    {"ftnsepc",     0,       false, KindDestination, DestCodeSkip},
-    {"header",      0,       false, KindDestination, DestCodeSkip},
-    {"headerf",     0,       false, KindDestination, DestCodeSkip},
-    {"headerl",     0,       false, KindDestination, DestCodeSkip},
-    {"headerr",     0,       false, KindDestination, DestCodeSkip},
-    {"info",        0,       false, KindDestination, DestCodeSkip},
-    {"keywords",    0,       false, KindDestination, DestCodeSkip},
-    {"operator",    0,       false, KindDestination, DestCodeSkip},
-    {"pict",        0,       false, KindDestination, DestCodeSkip},
-    {"printim",     0,       false, KindDestination, DestCodeSkip},
-    {"private1",    0,       false, KindDestination, DestCodeSkip},
-    {"revtim",      0,       false, KindDestination, DestCodeSkip},
-    {"rxe",         0,       false, KindDestination, DestCodeSkip},
-    {"stylesheet",  0,       false, KindDestination, DestCodeSkip},
-    {"subject",     0,       false, KindDestination, DestCodeSkip},
-    {"tc",          0,       false, KindDestination, DestCodeSkip},
-    {"title",       0,       false, KindDestination, DestCodeSkip},
-    {"txe",         0,       false, KindDestination, DestCodeSkip},
-    {"xe",          0,       false, KindDestination, DestCodeSkip},
-    {"{",           0,       false, KindChar,        '{'},
-    {"}",           0,       false, KindChar,        '}'},
-    {"\\",          0,       false, KindChar,        '\\'},
-    {"~",           0,       false, KindSpecial,     SpecialNonBreakingSpace},
-    {"pard",        0,       false, KindProperty,    PropParaReset},
-    {"plain",       0,       false, KindProperty,    PropCharReset},
-    {"sectd",       0,       false, KindProperty,    PropSectReset},
-    {"intbl",       1,       true,  KindProperty,    PropInTable},
-    {"trowd",       1,       false, KindSpecial,     SpecialRowDefaults},
-    {"cellx",       1,       false, KindSpecial,     SpecialCellBoundary},
-    {"row",         1,       false, KindSpecial,     SpecialEndRow},
-    {"cell",        1,       false, KindSpecial,     SpecialEndCell},
-    {"clmgf",       1,       false, KindSpecial,     SpecialMergeFirst},
-    {"clmrg",       1,       false, KindSpecial,     SpecialMerge},
-    {"clvmgf",      1,       false, KindSpecial,     SpecialVertFirst},
-    {"clvmrg",      1,       false, KindSpecial,     SpecialVertMerge},
-    {"lastrow",     1,       false, KindSpecial,     SpecialLastRow},
-    {"f",           1,       false, KindProperty,    PropFont},
-    {"cb",          0,       false, KindProperty,    PropBackColor},
-    {"cf",          0,       false, KindProperty,    PropForeColor},
-    {"red",         0,       false, KindSpecial,     SpecialRed},
-    {"green",       0,       false, KindSpecial,     SpecialGreen},
-    {"blue",        0,       false, KindSpecial,     SpecialBlue},
-    {"froman",      0,       false, KindSpecial,     SpecialFamilyRoman},
-    {"fswiss",      0,       false, KindSpecial,     SpecialFamilySwiss},
-    {"fnil",        0,       false, KindSpecial,     SpecialFamilyNil},
-    {"fmodern",     0,       false, KindSpecial,     SpecialFamilyModern},
-    {"fscript",     0,       false, KindSpecial,     SpecialFamilyScript},
-    {"fdecor",      0,       false, KindSpecial,     SpecialFamilyDecor},
-    {"ftech",       0,       false, KindSpecial,     SpecialFamilyTech},
-    {"fbidi",       0,       false, KindSpecial,     SpecialFamilyBidi},
+constexpr ControlWord controlWords[] = {
+//   keyword        default                pass   kind             index
+    {"b",           1,                     false, KindProperty,    PropBold},
+    {"ul",          1,                     false, KindProperty,    PropUnderline},
+    {"i",           1,                     false, KindProperty,    PropItalic},
+    {"li",          0,                     false, KindProperty,    PropLeftIndent},
+    {"ri",          0,                     false, KindProperty,    PropRightIndent},
+    {"fi",          0,                     false, KindProperty,    PropFirstIndent},
+    {"cols",        1,                     false, KindProperty,    PropColumns},
+    {"fs",          24,                    false, KindProperty,    PropFontSize},
+    {"sbknone",     BreakNone,             true,  KindProperty,    PropBreakType},
+    {"sbkcol",      BreakColumn,           true,  KindProperty,    PropBreakType},
+    {"sbkeven",     BreakEvenPage,         true,  KindProperty,    PropBreakType},
+    {"sbkodd",      BreakOddPage,          true,  KindProperty,    PropBreakType},
+    {"sbkpage",     BreakPage,             true,  KindProperty,    PropBreakType},
+    {"pgnx",        0,                     false, KindProperty,    PropPageNumberX},
+    {"pgny",        0,                     false, KindProperty,    PropPageNumberY},
+    {"pgndec",      PageNumberDecimal,     true,  KindProperty,    PropPageNumberFormat},
+    {"pgnucrm",     PageNumberUpperRoman,  true,  KindProperty,    PropPageNumberFormat},
+    {"pgnlcrm",     PageNumberLowerRoman,  true,  KindProperty,    PropPageNumberFormat},
+    {"pgnucltr",    PageNumberUpperLetter, true,  KindProperty,    PropPageNumberFormat},
+    {"pgnlcltr",    PageNumberLowerLetter, true,  KindProperty,    PropPageNumberFormat},
+    {"qc",          JustifyCenter,         true,  KindProperty,    PropJustification},
+    {"ql",          JustifyLeft,           true,  KindProperty,    PropJustification},
+    {"qr",          JustifyRight,          true,  KindProperty,    PropJustification},
+    {"qj",          JustifyFull,           true,  KindProperty,    PropJustification},
+    {"paperw",      12240,                 false, KindProperty,    PropPaperWidth},
+    {"paperh",      15480,                 false, KindProperty,    PropPaperHeight},
+    {"margl",       1800,                  false, KindProperty,    PropMarginLeft},
+    {"margr",       1800,                  false, KindProperty,    PropMarginRight},
+    {"margt",       1440,                  false, KindProperty,    PropMarginTop},
+    {"margb",       1440,                  false, KindProperty,    PropMarginBottom},
+    {"pgnstart",    1,                     true,  KindProperty,    PropPageNumberStart},
+    {"facingp",     1,                     true,  KindProperty,    PropFacingPages},
+    {"landscape",   1,                     true,  KindProperty,    PropLandscape},
+    {"par",         0,                     false, KindChar,        '\n'},
+    {"line",        0,                     false, KindChar,        '\n'},
+    {"\n",          0,                     false, KindChar,        '\n'},
+    {"\r",          0,                     false, KindChar,        '\n'},
+    {"tab",         0,                     false, KindChar,        '\t'},
+    {"ldblquote",   0,                     false, KindChar,        '"'},
+    {"rdblquote",   0,                     false, KindChar,        '"'},
+    {"bin",         0,                     false, KindSpecial,     SpecialBinary},
+    {"*",           0,                     false, KindSpecial,     SpecialSkipIfUnknown},
+    {"'",           0,                     false, KindSpecial,     SpecialHex},
+    {"author",      0,                     false, KindDestination, DestCodeSkip},
+    {"buptim",      0,                     false, KindDestination, DestCodeSkip},
+    {"colortbl",    0,                     false, KindDestination, DestCodeColorTable},
+    {"comment",     0,                     false, KindDestination, DestCodeSkip},
+    {"creatim",     0,                     false, KindDestination, DestCodeSkip},
+    {"doccomm",     0,                     false, KindDestination, DestCodeSkip},
+    {"fonttbl",     0,                     false, KindDestination, DestCodeFontTable},
+    {"footer",      0,                     false, KindDestination, DestCodeSkip},
+    {"footerf",     0,                     false, KindDestination, DestCodeSkip},
+    {"footerl",     0,                     false, KindDestination, DestCodeSkip},
+    {"footerr",     0,                     false, KindDestination, DestCodeSkip},
+    {"footnote",    0,                     false, KindDestination, DestCodeSkip},
+    {"ftncn",       0,                     false, KindDestination, DestCodeSkip},
+    {"ftnsep",      0,                     false, KindDestination, DestCodeSkip},
+    {"ftnsepc",     0,                     false, KindDestination, DestCodeSkip},
+    {"header",      0,                     false, KindDestination, DestCodeSkip},
+    {"headerf",     0,                     false, KindDestination, DestCodeSkip},
+    {"headerl",     0,                     false, KindDestination, DestCodeSkip},
+    {"headerr",     0,                     false, KindDestination, DestCodeSkip},
+    {"info",        0,                     false, KindDestination, DestCodeSkip},
+    {"keywords",    0,                     false, KindDestination, DestCodeSkip},
+    {"operator",    0,                     false, KindDestination, DestCodeSkip},
+    {"pict",        0,                     false, KindDestination, DestCodeSkip},
+    {"printim",     0,                     false, KindDestination, DestCodeSkip},
+    {"private1",    0,                     false, KindDestination, DestCodeSkip},
+    {"revtim",      0,                     false, KindDestination, DestCodeSkip},
+    {"rxe",         0,                     false, KindDestination, DestCodeSkip},
+    {"stylesheet",  0,                     false, KindDestination, DestCodeSkip},
+    {"subject",     0,                     false, KindDestination, DestCodeSkip},
+    {"tc",          0,                     false, KindDestination, DestCodeSkip},
+    {"title",       0,                     false, KindDestination, DestCodeSkip},
+    {"txe",         0,                     false, KindDestination, DestCodeSkip},
+    {"xe",          0,                     false, KindDestination, DestCodeSkip},
+    {"{",           0,                     false, KindChar,        '{'},
+    {"}",           0,                     false, KindChar,        '}'},
+    {"\\",          0,                     false, KindChar,        '\\'},
+    {"~",           0,                     false, KindSpecial,     SpecialNonBreakingSpace},
+    {"pard",        0,                     false, KindProperty,    PropParaReset},
+    {"plain",       0,                     false, KindProperty,    PropCharReset},
+    {"sectd",       0,                     false, KindProperty,    PropSectReset},
+    {"intbl",       1,                     true,  KindProperty,    PropInTable},
+    {"trowd",       1,                     false, KindSpecial,     SpecialRowDefaults},
+    {"cellx",       1,                     false, KindSpecial,     SpecialCellBoundary},
+    {"row",         1,                     false, KindSpecial,     SpecialEndRow},
+    {"cell",        1,                     false, KindSpecial,     SpecialEndCell},
+    {"clmgf",       1,                     false, KindSpecial,     SpecialMergeFirst},
+    {"clmrg",       1,                     false, KindSpecial,     SpecialMerge},
+    {"clvmgf",      1,                     false, KindSpecial,     SpecialVertFirst},
+    {"clvmrg",      1,                     false, KindSpecial,     SpecialVertMerge},
+    {"lastrow",     1,                     false, KindSpecial,     SpecialLastRow},
+    {"f",           1,                     false, KindProperty,    PropFont},
+    {"cb",          0,                     false, KindProperty,    PropBackColor},
+    {"cf",          0,                     false, KindProperty,    PropForeColor},
+    {"red",         0,                     false, KindSpecial,     SpecialRed},
+    {"green",       0,                     false, KindSpecial,     SpecialGreen},
+    {"blue",        0,                     false, KindSpecial,     SpecialBlue},
+    {"froman",      0,                     false, KindSpecial,     SpecialFamilyRoman},
+    {"fswiss",      0,                     false, KindSpecial,     SpecialFamilySwiss},
+    {"fnil",        0,                     false, KindSpecial,     SpecialFamilyNil},
+    {"fmodern",     0,                     false, KindSpecial,     SpecialFamilyModern},
+    {"fscript",     0,                     false, KindSpecial,     SpecialFamilyScript},
+    {"fdecor",      0,                     false, KindSpecial,     SpecialFamilyDecor},
+    {"ftech",       0,                     false, KindSpecial,     SpecialFamilyTech},
+    {"fbidi",       0,                     false, KindSpecial,     SpecialFamilyBidi},
 };
 // clang-format on
-static_assert(std::size(controlWords) == 107);
+static_assert(std::size(controlWords) == controlWordCount, "a row for every control word");
 
 namespace {
 
@@ -149,6 +151,23 @@ constexpr WordKey keywordKey(const char *s, std::size_t length) {
     return key;
 }
 
+constexpr bool sameKeyword(const char *a, const char *b) {
+    std::size_t i = 0;
+    while (a[i] != '\0' && a[i] == b[i])
+        ++i;
+    return a[i] == b[i];
+}
+
+constexpr bool keywordsUnique() {
+    for (std::size_t row = 0; row < controlWordCount; ++row) {
+        for (std::size_t other = row + 1; other < controlWordCount; ++other) {
+            if (sameKeyword(controlWords[row].keyword, controlWords[other].keyword))
+                return false;
+        }
+    }
+    return true;
+}
+
 constexpr ControlWordIndex buildIndex() {
     ControlWordIndex index{};
     for (auto &slot : index.slots)
@@ -158,22 +177,18 @@ constexpr ControlWordIndex buildIndex() {
         const WordKey key = keywordKey(controlWords[row].keyword, length);
         index.keys[row] = ControlWordIndex::RowKey{key, length};
         index.longest = length > index.longest ? length : index.longest;
+        // Every keyword is distinct, so each row takes the first free slot from its own.
         std::size_t slot = ControlWordIndex::slotOf(key, length);
-        bool duplicate = false;
-        while (index.slots[slot] != ControlWordIndex::emptySlot) {
-            const ControlWordIndex::RowKey &other = index.keys[index.slots[slot]];
-            duplicate = duplicate || (other.length == length && other.key.low == key.low &&
-                                      other.key.high == key.high);
+        while (index.slots[slot] != ControlWordIndex::emptySlot)
             slot = (slot + 1) & (ControlWordIndex::slotCount - 1);
-        }
-        // A repeated keyword keeps its first row, as a search from the top would.
-        if (!duplicate)
-            index.slots[slot] = static_cast<uint8_t>(row);
+        index.slots[slot] = static_cast<uint8_t>(row);
     }
     return index;
 }
 
 } // namespace
+
+static_assert(keywordsUnique(), "every keyword has one row");
 
 constexpr ControlWordIndex controlWordIndex = buildIndex();
 static_assert(controlWordIndex.longest == longestKeyword);
@@ -194,11 +209,7 @@ ConversionResult RtfConverter::dispatchControlWord(const char *name, std::size_t
 
 ConversionResult RtfConverter::dispatchRow(const ControlWord *row, int32_t param, bool hasParam) {
     if (row == nullptr) {
-        // An unknown word is ignored, unless \* announced it: then the rest of its group is an
-        // optional destination this reader does not know.
-        if (skipIfUnknown)
-            destination = DestSkip;
-        skipIfUnknown = false;
+        ignoreUnknownWord();
         return ResultOk;
     }
     skipIfUnknown = false;
@@ -233,90 +244,119 @@ ConversionResult RtfConverter::changeDestination(int32_t index) {
     return ResultOk;
 }
 
+namespace {
+
+// \trowd, \cellx, \row, \cell and the cell flags: what the table collector gathers.
+void applyTableAction(TableCollector &table, int32_t action, int32_t value) {
+    switch (action) {
+    case SpecialRowDefaults:
+        table.rowDefaults();
+        break;
+    case SpecialCellBoundary:
+        table.addCellBoundary(value);
+        break;
+    case SpecialEndRow:
+        table.endRow();
+        break;
+    case SpecialEndCell:
+        table.endCell();
+        break;
+    case SpecialVertFirst:
+        table.markVertFirst();
+        break;
+    case SpecialVertMerge:
+        table.markVertMerge();
+        break;
+    case SpecialLastRow:
+        table.markLastRow();
+        break;
+    default: // \clmgf and \clmrg change nothing
+        break;
+    }
+}
+
+// \red, \green and \blue: a component of the color being built.
+void applyColorAction(ColorTable &colors, int32_t action, int32_t value) {
+    switch (action) {
+    case SpecialRed:
+        colors.setRed(value);
+        break;
+    case SpecialGreen:
+        colors.setGreen(value);
+        break;
+    default:
+        colors.setBlue(value);
+        break;
+    }
+}
+
+// The generic family that a family word gives the font being built.
+FontFamily familyOf(int32_t action) {
+    switch (action) {
+    case SpecialFamilyRoman:
+        return FamilyRoman;
+    case SpecialFamilySwiss:
+        return FamilySwiss;
+    case SpecialFamilyModern:
+        return FamilyModern;
+    case SpecialFamilyScript:
+        return FamilyScript;
+    case SpecialFamilyDecor:
+        return FamilyDecor;
+    case SpecialFamilyTech:
+        return FamilyTech;
+    case SpecialFamilyBidi:
+        return FamilyBidi;
+    default:
+        return FamilyNil;
+    }
+}
+
+} // namespace
+
 ConversionResult RtfConverter::applySpecial(int32_t index, int32_t value) {
     // Inside a skipped destination only \bin acts, so that its data cannot be taken for braces.
     if (destination == DestSkip && index != SpecialBinary)
         return ResultOk;
     switch (index) {
     case SpecialBinary:
-        binCount = longParam;
-        // A count of zero or less makes no byte data; entering binary mode for it would swallow
-        // the next byte, which may be the brace that closes the group.
-        if (binCount > 0)
-            scanState = ScanBinary;
+        startBinary();
         break;
     case SpecialHex:
-        // Each escape starts afresh, so a digit left over from an escape cut off by a group
-        // cannot leak into this one.
-        scanState = ScanHex;
-        hexValue = 0;
-        hexDigitsLeft = 2;
+        startEscape();
         break;
     case SpecialSkipIfUnknown:
         skipIfUnknown = true;
         break;
     case SpecialRowDefaults:
-        tableCollector.rowDefaults();
-        break;
     case SpecialCellBoundary:
-        tableCollector.addCellBoundary(value);
-        break;
     case SpecialEndRow:
-        tableCollector.endRow();
-        break;
     case SpecialEndCell:
-        tableCollector.endCell();
-        break;
     case SpecialMergeFirst:
     case SpecialMerge:
-        break;
     case SpecialVertFirst:
-        tableCollector.markVertFirst();
-        break;
     case SpecialVertMerge:
-        tableCollector.markVertMerge();
-        break;
     case SpecialLastRow:
-        tableCollector.markLastRow();
+        applyTableAction(tableCollector, index, value);
         break;
     case SpecialRed:
-        colorTable.setRed(value);
-        break;
     case SpecialGreen:
-        colorTable.setGreen(value);
-        break;
     case SpecialBlue:
-        colorTable.setBlue(value);
+        applyColorAction(colorTable, index, value);
         break;
     case SpecialFamilyRoman:
-        fontTable.setFamily(1);
-        break;
     case SpecialFamilySwiss:
-        fontTable.setFamily(2);
-        break;
     case SpecialFamilyNil:
-        fontTable.setFamily(0);
-        break;
     case SpecialFamilyModern:
-        fontTable.setFamily(3);
-        break;
     case SpecialFamilyScript:
-        fontTable.setFamily(4);
-        break;
     case SpecialFamilyDecor:
-        fontTable.setFamily(5);
-        break;
     case SpecialFamilyTech:
-        fontTable.setFamily(6);
-        break;
     case SpecialFamilyBidi:
-        fontTable.setFamily(7);
+        fontTable.setFamily(familyOf(index));
         break;
-    case SpecialNonBreakingSpace: {
-        static constexpr char nbsp[] = "&nbsp;";
-        (void)writeText(nbsp, sizeof nbsp - 1);
+    case SpecialNonBreakingSpace:
+        (void)writeText(nonBreakingSpace, nonBreakingSpaceLength);
         break;
-    }
     default:
         return ResultBadTableEntry;
     }
@@ -325,6 +365,21 @@ ConversionResult RtfConverter::applySpecial(int32_t index, int32_t value) {
     if (tableCollector.overBudget())
         return ResultOutOfMemory;
     return ResultOk;
+}
+
+void RtfConverter::startBinary() {
+    binCount = longParam;
+    // A count of zero or less makes no byte data; entering binary mode for it would swallow the
+    // next byte, which may be the brace that closes the group.
+    if (binCount > 0)
+        scanState = ScanBinary;
+}
+
+void RtfConverter::startEscape() {
+    // Each escape starts afresh, so a digit left over from an escape cut off by a group cannot
+    // leak into this one.
+    scanState = ScanHex;
+    clearEscape();
 }
 
 } // namespace vtl

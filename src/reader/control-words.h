@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "reader/byte-scan.h"
+#include "byte-scan.h"
 
 namespace vtl {
 
@@ -18,32 +18,32 @@ enum ControlWordKind : uint8_t {
     KindSpecial = 3,     ///< runs special action `index`
 };
 
-/// The special actions of KindSpecial rows.
+/// The special actions of KindSpecial rows, each with the keyword of its row.
 enum SpecialAction : int32_t {
-    SpecialBinary = 0,
-    SpecialHex = 1,
-    SpecialSkipIfUnknown = 2,
-    SpecialRowDefaults = 3,
-    SpecialCellBoundary = 4,
-    SpecialEndRow = 5,
-    SpecialEndCell = 6,
-    SpecialMergeFirst = 7,
-    SpecialMerge = 8,
-    SpecialVertFirst = 9,
-    SpecialVertMerge = 10,
-    SpecialLastRow = 11,
-    SpecialRed = 12,
-    SpecialGreen = 13,
-    SpecialBlue = 14,
-    SpecialFamilyRoman = 15,
-    SpecialFamilySwiss = 16,
-    SpecialFamilyNil = 17,
-    SpecialFamilyModern = 18,
-    SpecialFamilyScript = 19,
-    SpecialFamilyDecor = 20,
-    SpecialFamilyTech = 21,
-    SpecialFamilyBidi = 22,
-    SpecialNonBreakingSpace = 23,
+    SpecialBinary = 0,            ///< \bin
+    SpecialHex = 1,               ///< \'
+    SpecialSkipIfUnknown = 2,     ///< \*
+    SpecialRowDefaults = 3,       ///< \trowd
+    SpecialCellBoundary = 4,      ///< \cellx
+    SpecialEndRow = 5,            ///< \row
+    SpecialEndCell = 6,           ///< \cell
+    SpecialMergeFirst = 7,        ///< \clmgf
+    SpecialMerge = 8,             ///< \clmrg
+    SpecialVertFirst = 9,         ///< \clvmgf
+    SpecialVertMerge = 10,        ///< \clvmrg
+    SpecialLastRow = 11,          ///< \lastrow
+    SpecialRed = 12,              ///< \red
+    SpecialGreen = 13,            ///< \green
+    SpecialBlue = 14,             ///< \blue
+    SpecialFamilyRoman = 15,      ///< \froman
+    SpecialFamilySwiss = 16,      ///< \fswiss
+    SpecialFamilyNil = 17,        ///< \fnil
+    SpecialFamilyModern = 18,     ///< \fmodern
+    SpecialFamilyScript = 19,     ///< \fscript
+    SpecialFamilyDecor = 20,      ///< \fdecor
+    SpecialFamilyTech = 21,       ///< \ftech
+    SpecialFamilyBidi = 22,       ///< \fbidi
+    SpecialNonBreakingSpace = 23, ///< \~
 };
 constexpr int32_t specialActionCount = 24;
 
@@ -63,8 +63,10 @@ struct ControlWord {
     int32_t index; ///< character, destination code, property index or special action
 };
 
+/// The rows of the table; declared without a bound, so that the definition's own rows give its
+/// size, which is checked against this count.
 constexpr std::size_t controlWordCount = 107;
-extern const ControlWord controlWords[controlWordCount];
+extern const ControlWord controlWords[];
 
 /// A word's bytes as two little-endian numbers, zero beyond the word.
 struct WordKey {

@@ -14,42 +14,52 @@ namespace vtl {
 #define FIELD(type, name) static_cast<uint16_t>(offsetof(type, name))
 
 // clang-format off
-const PropertyEntry propertyTable[propertyCount] = {
-//   action          record   field
-    {ActionByte,    RecChar, FIELD(CharProps, bold)},             // PropBold
-    {ActionByte,    RecChar, FIELD(CharProps, italic)},           // PropItalic
-    {ActionByte,    RecChar, FIELD(CharProps, underline)},        // PropUnderline
-    {ActionWord,    RecPara, FIELD(ParaProps, leftIndent)},       // PropLeftIndent
-    {ActionWord,    RecPara, FIELD(ParaProps, rightIndent)},      // PropRightIndent
-    {ActionWord,    RecPara, FIELD(ParaProps, firstIndent)},      // PropFirstIndent
-    {ActionWord,    RecSect, FIELD(SectProps, columns)},          // PropColumns
-    {ActionWord,    RecSect, FIELD(SectProps, pageNumberX)},      // PropPageNumberX
-    {ActionWord,    RecSect, FIELD(SectProps, pageNumberY)},      // PropPageNumberY
-    {ActionWord,    RecDoc,  FIELD(DocProps, paperWidth)},        // PropPaperWidth
-    {ActionWord,    RecDoc,  FIELD(DocProps, paperHeight)},       // PropPaperHeight
-    {ActionWord,    RecDoc,  FIELD(DocProps, marginLeft)},        // PropMarginLeft
-    {ActionWord,    RecDoc,  FIELD(DocProps, marginRight)},       // PropMarginRight
-    {ActionWord,    RecDoc,  FIELD(DocProps, marginTop)},         // PropMarginTop
-    {ActionWord,    RecDoc,  FIELD(DocProps, marginBottom)},      // PropMarginBottom
-    {ActionWord,    RecDoc,  FIELD(DocProps, pageNumberStart)},   // PropPageNumberStart
-    {ActionByte,    RecSect, FIELD(SectProps, breakType)},        // PropBreakType
-    {ActionByte,    RecSect, FIELD(SectProps, pageNumberFormat)}, // PropPageNumberFormat
-    {ActionByte,    RecDoc,  FIELD(DocProps, facingPages)},       // PropFacingPages
-    {ActionByte,    RecDoc,  FIELD(DocProps, landscape)},         // PropLandscape
-    {ActionByte,    RecPara, FIELD(ParaProps, justification)},    // PropJustification
-    {ActionSpecial, RecPara, 0},                                  // PropParaReset
-    {ActionSpecial, RecChar, 0},                                  // PropCharReset
-    {ActionSpecial, RecSect, 0},                                  // PropSectReset
-    {ActionByte,    RecPara, FIELD(ParaProps, inTable)},          // PropInTable
-    {ActionWord,    RecChar, FIELD(CharProps, fontSize)},         // PropFontSize
-    {ActionWord,    RecChar, FIELD(CharProps, fontNumber)},       // PropFont
-    {ActionWord,    RecChar, FIELD(CharProps, backColor)},        // PropBackColor
-    {ActionWord,    RecChar, FIELD(CharProps, foreColor)},        // PropForeColor
+constexpr PropertyEntry propertyTable[] = {
+//   index                 action         record   field
+    {PropBold,             ActionByte,    RecChar, FIELD(CharProps, bold)},
+    {PropItalic,           ActionByte,    RecChar, FIELD(CharProps, italic)},
+    {PropUnderline,        ActionByte,    RecChar, FIELD(CharProps, underline)},
+    {PropLeftIndent,       ActionWord,    RecPara, FIELD(ParaProps, leftIndent)},
+    {PropRightIndent,      ActionWord,    RecPara, FIELD(ParaProps, rightIndent)},
+    {PropFirstIndent,      ActionWord,    RecPara, FIELD(ParaProps, firstIndent)},
+    {PropColumns,          ActionWord,    RecSect, FIELD(SectProps, columns)},
+    {PropPageNumberX,      ActionWord,    RecSect, FIELD(SectProps, pageNumberX)},
+    {PropPageNumberY,      ActionWord,    RecSect, FIELD(SectProps, pageNumberY)},
+    {PropPaperWidth,       ActionWord,    RecDoc,  FIELD(DocProps, paperWidth)},
+    {PropPaperHeight,      ActionWord,    RecDoc,  FIELD(DocProps, paperHeight)},
+    {PropMarginLeft,       ActionWord,    RecDoc,  FIELD(DocProps, marginLeft)},
+    {PropMarginRight,      ActionWord,    RecDoc,  FIELD(DocProps, marginRight)},
+    {PropMarginTop,        ActionWord,    RecDoc,  FIELD(DocProps, marginTop)},
+    {PropMarginBottom,     ActionWord,    RecDoc,  FIELD(DocProps, marginBottom)},
+    {PropPageNumberStart,  ActionWord,    RecDoc,  FIELD(DocProps, pageNumberStart)},
+    {PropBreakType,        ActionByte,    RecSect, FIELD(SectProps, breakType)},
+    {PropPageNumberFormat, ActionByte,    RecSect, FIELD(SectProps, pageNumberFormat)},
+    {PropFacingPages,      ActionByte,    RecDoc,  FIELD(DocProps, facingPages)},
+    {PropLandscape,        ActionByte,    RecDoc,  FIELD(DocProps, landscape)},
+    {PropJustification,    ActionByte,    RecPara, FIELD(ParaProps, justification)},
+    {PropParaReset,        ActionSpecial, RecPara, 0},
+    {PropCharReset,        ActionSpecial, RecChar, 0},
+    {PropSectReset,        ActionSpecial, RecSect, 0},
+    {PropInTable,          ActionByte,    RecPara, FIELD(ParaProps, inTable)},
+    {PropFontSize,         ActionWord,    RecChar, FIELD(CharProps, fontSize)},
+    {PropFont,             ActionWord,    RecChar, FIELD(CharProps, fontNumber)},
+    {PropBackColor,        ActionWord,    RecChar, FIELD(CharProps, backColor)},
+    {PropForeColor,        ActionWord,    RecChar, FIELD(CharProps, foreColor)},
 };
 // clang-format on
-static_assert(std::size(propertyTable) == 29);
-
 #undef FIELD
+
+namespace {
+constexpr bool eachRowAtItsIndex() {
+    for (std::size_t i = 0; i < std::size(propertyTable); ++i) {
+        if (propertyTable[i].index != static_cast<int32_t>(i))
+            return false;
+    }
+    return true;
+}
+} // namespace
+static_assert(std::size(propertyTable) == propertyCount, "a row for every property index");
+static_assert(eachRowAtItsIndex(), "row i holds property index i");
 
 unsigned char *RtfConverter::recordBytes(PropertyRecord record) {
     switch (record) {

@@ -54,15 +54,19 @@ enum PropertyRecord : uint8_t {
 };
 
 /// One row of the property table. `field` is the byte offset of the field within its record,
-/// which lets one routine store into, and read from, any field of any record.
+/// which lets one routine store into, and read from, any field of any record; `index` is the
+/// row's own property index, which lets the compiler check the order of the rows.
 struct PropertyEntry {
+    PropertyIndex index;
     PropertyAction action;
     PropertyRecord record;
     uint16_t field;
 };
 
+/// The rows of the table, indexed by property index; declared without a bound, so that the
+/// definition's own rows give its size, which is checked against this count.
 constexpr std::size_t propertyCount = 29;
-extern const PropertyEntry propertyTable[propertyCount];
+extern const PropertyEntry propertyTable[];
 
 } // namespace vtl
 

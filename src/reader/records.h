@@ -8,6 +8,32 @@
 
 namespace vtl {
 
+/// Values of `ParaProps::justification`.
+enum Justification : uint8_t {
+    JustifyLeft = 0,   ///< \ql
+    JustifyRight = 1,  ///< \qr
+    JustifyCenter = 2, ///< \qc
+    JustifyFull = 3,   ///< \qj
+};
+
+/// Values of `SectProps::breakType`.
+enum SectionBreak : uint8_t {
+    BreakNone = 0,     ///< \sbknone
+    BreakColumn = 1,   ///< \sbkcol
+    BreakEvenPage = 2, ///< \sbkeven
+    BreakOddPage = 3,  ///< \sbkodd
+    BreakPage = 4,     ///< \sbkpage
+};
+
+/// Values of `SectProps::pageNumberFormat`.
+enum PageNumberFormat : uint8_t {
+    PageNumberDecimal = 0,     ///< \pgndec
+    PageNumberUpperRoman = 1,  ///< \pgnucrm
+    PageNumberLowerRoman = 2,  ///< \pgnlcrm
+    PageNumberUpperLetter = 3, ///< \pgnucltr
+    PageNumberLowerLetter = 4, ///< \pgnlcltr
+};
+
 /// Character formatting.
 struct CharProps {
     uint8_t bold = 0;       ///< 0 off, anything else on
@@ -24,17 +50,17 @@ struct ParaProps {
     int32_t leftIndent = 0;
     int32_t rightIndent = 0;
     int32_t firstIndent = 0;
-    uint8_t justification = 0; ///< 0 left, 1 right, 2 centered, 3 justified
+    uint8_t justification = 0; ///< a Justification, or the low byte of any other value
     uint8_t inTable = 0;       ///< non-zero while the paragraph belongs to a table
 };
 
 /// Section formatting; stored and saved, but never written.
 struct SectProps {
     int32_t columns = 0;
-    uint8_t breakType = 0; ///< 0 none, 1 column, 2 even page, 3 odd page, 4 page
+    uint8_t breakType = 0; ///< a SectionBreak
     int32_t pageNumberX = 0;
     int32_t pageNumberY = 0;
-    uint8_t pageNumberFormat = 0; ///< 0 decimal, 1/2 upper/lower roman, 3/4 upper/lower letters
+    uint8_t pageNumberFormat = 0; ///< a PageNumberFormat
 };
 
 /// Document formatting; stored and saved, but never written.
@@ -84,15 +110,6 @@ struct SavedState {
     Destination destination = DestNormal;
     ScanState scanState = ScanNormal;
 };
-
-inline bool operator==(const SavedState &a, const SavedState &b) {
-    // The document record first: set near the start of a document, it tells the states saved
-    // inside the document's group from the one saved at its opening brace, the state most
-    // groups are compared with.
-    return a.docProps == b.docProps && a.destination == b.destination &&
-           a.scanState == b.scanState && a.charProps == b.charProps && a.paraProps == b.paraProps &&
-           a.sectProps == b.sectProps;
-}
 
 } // namespace vtl
 

@@ -4,8 +4,8 @@
 #include <limits>
 #include <new>
 
+#include "byte-scan.h"
 #include "converter.h"
-#include "reader/byte-scan.h"
 #include "writer/output-sink.h"
 
 namespace vtl {
@@ -26,6 +26,13 @@ int hexDigitValue(int c) {
     return -1;
 }
 
+/// Letters of a word that the fast path reads, and digits of its parameter: nine digits always
+/// fit a 32-bit integer. A word with more of either takes the general path.
+constexpr std::size_t fastWordLetters = 16;
+constexpr std::size_t fastWordDigits = 9;
+static_assert(longestKeyword < fastWordLetters, "every keyword is read by the fast path");
+static_assert(fastWordDigits <= std::numeric_limits<int32_t>::digits10);
+
 #if defined(__GLIBC__)
 std::size_t readBlock(void *into, std::size_t size, std::FILE *file) {
     return fread_unlocked(into, 1, size, file);
@@ -38,16 +45,24 @@ std::size_t readBlock(void *into, std::size_t size, std::FILE *file) {
 
 } // namespace
 
+/// A control word of letters read in the buffer; `fits` is false for one that the general path
+/// must read.
+struct RtfConverter::BufferedWord {
+    std::size_t letters;
+    std::size_t length; ///< bytes up to the text after the word, its delimiting space included
+    int32_t param;
+    bool hasParam;
+    bool fits;
+};
+
 ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream) {
     inputFile = input;
-    outputFile = outputStream;
     output.attach(outputStream);
     groupDepth = 0;
     scanState = ScanNormal;
     destination = DestNormal;
     skipIfUnknown = false;
-    hexValue = 0;
-    hexDigitsLeft = 2;
+    clearEscape();
     inputPos = inputEnd = 0;
     inputAtEnd = readFailed = false;
 
@@ -134,25 +149,15 @@ bool RtfConverter::fillBuffer() {
 }
 
 ConversionResult RtfConverter::hexDigit(int c) {
-    int value = 0;
-    if (c >= '0' && c <= '9') {
-        value = c - '0';
-    } else if (c >= 'a' && c <= 'z') {
-        if (c > 'f')
-            return ResultBadHexDigit;
-        value = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-        value = c - 'A' + 10;
-    } else {
+    const int value = hexDigitValue(c);
+    if (value < 0)
         return ResultBadHexDigit;
-    }
     hexValue = hexValue * 16 + value;
     if (--hexDigitsLeft > 0)
         return ResultOk;
     if (ConversionResult r = handleChar(hexValue); r != ResultOk)
         return r;
-    hexValue = 0;
-    hexDigitsLeft = 2;
+    clearEscape();
     scanState = ScanNormal;
     return ResultOk;
 }
@@ -185,7 +190,10 @@ ConversionResult RtfConverter::pushGroup() {
     if (groupDepth == std::numeric_limits<int32_t>::max())
         return ResultOutOfMemory;
     // The state is compared and copied field by field straight from the converter: a copy
-    // assembled on the stack first would be read back before its stores have settled.
+    // assembled on the stack first would be read back before its stores have settled. The
+    // document record is compared first: set near the start of a document, it tells the states
+    // saved inside the document's group from the one saved at its opening brace, the state most
+    // groups are compared with.
     SavedRun *top = savedStates.empty() ? nullptr : &savedStates.back();
     if (top != nullptr && top->depth < std::numeric_limits<uint32_t>::max() &&
         top->state.docProps == docProps && top->state.destination == destination &&
@@ -229,78 +237,99 @@ ConversionResult RtfConverter::popGroup() {
     return ResultOk;
 }
 
+// Reads the name, sign, digits and delimiter of the word whose first letter is at `start`, at
+// most `fastWordLetters + fastWordDigits + 2` bytes, and keeps its number as the last one read.
+inline RtfConverter::BufferedWord RtfConverter::readBufferedWord(const unsigned char *start) {
+    // A loop rather than one vector compare: the processor predicts where it ends and runs on
+    // into the next word instead of waiting for the count.
+    std::size_t letters = 0;
+    while (letters < fastWordLetters && isLetter(start[letters]))
+        ++letters;
+    const unsigned char *p = start + letters;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
+    int32_t magnitude = 0;
+    std::size_t digits = 0;
+    while (digits < fastWordDigits && isDigit(p[digits])) {
+        magnitude = magnitude * 10 + (p[digits] - '0');
+        ++digits;
+    }
+    BufferedWord word{};
+    // A longer word or number takes the general path, which saturates.
+    if (letters == fastWordLetters || isDigit(p[digits]))
+        return word;
+    word.letters = letters;
+    word.hasParam = digits > 0;
+    word.param = negative ? -magnitude : magnitude;
+    if (word.hasParam)
+        longParam = word.param;
+    p += digits;
+    // A space ends the word and is consumed; any other byte is read next as text.
+    if (*p == ' ')
+        ++p;
+    word.length = static_cast<std::size_t>(p - start);
+    word.fits = true;
+    return word;
+}
+
+// A control symbol in the buffer: the one byte is the whole word, and the byte after it is
+// text. A complete escape is decoded at once.
+inline ConversionResult RtfConverter::actOnBufferedSymbol(std::size_t &pos) {
+    const unsigned char *const start = inputBuffer + pos;
+    const ControlWord *row = findControlWordPadded(start, 1);
+    if (row != nullptr && row->kind == KindSpecial && row->index == SpecialHex &&
+        destination != DestSkip) {
+        const int high = hexDigitValue(start[1]);
+        const int low = hexDigitValue(start[2]);
+        if (high >= 0 && low >= 0) {
+            pos += 3;
+            inputPos = pos;
+            return printEscapedByte(high * 16 + low);
+        }
+    }
+    pos += 1;
+    inputPos = pos;
+    return dispatchRow(row, 0, false);
+}
+
+// What the two digits of an escape would do in the main loop, once the word had started the
+// escape.
+inline ConversionResult RtfConverter::printEscapedByte(int byte) {
+    skipIfUnknown = false;
+    scanState = ScanNormal;
+    clearEscape();
+    return destination == DestNormal && plainTextAhead() ? printPlainChar(byte) : handleChar(byte);
+}
+
 ConversionResult RtfConverter::scanControlWord() {
     // Most words lie well inside the buffer: read them there, without a check for its end at
     // every byte, and go straight on to a word that follows at once. A word that may not lie
     // in the buffer, or that is long, takes the general path. Acting on a word reads no input,
     // so the read position stays in `pos` while words follow one another.
+    static_assert(wordWindow >= fastWordLetters + 1 + fastWordDigits + 1,
+                  "a word's letters, sign, digits and the byte after them lie in the window");
+    static_assert(wordWindow >= sizeof(WordKey), "a lookup loads a whole key");
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
     while (end - pos >= wordWindow) {
         const unsigned char *const start = inputBuffer + pos;
-        // A loop rather than one vector compare: the processor predicts where it ends and
-        // runs on into the next word instead of waiting for the count.
-        std::size_t letters = 0;
-        while (letters < 16 && isLetter(start[letters]))
-            ++letters;
-        if (letters == 0) {
-            // A control symbol: the one byte is the whole word, and the byte after it is text.
-            const ControlWord *row = findControlWordPadded(start, 1);
-            ConversionResult result;
-            if (row != nullptr && row->kind == KindSpecial && row->index == SpecialHex &&
-                destination != DestSkip && hexDigitValue(start[1]) >= 0 &&
-                hexDigitValue(start[2]) >= 0) {
-                // A complete escape: what the two digits would do in the main loop, once the
-                // word had started the escape.
-                skipIfUnknown = false;
-                scanState = ScanNormal;
-                hexValue = 0;
-                hexDigitsLeft = 2;
-                pos += 3;
-                inputPos = pos;
-                const int byte = hexDigitValue(start[1]) * 16 + hexDigitValue(start[2]);
-                result = destination == DestNormal && plainTextAhead() ? printPlainChar(byte)
-                                                                       : handleChar(byte);
-            } else {
-                pos += 1;
-                inputPos = pos;
-                result = dispatchRow(row, 0, false);
-            }
+        if (!isLetter(start[0])) {
+            const ConversionResult result = actOnBufferedSymbol(pos);
             if (result != ResultOk || scanState != ScanNormal)
                 return result;
         } else {
-            const unsigned char *p = start + letters;
-            const bool negative = *p == '-';
-            if (negative)
-                ++p;
-            int32_t magnitude = 0;
-            std::size_t digits = 0;
-            while (digits < 9 && isDigit(p[digits])) {
-                magnitude = magnitude * 10 + (p[digits] - '0');
-                ++digits;
-            }
-            // Up to nine digits always fit; a longer word or number takes the general path,
-            // which saturates.
-            if (letters == 16 || isDigit(p[digits]))
+            const BufferedWord word = readBufferedWord(start);
+            if (!word.fits)
                 break;
-            const bool hasParam = digits > 0;
-            const int32_t param = negative ? -magnitude : magnitude;
-            if (hasParam)
-                longParam = param;
-            p += digits;
-            // A space ends the word and is consumed; any other byte is read next as text.
-            if (*p == ' ')
-                ++p;
-            pos = static_cast<std::size_t>(p - inputBuffer);
-            const ControlWord *row = findControlWordPadded(start, letters);
+            pos += word.length;
+            const ControlWord *row = findControlWordPadded(start, word.letters);
             if (row == nullptr) {
-                // Most words of a document are not in the table; what dispatchRow does for them.
-                if (skipIfUnknown)
-                    destination = DestSkip;
-                skipIfUnknown = false;
+                // Most words of a document are not in the table.
+                ignoreUnknownWord();
             } else {
                 inputPos = pos;
-                const ConversionResult result = dispatchRow(row, param, hasParam);
+                const ConversionResult result = dispatchRow(row, word.param, word.hasParam);
                 if (result != ResultOk || scanState != ScanNormal)
                     return result;
             }
@@ -332,16 +361,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     }
 
     char name[nameCapacity];
-    std::size_t length = 0;
-    bool tooLong = false;
-    while (c >= 0 && isLetter(c)) {
-        if (length < nameCapacity - 1)
-            name[length++] = static_cast<char>(c);
-        else
-            tooLong = true;
-        c = readByte();
-    }
-    name[length] = '\0';
+    const std::size_t length = readLetters(c, name);
 
     bool negative = false;
     if (c == '-') {
@@ -353,22 +373,8 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     bool hasParam = false;
     int32_t param = 0;
     if (c >= 0 && isDigit(c)) {
-        // Every digit is consumed; the value saturates at the limits of a 32-bit integer.
-        constexpr int64_t saturation = int64_t{1} << 32;
-        int64_t value = 0;
         hasParam = true;
-        while (c >= 0 && isDigit(c)) {
-            if (value < saturation)
-                value = value * 10 + (c - '0');
-            c = readByte();
-        }
-        if (negative)
-            value = -value;
-        if (value > std::numeric_limits<int32_t>::max())
-            value = std::numeric_limits<int32_t>::max();
-        if (value < std::numeric_limits<int32_t>::min())
-            value = std::numeric_limits<int32_t>::min();
-        param = static_cast<int32_t>(value);
+        param = readNumber(c, negative);
         longParam = param;
     }
     if (c < 0) {
@@ -378,9 +384,44 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
         // The byte that ended the word belongs to the text that follows.
         unreadByte();
     }
-    // A word too long for the buffer is no word of the table: it is passed on at full capacity,
-    // a length no keyword has.
-    return dispatchControlWord(name, tooLong ? nameCapacity : length, param, hasParam);
+    return dispatchControlWord(name, length, param, hasParam);
+}
+
+// Reads the letters from `c` on into `name`, zero-terminated, and returns their number; `c` is
+// then the byte after them. A word too long for the name is no word of the table: its length
+// is given as the full capacity, which no keyword has.
+std::size_t RtfConverter::readLetters(int &c, char (&name)[nameCapacity]) {
+    std::size_t length = 0;
+    bool tooLong = false;
+    while (c >= 0 && isLetter(c)) {
+        if (length < nameCapacity - 1)
+            name[length++] = static_cast<char>(c);
+        else
+            tooLong = true;
+        c = readByte();
+    }
+    name[length] = '\0';
+    return tooLong ? nameCapacity : length;
+}
+
+// Reads the digits from `c` on and returns their value, negated when `negative`; `c` is then
+// the byte after them. Every digit is consumed; the value saturates at the limits of a 32-bit
+// integer.
+int32_t RtfConverter::readNumber(int &c, bool negative) {
+    constexpr int64_t saturation = int64_t{1} << 32;
+    int64_t value = 0;
+    while (c >= 0 && isDigit(c)) {
+        if (value < saturation)
+            value = value * 10 + (c - '0');
+        c = readByte();
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<int32_t>::max())
+        value = std::numeric_limits<int32_t>::max();
+    if (value < std::numeric_limits<int32_t>::min())
+        value = std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(value);
 }
 
 } // namespace vtl

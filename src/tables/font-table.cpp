@@ -8,20 +8,36 @@ namespace vtl {
 
 namespace {
 
+// The generic family text of each family code, in the order of the codes; any other code reads
+// as sans-serif.
+struct FamilyText {
+    FontFamily code;
+    const char *text;
+};
+
 // clang-format off
-// The generic family text of each family code; any other code reads as sans-serif.
-constexpr const char *familyTexts[] = {
-    /* 0 fnil    */ "sans-serif",
-    /* 1 froman  */ "serif",
-    /* 2 fswiss  */ "sans-serif",
-    /* 3 fmodern */ "monospace",
-    /* 4 fscript */ "cursive",
-    /* 5 fdecor  */ "fantasy",
-    /* 6 ftech   */ "Symbol",
-    /* 7 fbidi   */ "Mariam",
+constexpr FamilyText familyTexts[] = {
+//   code          text
+    {FamilyNil,    "sans-serif"},
+    {FamilyRoman,  "serif"},
+    {FamilySwiss,  "sans-serif"},
+    {FamilyModern, "monospace"},
+    {FamilyScript, "cursive"},
+    {FamilyDecor,  "fantasy"},
+    {FamilyTech,   "Symbol"},
+    {FamilyBidi,   "Mariam"},
 };
 // clang-format on
-static_assert(std::size(familyTexts) == 8);
+
+constexpr bool eachRowAtItsCode() {
+    for (std::size_t i = 0; i < std::size(familyTexts); ++i) {
+        if (familyTexts[i].code != static_cast<int32_t>(i))
+            return false;
+    }
+    return true;
+}
+static_assert(std::size(familyTexts) == FamilyBidi + 1, "a text for every family code");
+static_assert(eachRowAtItsCode(), "row i holds the text of family code i");
 
 const std::string fallbackName = "Arial";
 const std::string fallbackFamily = "sans-serif";
@@ -42,7 +58,7 @@ void FontTable::appendNameChar(int c) {
 
 void FontTable::setFamily(int32_t code) {
     const bool known = code >= 0 && static_cast<std::size_t>(code) < std::size(familyTexts);
-    pendingEntry.family = known ? familyTexts[code] : familyTexts[0];
+    pendingEntry.family = familyTexts[known ? code : FamilyNil].text;
 }
 
 void FontTable::setNumber(int32_t n) { pendingNumber = n; }

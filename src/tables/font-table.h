@@ -8,6 +8,19 @@
 
 namespace vtl {
 
+/// The generic family codes that the family control words give a font; each one's text is
+/// beside it in the font table's list of families.
+enum FontFamily : int32_t {
+    FamilyNil = 0,    ///< \fnil, and any code not listed
+    FamilyRoman = 1,  ///< \froman
+    FamilySwiss = 2,  ///< \fswiss
+    FamilyModern = 3, ///< \fmodern
+    FamilyScript = 4, ///< \fscript
+    FamilyDecor = 5,  ///< \fdecor
+    FamilyTech = 6,   ///< \ftech
+    FamilyBidi = 7,   ///< \fbidi
+};
+
 struct FontEntry {
     std::string family; ///< generic family text, such as "serif"
     std::string name;   ///< the font name, every byte as read

@@ -75,13 +75,13 @@ void appendOnOff(FormattedText &tag, int32_t value) {
 
 void appendAlignment(FormattedText &tag, int32_t value) {
     switch (value) {
-    case 0:
+    case JustifyLeft:
         tag.append("Left");
         break;
-    case 1:
+    case JustifyRight:
         tag.append("Right");
         break;
-    case 2:
+    case JustifyCenter:
         tag.append("Center");
         break;
     default:

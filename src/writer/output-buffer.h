@@ -94,6 +94,7 @@ public:
 private:
     std::size_t used = 0;
     char buffer[formattedCapacity + 1];
+    static_assert(shortBlock <= sizeof buffer, "a short text's block lies in the buffer");
 };
 
 } // namespace vtl

@@ -2,8 +2,10 @@
 // being collected or into the output file.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
-#include "reader/byte-scan.h"
+#include "byte-scan.h"
+#include "writer/decimal-text.h"
 #include "writer/output-sink.h"
 
 namespace vtl {
@@ -38,23 +40,13 @@ void OutputBuffer::writeThrough(const char *text, std::size_t length) {
 void FormattedText::appendString(const std::string &text) {
     const std::size_t room = formattedCapacity - used;
     const std::size_t limit = text.size() < room ? text.size() : room;
-    const void *zero = std::memchr(text.data(), '\0', limit);
-    append(text.data(),
-           zero ? static_cast<std::size_t>(static_cast<const char *>(zero) - text.data()) : limit);
+    const char *zero = std::char_traits<char>::find(text.data(), limit, '\0');
+    append(text.data(), zero ? static_cast<std::size_t>(zero - text.data()) : limit);
 }
 
 void FormattedText::appendDecimal(int32_t value) {
-    char digits[12];
-    std::size_t at = sizeof digits;
-    // Work in unsigned so that the most negative value has a magnitude too.
-    uint32_t magnitude =
-        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-    do {
-        digits[--at] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0)
-        digits[--at] = '-';
+    char digits[decimalCapacity];
+    const std::size_t at = formatDecimal(value, digits);
     append(digits + at, sizeof digits - at);
 }
 
@@ -72,17 +64,17 @@ void FormattedText::appendHex6(uint32_t value) {
 }
 
 ConversionResult RtfConverter::printChar(int c) {
-    char text[7] = {static_cast<char>(c & 0xFF), '\0'};
+    char text[nonBreakingSpaceLength] = {static_cast<char>(c & 0xFF)};
     std::size_t length = (c & 0xFF) != 0 ? 1 : 0;
-    if (c == ' ' && prevChar == ' ') {
-        std::memcpy(text, "&nbsp;", 7);
-        length = 6;
+    if (repeatsSpace(prevChar, c)) {
+        std::memcpy(text, nonBreakingSpace, nonBreakingSpaceLength);
+        length = nonBreakingSpaceLength;
     }
     prevChar = c;
 
     // The text has left the table: the whole table is written, in one piece and uncut, ahead of
     // this character and its tags.
-    if (tableCollector.isActive() && paraProps.inTable == 0) {
+    if (textLeftTable()) {
         const std::string &markup = tableCollector.takeMarkup();
         if (tableCollector.overBudget())
             return ResultOutOfMemory;
@@ -92,7 +84,7 @@ ConversionResult RtfConverter::printChar(int c) {
         if (ConversionResult r = emitFormatChanges(); r != ResultOk)
             return r;
     }
-    if (length == 1 && !(tableCollector.isActive() && paraProps.inTable != 0)) {
+    if (length == 1 && !textGoesIntoCell()) {
         output.put(text[0]);
     } else if (ConversionResult r = writeText(text, length); r != ResultOk) {
         return r;
@@ -103,7 +95,7 @@ ConversionResult RtfConverter::printChar(int c) {
 }
 
 ConversionResult RtfConverter::writeText(const char *text, std::size_t length) {
-    if (tableCollector.isActive() && paraProps.inTable != 0) {
+    if (textGoesIntoCell()) {
         tableCollector.appendCellText(text, length);
         return tableCollector.overBudget() ? ResultOutOfMemory : ResultOk;
     }
@@ -119,11 +111,12 @@ ConversionResult RtfConverter::printPlainRun() {
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
     int previous = prevChar;
+    // plainTextAhead() holds: an open table is one whose cell the text goes into.
     const bool intoCell = tableCollector.isActive();
     while (pos < end) {
         std::size_t span = 0;
         if (intoCell) {
-            span = plainSpan(inputBuffer + pos, end - pos, previous == ' ');
+            span = plainSpan(inputBuffer + pos, end - pos, previous);
             if (span > 0)
                 tableCollector.appendCellText(reinterpret_cast<const char *>(inputBuffer + pos),
                                               span);
@@ -132,7 +125,7 @@ ConversionResult RtfConverter::printPlainRun() {
             if (output.room() < minimumRoom)
                 output.flush();
             const std::size_t limit = std::min(end - pos, output.room());
-            span = copyPlainSpan(output.cursor(), inputBuffer + pos, limit, previous == ' ');
+            span = copyPlainSpan(output.cursor(), inputBuffer + pos, limit, previous);
             output.advance(span);
             if (span == limit && pos + span < end) {
                 pos += span;
@@ -150,9 +143,9 @@ ConversionResult RtfConverter::printPlainRun() {
         if (c == ' ') {
             // A space that the span stopped at follows a space.
             if (intoCell)
-                tableCollector.appendCellText("&nbsp;", 6);
+                tableCollector.appendCellText(nonBreakingSpace, nonBreakingSpaceLength);
             else
-                output.write("&nbsp;", 6);
+                output.write(nonBreakingSpace, nonBreakingSpaceLength);
             previous = ' ';
         } else if (c == 0) {
             previous = 0;
@@ -168,10 +161,10 @@ ConversionResult RtfConverter::printPlainRun() {
 
 // Prints one character as printChar would while plainTextAhead() holds.
 ConversionResult RtfConverter::printPlainChar(int c) {
-    const bool repeatedSpace = c == ' ' && prevChar == ' ';
+    const int previous = prevChar;
     prevChar = c;
-    if (repeatedSpace)
-        return writeText("&nbsp;", 6);
+    if (repeatsSpace(previous, c))
+        return writeText(nonBreakingSpace, nonBreakingSpaceLength);
     if (c == 0)
         return ResultOk;
     const char byte = static_cast<char>(c);

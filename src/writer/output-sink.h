@@ -9,6 +9,16 @@
 
 namespace vtl {
 
+/// True when text goes into the cell of the table being collected instead of to the output.
+inline bool RtfConverter::textGoesIntoCell() const {
+    return tableCollector.isActive() && paraProps.inTable != 0;
+}
+
+/// True when the text has left the table being collected, which must be written before it.
+inline bool RtfConverter::textLeftTable() const {
+    return tableCollector.isActive() && paraProps.inTable == 0;
+}
+
 /// True when the four records equal the last-written snapshot. A group that closes, or a store
 /// of the value a field already had, leaves them equal while marking them changed.
 inline bool RtfConverter::recordsUnchanged() {
@@ -22,15 +32,14 @@ inline bool RtfConverter::recordsUnchanged() {
 /// formatting is unchanged since the last one, and the text goes where it went, to the output
 /// with no table open or into the open table's cell.
 inline bool RtfConverter::plainTextAhead() {
-    return tagsWritten && (!tableCollector.isActive() || paraProps.inTable != 0) &&
-           recordsUnchanged();
+    return tagsWritten && !textLeftTable() && recordsUnchanged();
 }
 
 inline ConversionResult RtfConverter::writeText(const FormattedText &text) {
     // A short text bound for the output file is copied as one block of fixed size, which the
     // text's buffer always holds, and only its own bytes are counted.
     if (text.size() <= FormattedText::shortBlock && output.room() >= FormattedText::shortBlock &&
-        !(tableCollector.isActive() && paraProps.inTable != 0)) {
+        !textGoesIntoCell()) {
         std::memcpy(output.cursor(), text.data(), FormattedText::shortBlock);
         output.advance(text.size());
         return ResultOk;

@@ -66,7 +66,12 @@ public:
 
 private:
     void buildMarkup();
-    static std::string decimalText(int32_t n);
+    /// The position of right boundary `right` among the sorted boundaries, or their number
+    /// when it is none of them.
+    std::size_t columnOf(int32_t right) const;
+    void spanRows();
+    void spanColumns();
+    void writeMarkup();
     bool reserveCells(std::size_t count);
     bool reserveBytes(std::size_t count);
 

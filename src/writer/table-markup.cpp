@@ -1,105 +1,118 @@
 // Layout of a collected table: column spans from the distinct right boundaries, row spans from
 // the vertical-merge flags, and the table's markup.
 #include <algorithm>
-#include <cstdio>
 
+#include "writer/decimal-text.h"
 #include "writer/table-collector.h"
 
 namespace vtl {
 
-std::string TableCollector::decimalText(int32_t n) {
-    char digits[16];
-    const int length = std::snprintf(digits, sizeof digits, "%d", n);
-    if (length <= 0)
-        return std::string();
-    return std::string(digits, static_cast<std::size_t>(length));
+namespace {
+
+void appendDecimal(std::string &text, int32_t value) {
+    char digits[decimalCapacity];
+    const std::size_t at = formatDecimal(value, digits);
+    text.append(digits + at, sizeof digits - at);
+}
+
+} // namespace
+
+std::size_t TableCollector::columnOf(int32_t right) const {
+    const auto it = std::lower_bound(boundaries.begin(), boundaries.end(), right);
+    return (it != boundaries.end() && *it == right)
+               ? static_cast<std::size_t>(it - boundaries.begin())
+               : boundaries.size();
+}
+
+// Row spans. For every boundary the rows are walked from the last up, counting the continuation
+// cells at that boundary until a first cell above takes the count. The boundaries do not
+// interact, so one walk with a counter per boundary does them all.
+void TableCollector::spanRows() {
+    const std::size_t columnCount = boundaries.size();
+    std::vector<int32_t> pending(columnCount, 0);
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        for (CellDef &cell : row->cells) {
+            const std::size_t column = columnOf(cell.right);
+            if (column == columnCount)
+                continue;
+            int32_t &count = pending[column];
+            if (cell.vertMerge) {
+                ++count;
+            } else if (cell.vertFirst && count > 0) {
+                cell.rowExtra = count;
+                count = 0;
+            }
+        }
+    }
+}
+
+// Column spans. A cell stays current while the boundaries left of its own right boundary pass,
+// and each of them widens it by one column; a cell whose boundary has already passed
+// (boundaries that do not rise) stays current to the end of the row.
+void TableCollector::spanColumns() {
+    const std::size_t columnCount = boundaries.size();
+    for (TableRow &row : rows) {
+        std::size_t next = 0;
+        for (CellDef &cell : row.cells) {
+            if (next >= columnCount)
+                break;
+            const std::size_t column = columnOf(cell.right);
+            if (column != columnCount && column >= next) {
+                cell.colExtra = static_cast<int32_t>(column - next);
+                next = column + 1;
+            } else {
+                cell.colExtra = static_cast<int32_t>(columnCount - next);
+                next = columnCount;
+            }
+        }
+    }
+}
+
+// The markup of the laid-out rows: each cell that no cell above continues, with its spans, and
+// the text of its position. A table whose markup outgrows the budget leaves none.
+void TableCollector::writeMarkup() {
+    static constexpr char openTag[] = "{~T:Open}";
+    static constexpr char rowTag[] = "{~T:Row=WHITE}";
+    static constexpr char cellTag[] = "{~T:Cell=;";
+    static constexpr char endTag[] = "{~T:End}";
+    const std::size_t budget = maxTableBytes - std::min(maxTableBytes, bytesHeld);
+    markup.append(openTag);
+    for (const TableRow &row : rows) {
+        markup.append(rowTag);
+        std::size_t text = 0;
+        for (const CellDef &cell : row.cells) {
+            if (!cell.vertMerge) {
+                markup.append(cellTag);
+                if (cell.colExtra > 0)
+                    appendDecimal(markup, cell.colExtra + 1);
+                markup.push_back(';');
+                if (cell.rowExtra > 0)
+                    appendDecimal(markup, cell.rowExtra + 1);
+                markup.push_back('}');
+                if (text < row.texts.size())
+                    markup.append(row.texts[text]);
+            }
+            if (text < row.texts.size())
+                ++text;
+        }
+        if (markup.size() > budget) {
+            exhausted = true;
+            markup.clear();
+            return;
+        }
+    }
+    markup.append(endTag);
 }
 
 void TableCollector::buildMarkup() {
     markup.clear();
     std::sort(boundaries.begin(), boundaries.end());
-
+    // Every right boundary is among the sorted boundaries; a cell that somehow is not would
+    // never match one, which the layout honours.
     if (!boundaries.empty() && !rows.empty()) {
-        const std::size_t columnCount = boundaries.size();
-        // Each cell's position among the sorted boundaries. Every right boundary is among them;
-        // a cell that somehow is not would never match one, which the walks below honour.
-        const auto positionOf = [&](int32_t right) -> std::size_t {
-            const auto it = std::lower_bound(boundaries.begin(), boundaries.end(), right);
-            return (it != boundaries.end() && *it == right)
-                       ? static_cast<std::size_t>(it - boundaries.begin())
-                       : columnCount;
-        };
-
-        // Row spans. For every boundary the rows are walked from the last up, counting the
-        // continuation cells at that boundary until a first cell above takes the count. The
-        // boundaries do not interact, so one walk with a counter per boundary does them all.
-        std::vector<int32_t> pending(columnCount, 0);
-        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-            for (CellDef &cell : row->cells) {
-                const std::size_t column = positionOf(cell.right);
-                if (column == columnCount)
-                    continue;
-                int32_t &count = pending[column];
-                if (cell.vertMerge) {
-                    ++count;
-                } else if (cell.vertFirst && count > 0) {
-                    cell.rowExtra = count;
-                    count = 0;
-                }
-            }
-        }
-
-        // Column spans. A cell stays current while the boundaries left of its own right
-        // boundary pass, and each of them widens it by one column; a cell whose boundary has
-        // already passed (boundaries that do not rise) stays current to the end of the row.
-        for (TableRow &row : rows) {
-            std::size_t next = 0;
-            for (CellDef &cell : row.cells) {
-                if (next >= columnCount)
-                    break;
-                const std::size_t column = positionOf(cell.right);
-                if (column != columnCount && column >= next) {
-                    cell.colExtra = static_cast<int32_t>(column - next);
-                    next = column + 1;
-                } else {
-                    cell.colExtra = static_cast<int32_t>(columnCount - next);
-                    next = columnCount;
-                }
-            }
-        }
-
-        static constexpr char openTag[] = "{~T:Open}";
-        static constexpr char rowTag[] = "{~T:Row=WHITE}";
-        static constexpr char cellTag[] = "{~T:Cell=;";
-        static constexpr char endTag[] = "{~T:End}";
-        const std::size_t budget = maxTableBytes - std::min(maxTableBytes, bytesHeld);
-        markup.append(openTag);
-        for (const TableRow &row : rows) {
-            markup.append(rowTag);
-            std::size_t text = 0;
-            for (const CellDef &cell : row.cells) {
-                if (!cell.vertMerge) {
-                    markup.append(cellTag);
-                    if (cell.colExtra > 0)
-                        markup.append(decimalText(cell.colExtra + 1));
-                    markup.push_back(';');
-                    if (cell.rowExtra > 0)
-                        markup.append(decimalText(cell.rowExtra + 1));
-                    markup.push_back('}');
-                    if (text < row.texts.size())
-                        markup.append(row.texts[text]);
-                }
-                if (text < row.texts.size())
-                    ++text;
-            }
-            if (markup.size() > budget) {
-                exhausted = true;
-                markup.clear();
-                break;
-            }
-        }
-        if (!exhausted)
-            markup.append(endTag);
+        spanRows();
+        spanColumns();
+        writeMarkup();
     }
 
     rows.clear();

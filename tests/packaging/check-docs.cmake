@@ -1,6 +1,8 @@
-# Keeps the documentation in step with the header: every result code is named in the README,
-# the man page and the tool's messages, and the man page carries the project version. With
-# GROFF set, the man page must also format without a warning.
+# Keeps the documentation in step with the code: every result code is named in the README, the
+# man page and the tool's messages; the man page carries the project version and the changelog
+# has its entry; CI runs the README's test command as the README gives it, and that command
+# turns on every part of the test suite. With GROFF set, the man page must also format without a
+# warning.
 #   cmake -DSOURCE_DIR= -DVERSION= [-DGROFF=groff] -P check-docs.cmake
 cmake_minimum_required(VERSION 3.20)
 
@@ -23,6 +25,31 @@ file(STRINGS ${SOURCE_DIR}/docs/vintrel-convert.1 title REGEX "^\\.TH ")
 if(NOT title MATCHES "\"vintrel ${VERSION}\"")
     string(APPEND problems
         "\n  the man page's title line does not say vintrel ${VERSION}: ${title}")
+endif()
+
+file(STRINGS ${SOURCE_DIR}/CHANGELOG.md entry REGEX "^## \\[${VERSION}\\] - [0-9]+-[0-9]+-[0-9]+$")
+if(NOT entry)
+    string(APPEND problems "\n  CHANGELOG.md has no entry \"## [${VERSION}] - date\"")
+endif()
+
+# The test command is the README line that configures build/ and ends in ctest.
+file(STRINGS ${SOURCE_DIR}/README.md testCommand REGEX "^cmake -S \\. -B build .* && ctest ")
+file(READ ${SOURCE_DIR}/.ci/run ci)
+list(LENGTH testCommand count)
+if(NOT count EQUAL 1)
+    string(APPEND problems "\n  README.md gives ${count} test commands, not one")
+else()
+    # The quick start's other command turns tests and benchmark off in the same build folder,
+    # and the cache keeps them off unless this one turns them on again.
+    foreach(option VINTREL_BUILD_TESTS VINTREL_BUILD_BENCH)
+        if(NOT testCommand MATCHES " -D${option}=ON ")
+            string(APPEND problems "\n  the README's test command does not set -D${option}=ON")
+        endif()
+    endforeach()
+    string(FIND "${ci}" "\n${testCommand}\n" at)
+    if(at EQUAL -1)
+        string(APPEND problems "\n  .ci/run does not run the README's test command ${testCommand}")
+    endif()
 endif()
 
 if(GROFF)

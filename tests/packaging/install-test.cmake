@@ -12,7 +12,7 @@ set(prefix ${WORK_DIR}/prefix)
 run_or_fail("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 # The layout: the header, the library with its SONAME links, the tool with its man page, the
-# CMake package and the pkg-config file.
+# markup reference and the license, the CMake package and the pkg-config file.
 set(lib ${prefix}/${LIBDIR})
 foreach(path
         ${INCLUDEDIR}/vintrel.h
@@ -20,6 +20,7 @@ foreach(path
         ${BINDIR}/vintrel-convert
         ${MANDIR}/man1/vintrel-convert.1
         ${DOCDIR}/markup.md
+        ${DOCDIR}/LICENSE
         ${LIBDIR}/cmake/vintrel/vintrelConfig.cmake
         ${LIBDIR}/cmake/vintrel/vintrelConfigVersion.cmake
         ${LIBDIR}/cmake/vintrel/vintrelTargets.cmake

@@ -32,6 +32,21 @@ run_or_fail("the pkg-config host" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib}
     ${host} ${SAMPLE} ${WORK_DIR}/pkg-config.txt)
 expect_same_file("the pkg-config host" ${reference} ${WORK_DIR}/pkg-config.txt)
 
+# The same host with the library's directory as its run path, as the README suggests, runs
+# without LD_LIBRARY_PATH.
+execute_process(COMMAND ${pkgEnv} ${PKG_CONFIG} --variable=libdir vintrel
+    OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+if(NOT status EQUAL 0 OR NOT IS_DIRECTORY "${libdir}")
+    message(FATAL_ERROR "pkg-config --variable=libdir vintrel gives '${libdir}'")
+endif()
+set(rpathHost ${WORK_DIR}/pkg-config/convert-rpath)
+run_or_fail("building the pkg-config host with a run path" ${C_COMPILER} -std=c99 -Wall -Werror
+    ${example}/convert.c ${flags} -Wl,-rpath,${libdir} -o ${rpathHost})
+run_or_fail("the pkg-config host with a run path" ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+    ${rpathHost} ${SAMPLE} ${WORK_DIR}/pkg-config-rpath.txt)
+expect_same_file("the pkg-config host with a run path" ${reference}
+    ${WORK_DIR}/pkg-config-rpath.txt)
+
 # Like the CMake package, the pkg-config file follows the prefix when it is moved.
 set(moved ${WORK_DIR}/moved)
 file(REMOVE_RECURSE ${moved})

@@ -18,10 +18,10 @@
 namespace {
 
 using namespace std::string_literals;
-using robustness::repeat;
-using robustness::Tags;
 using robustness::boldTags;
+using robustness::repeat;
 using robustness::switchingNest;
+using robustness::Tags;
 
 constexpr std::size_t tenMillion = 10'000'000;
 

@@ -27,13 +27,18 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VINTREL_SANITIZED 1
 #endif
+#if defined(VINTREL_SANITIZED)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
 
 namespace {
 
-using robustness::repeat;
-using robustness::Tags;
 using robustness::boldTags;
+using robustness::repeat;
 using robustness::switchingNest;
+using robustness::Tags;
 
 // Room beyond what the child already has mapped: plenty for an ordinary conversion.
 constexpr std::size_t headroom = std::size_t{64} << 20;
@@ -111,7 +116,7 @@ const Pathology pathologies[] = {
      [] { return manyFonts(1'000'000); },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
     {"a color table of twenty million colors",
-     [] { return "{\\b before\\par{\\colortbl" + std::string(20'000'000, ';') + "}after}"; },
+     [] { return "{\\b before\\par{\\colortbl" + repeat(";", 20'000'000) + "}after}"; },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
 };
 // clang-format on
@@ -119,9 +124,8 @@ const Pathology pathologies[] = {
 class MemoryLimitTest : public testing::TestWithParam<Pathology> {};
 
 TEST_P(MemoryLimitTest, EndsWithItsCodeAndAClosedIntactOutput) {
-#if defined(VINTREL_SANITIZED)
-    GTEST_SKIP() << "a sanitizer reserves far more address space than any cap allows";
-#else
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer reserves far more address space than any cap allows";
     if (robustness::underValgrind())
         GTEST_SKIP() << "valgrind replaces the allocator the cap acts on";
     const Pathology &p = GetParam();
@@ -138,7 +142,6 @@ TEST_P(MemoryLimitTest, EndsWithItsCodeAndAClosedIntactOutput) {
     const std::string expected = p.output();
     const std::string output = robustness::readFile(out).value_or("<no output file>");
     EXPECT_TRUE(output == expected) << robustness::firstDifference(output, expected);
-#endif
 }
 
 std::string caseName(const testing::TestParamInfo<Pathology> &info) {

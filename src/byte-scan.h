@@ -1,8 +1,8 @@
-// Scans over runs of input bytes that the main loop would treat one by one in the same way:
-// plain characters of body text and bytes of a skipped destination; sixteen bytes at a time
+// Which input bytes body text prints as themselves and which a skipped destination drops, and
+// the scans over runs of them that the reader and the writer share: sixteen bytes at a time
 // where the processor has SSE2, a byte at a time otherwise. Also the load that keys words.
-#ifndef VINTREL_READER_BYTE_SCAN_H
-#define VINTREL_READER_BYTE_SCAN_H
+#ifndef VINTREL_BYTE_SCAN_H
+#define VINTREL_BYTE_SCAN_H
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +21,13 @@ constexpr bool endsPlainRun(unsigned char c) {
     return c == '\\' || c == '{' || c == '}' || c == '\n' || c == '\r' || c == 0;
 }
 
+/// True when `c`, printed right after `previous`, is a repeated space, which prints as
+/// `nonBreakingSpace` instead of itself.
+constexpr bool repeatsSpace(int previous, int c) { return c == ' ' && previous == ' '; }
+/// The text of a non-breaking space: a repeated space, and \~.
+constexpr char nonBreakingSpace[] = "&nbsp;";
+constexpr std::size_t nonBreakingSpaceLength = sizeof nonBreakingSpace - 1;
+
 /// Bytes that end a run inside a skipped destination, where every other byte is dropped.
 constexpr bool endsSkippedRun(unsigned char c) { return c == '\\' || c == '{' || c == '}'; }
 
@@ -32,6 +39,31 @@ inline uint64_t loadLittleEndian64(const unsigned char *p) {
     value = __builtin_bswap64(value);
 #endif
     return value;
+}
+
+/// From `p[i]` on to `p[n]`, a byte at a time: the index of the first byte that ends a plain run
+/// or repeats a space, `previous` being the character printed before `p[i]`. With `copy`, the
+/// bytes before it are also copied to `to`.
+template <bool copy>
+inline std::size_t scanPlainBytes(char *to, const unsigned char *p, std::size_t i, std::size_t n,
+                                  int previous) {
+    for (; i < n; ++i) {
+        const unsigned char c = p[i];
+        if (endsPlainRun(c) || repeatsSpace(previous, c))
+            break;
+        previous = c;
+        if constexpr (copy)
+            to[i] = static_cast<char>(c);
+    }
+    return i;
+}
+
+/// From `p[i]` on to `p[n]`, a byte at a time: the index of the first byte that ends a skipped
+/// run.
+inline std::size_t skippedBytes(const unsigned char *p, std::size_t i, std::size_t n) {
+    while (i < n && !endsSkippedRun(p[i]))
+        ++i;
+    return i;
 }
 
 #if defined(VINTREL_SCAN_SSE2)
@@ -46,14 +78,13 @@ inline unsigned firstSet(unsigned bits) { return static_cast<unsigned>(__builtin
 } // namespace scan
 
 /// Counts the bytes at the start of `p[0..n)` that body text prints as themselves: none ends a
-/// plain run, and no space follows a space (a repeated space prints as "&nbsp;"). `afterSpace`
-/// tells whether the character printed just before `p` was a space. With `copy`, the bytes are
-/// also copied to `to`, which has room for `n` bytes; bytes of `to` after them may be
-/// overwritten too.
+/// plain run or repeats a space. `previous` is the character printed just before `p`. With
+/// `copy`, the bytes are also copied to `to`, which has room for `n` bytes; bytes of `to` after
+/// them may be overwritten too.
 template <bool copy>
-inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
+inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, int previous) {
     std::size_t i = 0;
-    unsigned previousSpace = afterSpace ? 1u : 0u;
+    unsigned previousSpace = previous == ' ' ? 1u : 0u;
     for (; i + 16 <= n; i += 16) {
         const __m128i v = scan::load(p + i);
         if constexpr (copy)
@@ -62,22 +93,14 @@ inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n
             _mm_or_si128(_mm_or_si128(_mm_or_si128(scan::equals(v, '\\'), scan::equals(v, '{')),
                                       _mm_or_si128(scan::equals(v, '}'), scan::equals(v, '\n'))),
                          _mm_or_si128(scan::equals(v, '\r'), scan::equals(v, '\0')));
+        // repeatsSpace for sixteen bytes: the spaces whose byte before is a space.
         const unsigned spaces = scan::mask(scan::equals(v, ' '));
         const unsigned stops = scan::mask(ends) | (spaces & ((spaces << 1) | previousSpace));
         if (stops != 0)
             return i + scan::firstSet(stops);
         previousSpace = spaces >> 15;
     }
-    bool space = i > 0 ? p[i - 1] == ' ' : afterSpace;
-    for (; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (endsPlainRun(c) || (c == ' ' && space))
-            break;
-        space = c == ' ';
-        if constexpr (copy)
-            to[i] = static_cast<char>(c);
-    }
-    return i;
+    return scanPlainBytes<copy>(to, p, i, n, i > 0 ? p[i - 1] : previous);
 }
 
 /// The number of bytes at the start of `p[0..n)` that a skipped destination drops.
@@ -90,46 +113,32 @@ inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
         if (const unsigned stops = scan::mask(ends); stops != 0)
             return i + scan::firstSet(stops);
     }
-    while (i < n && !endsSkippedRun(p[i]))
-        ++i;
-    return i;
+    return skippedBytes(p, i, n);
 }
 
 #else
 
 template <bool copy>
-inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
-    bool space = afterSpace;
-    std::size_t i = 0;
-    for (; i < n; ++i) {
-        const unsigned char c = p[i];
-        if (endsPlainRun(c) || (c == ' ' && space))
-            break;
-        space = c == ' ';
-        if constexpr (copy)
-            to[i] = static_cast<char>(c);
-    }
-    return i;
+inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, int previous) {
+    return scanPlainBytes<copy>(to, p, 0, n, previous);
 }
 
 inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n && !endsSkippedRun(p[i]))
-        ++i;
-    return i;
+    return skippedBytes(p, 0, n);
 }
 
 #endif
 
-/// The number of bytes at the start of `p[0..n)` that body text prints as themselves.
-inline std::size_t plainSpan(const unsigned char *p, std::size_t n, bool afterSpace) {
-    return scanPlainSpan<false>(nullptr, p, n, afterSpace);
+/// The number of bytes at the start of `p[0..n)` that body text prints as themselves after the
+/// character `previous`.
+inline std::size_t plainSpan(const unsigned char *p, std::size_t n, int previous) {
+    return scanPlainSpan<false>(nullptr, p, n, previous);
 }
 
-/// Copies the bytes that plainSpan(p, n, afterSpace) counts to `to`, which has room for `n`
+/// Copies the bytes that plainSpan(p, n, previous) counts to `to`, which has room for `n`
 /// bytes, and returns their number; the bytes of `to` after them may be overwritten too.
-inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n, bool afterSpace) {
-    return scanPlainSpan<true>(to, p, n, afterSpace);
+inline std::size_t copyPlainSpan(char *to, const unsigned char *p, std::size_t n, int previous) {
+    return scanPlainSpan<true>(to, p, n, previous);
 }
 
 } // namespace vtl

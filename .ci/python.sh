@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The Python package as a user gets it: Debian's Python packages installed where missing, a
+# fresh virtual environment, the package built and installed into it with pip from this tree
+# (the C library built by CMake inside pip's build), then its pytest suite with the Dask test
+# on a local cluster. No test may be missing: pytest finding none, or dask missing, fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+python=/usr/bin/python3
+packages=(python3-venv python3-setuptools python3-wheel python3-pytest python3-distributed)
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+echo "== Python package: pip install into a fresh virtual environment, pytest, Dask"
+"$python" python/tests/run_in_venv.py --work build-python --require-dask

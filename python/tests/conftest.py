@@ -1,0 +1,48 @@
+"""What the tests share: the source tree's places, small documents and their markup."""
+
+import os
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+HEADER = ROOT / "include" / "vintrel.h"
+CONFORMANCE = ROOT.parent / "shared" / "conformance" / "expected"
+CORPUS = ROOT.parent / "shared" / "corpus" / "public"
+
+# The eight formatting tags in force before the first character of a document that sets
+# nothing: the full set written once per conversion.
+PLAIN = (
+    b"{~F:Bold=FALSE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}{~A:Left}"
+    b'{~F:Size=12}{~F:Name="Arial",sans-serif}{~F:Color=#000000}'
+)
+
+HELLO = rb"{\rtf1{\fonttbl{\f0\fswiss Arial;}}\f0\fs20\b Hi\b0 !\par}"
+HELLO_MARKUP = (
+    b"{~F:Bold=TRUE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}{~A:Left}"
+    b'{~F:Size=10}{~F:Name="Arial",sans-serif}{~F:Color=#000000}Hi{~F:Bold=FALSE}!\n'
+)
+
+
+def document(number):
+    """A small document that differs with number, so that mixed-up outputs show: every
+    fourth one fails (unclosed group, unbalanced close or a bad hex digit) after some text."""
+    body = rb"{\rtf1 doc %d \b bold\b0  \i %d\i0\par " % (number, number * 7919)
+    ending = [rb"end}", rb"open", rb"end}}", rb"\'4g}"][number % 4]
+    return body + (rb"x" * (number % 13)) + ending
+
+
+def pytest_runtest_logreport(report):
+    # Skipped checks are listed for the continuous integration's summary.
+    skips = os.environ.get("VINTREL_CI_SKIPS")
+    if skips and report.skipped and report.when in ("setup", "call"):
+        reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
+        with open(skips, "a") as file:
+            file.write("python %s: %s\n" % (report.nodeid, reason.replace("Skipped: ", "")))
+
+
+@pytest.fixture
+def hello(tmp_path):
+    path = tmp_path / "hello.rtf"
+    path.write_bytes(HELLO)
+    return path

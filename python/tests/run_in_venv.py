@@ -1,0 +1,76 @@
+"""Runs the package's tests as a user gets the package: a fresh virtual environment, the
+package installed into it from this source tree with pip, then pytest on tests/.
+
+    /usr/bin/python3 python/tests/run_in_venv.py [--work DIR] [--require-dask]
+
+The environment sees the system's site packages, where Debian's pytest and dask live
+(python3-pytest, python3-distributed); the build needs python3-venv, python3-setuptools and
+python3-wheel, CMake and a C++ compiler. Exits 77 when pytest or venv is missing (a skip for
+CTest), 1 on any failure, also when pytest finds no tests.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+TESTS = Path(__file__).resolve().parent
+PACKAGE = TESTS.parent
+SKIP = 77
+
+
+def skip(reason):
+    print("skipped: " + reason)
+    notes = os.environ.get("VINTREL_CI_SKIPS")
+    if notes:
+        with open(notes, "a") as file:
+            file.write("python package tests: %s\n" % reason)
+    sys.exit(SKIP)
+
+
+def has_module(python, name):
+    return subprocess.run([python, "-c", "import " + name], capture_output=True).returncode == 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--work", help="folder for the environment (emptied first)")
+    parser.add_argument("--require-dask", action="store_true", help="fail if dask is missing")
+    options = parser.parse_args()
+
+    for module in ("venv", "ensurepip", "pytest", "setuptools", "wheel"):
+        if not has_module(sys.executable, module):
+            skip("%s has no module %s (Debian: python3-venv python3-pytest python3-setuptools "
+                 "python3-wheel)" % (sys.executable, module))
+    work = Path(options.work or tempfile.mkdtemp(prefix="vintrel-venv-")).resolve()
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    environment = work / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(environment)], check=True)
+    python = str(environment / ("Scripts" if os.name == "nt" else "bin") / "python")
+
+    # Nothing from the caller's setting may decide which vintrel the tests see.
+    env = {k: v for k, v in os.environ.items() if k not in ("VINTREL_LIBRARY", "PYTHONPATH", "PYTHONHOME")}
+    subprocess.run(
+        [python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-cache-dir",
+         "--disable-pip-version-check", str(PACKAGE)],
+        check=True, env=env,
+    )  # fmt: skip
+    if options.require_dask and not has_module(python, "distributed"):
+        print("the distributed package is missing (Debian: python3-distributed)")
+        return 1
+    # From the work folder, so that the source tree's vintrel/ is not the one imported.
+    status = subprocess.run(
+        [python, "-m", "pytest", "-p", "no:cacheprovider", "-ra", str(TESTS)], cwd=work, env=env
+    ).returncode
+    if status == 5:
+        print("pytest collected no tests")
+        return 1
+    return 0 if status == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

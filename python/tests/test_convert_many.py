@@ -1,0 +1,210 @@
+"""convert_many(): where outputs go, the batches it refuses, failures that do not stop it,
+and threads that convert side by side without mixing anything up."""
+
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+from pathlib import Path
+
+import pytest
+
+import vintrel
+from conftest import HELLO, document
+from vintrel import Result
+
+
+def single(source, target):
+    """The code and output bytes (None: no output) of one plain conversion."""
+    Path(target).unlink(missing_ok=True)
+    code = vintrel.convert(source, target, check=False)
+    return code, (Path(target).read_bytes() if Path(target).exists() else None)
+
+
+def leftovers(folder):
+    return [p for p in Path(folder).rglob("*") if p.name.endswith(".tmp")]
+
+
+def test_where_the_outputs_go(tmp_path):
+    tree = tmp_path / "D"
+    files = {"a/b/x.rtf": HELLO, "top.RTF": b"{\\rtf1 top}", "a/y.Rtf": b"{x", "skip.txt": HELLO,
+             "a/b/notes.rtf.bak": HELLO}  # fmt: skip
+    for name, data in files.items():
+        (tree / name).parent.mkdir(parents=True, exist_ok=True)
+        (tree / name).write_bytes(data)
+    other = tmp_path / "other"
+    other.mkdir()
+    (other / "z.rtf").write_bytes(HELLO)
+    (tree / "linked").symlink_to(other, target_is_directory=True)  # not followed
+    (tree / "alias.rtf").symlink_to(tree / "top.RTF")  # a file: converted
+    lone = tmp_path / "lone.doc"
+    lone.write_bytes(HELLO)
+    missing = tmp_path / "missing.rtf"
+    out = tmp_path / "out"
+
+    outcomes = vintrel.convert_many([tree, lone, os.fsencode(missing)], out)
+
+    expected = [
+        (tree / "a/b/x.rtf", out / "a/b/x.txt"),
+        (tree / "a/y.Rtf", out / "a/y.txt"),
+        (tree / "alias.rtf", out / "alias.txt"),
+        (tree / "top.RTF", out / "top.txt"),
+        (lone, out / "lone.txt"),
+        (missing, out / "missing.txt"),
+    ]
+    assert [(Path(o.input), Path(o.output)) for o in outcomes] == expected
+    for outcome in outcomes:
+        code, markup = single(outcome.input, tmp_path / "single.txt")
+        assert outcome.code == code and type(outcome.code) is Result
+        assert outcome.ok == (code == Result.OK)
+        assert outcome.seconds >= 0
+        if markup is None:
+            assert outcome.size is None and not Path(outcome.output).exists()
+        else:
+            assert Path(outcome.output).read_bytes() == markup and outcome.size == len(markup)
+    assert [o.code for o in outcomes if not o.ok] == [Result.UNCLOSED_GROUP, Result.INPUT_OPEN_FAILED]
+    assert outcomes[-1].error().code == Result.INPUT_OPEN_FAILED and outcomes[0].error() is None
+    assert sorted(p.relative_to(out).as_posix() for p in out.rglob("*.txt")) == [
+        "a/b/x.txt", "a/y.txt", "alias.txt", "lone.txt", "top.txt"]  # fmt: skip
+    assert leftovers(out) == []
+
+    assert vintrel.plan([lone, tree / "a"], out, suffix=".markup") == [
+        (str(lone), str(out / "lone.markup")),
+        (str(tree / "a/b/x.rtf"), str(out / "b/x.markup")),
+        (str(tree / "a/y.Rtf"), str(out / "y.markup")),
+    ]
+
+
+def test_batches_refused_before_anything_is_written(tmp_path):
+    for name in ["a/x.rtf", "b/x.rtf", "c/X.rtf", "D/x.rtf", "D/sub/y.rtf"]:
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_bytes(HELLO)
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "taken.txt").write_bytes(HELLO)
+    (out / "x.txt").symlink_to(tmp_path / "a/x.rtf")
+    t = tmp_path
+    # Each row: inputs, output folder, suffix, the two paths the message must name.
+    rows = [
+        ([t / "a/x.rtf", t / "b/x.rtf"], t / "new", ".txt", t / "a/x.rtf", t / "b/x.rtf"),
+        ([t / "a/x.rtf", t / "c/X.rtf"], t / "new", ".txt", t / "a/x.rtf", t / "c/X.rtf"),
+        ([t / "D", t / "D/x.rtf"], t / "new", ".txt", t / "D/x.rtf", t / "new/x.txt"),
+        ([t / "D"], t / "D", ".RTF", t / "D/sub/y.rtf", t / "D/sub/y.RTF"),
+        ([t / "b/x.rtf", out / "taken.txt"], out, ".txt", out / "taken.txt", out / "taken.txt"),
+        ([t / "b/taken.rtf", out / "taken.txt"], out, ".txt", out / "taken.txt", out / "taken.txt"),
+        ([t / "a/x.rtf"], out, ".txt", out / "x.txt", t / "a/x.rtf"),  # a link to the input
+    ]
+    (t / "b/taken.rtf").write_bytes(HELLO)
+    before = sorted(p for p in t.rglob("*"))
+    for inputs, folder, suffix, first, second in rows:
+        with pytest.raises(ValueError) as caught:
+            vintrel.convert_many(inputs, folder, suffix=suffix)
+        assert repr(str(first)) in str(caught.value) and repr(str(second)) in str(caught.value)
+    assert sorted(p for p in t.rglob("*")) == before
+    with pytest.raises(TypeError):
+        vintrel.convert_many(t / "D", out)
+    with pytest.raises(ValueError):
+        vintrel.convert_many([str(t / "a") + "\0x.rtf"], out)
+
+
+def test_an_output_folder_that_cannot_be_made_fails_that_file_only(tmp_path):
+    (tmp_path / "D/blocked").mkdir(parents=True)
+    (tmp_path / "D/blocked/x.rtf").write_bytes(HELLO)
+    (tmp_path / "D/y.rtf").write_bytes(HELLO)
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "blocked").write_bytes(b"a file where the folder would go")
+    outcomes = vintrel.convert_many([tmp_path / "D"], out)
+    assert [(Path(o.output).name, o.code, o.size) for o in outcomes] == [
+        ("x.txt", Result.OUTPUT_OPEN_FAILED, None),
+        ("y.txt", Result.OK, len((out / "y.txt").read_bytes())),
+    ]
+
+
+def test_threads_give_what_single_conversions_give(tmp_path):
+    inputs = tmp_path / "in"
+    inputs.mkdir()
+    for number in range(300):
+        (inputs / ("doc%03d.rtf" % number)).write_bytes(document(number) * (1 + number % 5))
+    expected = [single(path, tmp_path / "single.txt") for path in sorted(inputs.iterdir())]
+    for run in range(3):
+        out = tmp_path / ("out%d" % run)
+        outcomes = vintrel.convert_many([inputs], out, workers=8)
+        got = [(o.code, Path(o.output).read_bytes()) for o in outcomes]
+        assert got == expected
+        assert leftovers(out) == []
+    assert {code for code, _ in expected} == {Result.OK, Result.UNCLOSED_GROUP,
+                                             Result.UNBALANCED_CLOSE, Result.BAD_HEX_DIGIT}  # fmt: skip
+    with pytest.raises(ValueError):
+        vintrel.convert_many([inputs], tmp_path / "x", workers=0)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes on this system")
+def test_conversions_run_at_the_same_time(tmp_path):
+    # The inputs are named pipes. A conversion blocks reading its pipe until this side
+    # writes; this side writes only once every pipe has a reader, which happens only if all
+    # of them are being converted at once. The child gives up after a while and fails.
+    pipes = [tmp_path / ("p%d.rtf" % n) for n in range(4)]
+    for pipe in pipes:
+        os.mkfifo(pipe)
+    script = textwrap.dedent(
+        """
+        import os, sys, threading, time, vintrel
+        pipes, out, data = sys.argv[1:-2], sys.argv[-2], sys.argv[-1].encode()
+        worker = threading.Thread(target=vintrel.convert_many, args=(pipes, out),
+                                  kwargs={"workers": len(pipes)})
+        worker.start()
+        ends, deadline = {}, time.monotonic() + 20
+        while len(ends) < len(pipes) and time.monotonic() < deadline:
+            for pipe in pipes:
+                if pipe not in ends:
+                    try:
+                        ends[pipe] = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+                    except OSError:
+                        pass
+            time.sleep(0.01)
+        together = len(ends) == len(pipes)
+        for pipe in pipes:
+            end = ends.get(pipe)
+            if end is None:
+                end = os.open(pipe, os.O_WRONLY)
+            os.write(end, data)
+            os.close(end)
+        worker.join()
+        sys.exit(0 if together else 3)
+        """
+    )
+    out = tmp_path / "out"
+    child = subprocess.run(
+        [sys.executable, "-c", script, *map(str, pipes), str(out), HELLO.decode()], timeout=60
+    )
+    assert child.returncode == 0, "the conversions did not run at the same time"
+    assert len(list(out.glob("p*.txt"))) == 4
+
+
+def test_an_interrupt_stops_the_batch_and_leaves_no_temporary_file(tmp_path, monkeypatch):
+    from vintrel import _batch
+
+    inputs = tmp_path / "in"
+    inputs.mkdir()
+    for number in range(40):
+        (inputs / ("doc%02d.rtf" % number)).write_bytes(document(number))
+    real, calls, lock = _batch.call, [], threading.Lock()
+
+    def interrupted(source, target):
+        code = real(source, target)
+        with lock:
+            calls.append(source)
+            if len(calls) == 5:
+                raise KeyboardInterrupt
+        return code
+
+    monkeypatch.setattr(_batch, "call", interrupted)
+    out = tmp_path / "out"
+    with pytest.raises(KeyboardInterrupt):
+        vintrel.convert_many([inputs], out, workers=4)
+    # Those running finish (three at most, and perhaps one waiting for the lock).
+    assert len(calls) <= 5 + 3 + 2, "conversions go on starting after the interrupt"
+    assert leftovers(out) == []
+    assert len(list(out.iterdir())) < len(calls)
