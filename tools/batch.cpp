@@ -194,7 +194,7 @@ bool Batch::planList() {
         listFailed = true;
         return false;
     }
-    const int separator = options.nulSeparated ? '\0' : '\n';
+    const int separator = options.nulSeparated ? 0 : '\n';
     std::string path;
     bool going = true;
     for (;;) {

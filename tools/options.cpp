@@ -26,26 +26,26 @@ enum OptionId {
 };
 
 struct OptionRow {
-    char shortName; ///< 0 when the option has only a long name
     const char *longName;
-    bool takesValue;
     OptionId id;
+    char shortName; ///< 0 when the option has only a long name
+    bool takesValue;
 };
 
 // clang-format off
-//  short  long              value  id
+//  long              id               short  value
 const OptionRow optionRows[] = {
-    {'h',  "help",           false, OptHelp},
-    {'V',  "version",        false, OptVersion},
-    {'o',  "output-dir",     true,  OptOutputDir},
-    {0,    "suffix",         true,  OptSuffix},
-    {0,    "files-from",     true,  OptFilesFrom},
-    {'0',  "null",           false, OptNull},
-    {'j',  "jobs",           true,  OptJobs},
-    {0,    "skip-existing",  false, OptSkipExisting},
-    {0,    "report",         true,  OptReport},
-    {'q',  "quiet",          false, OptQuiet},
-    {0,    "progress",       false, OptProgress},
+    {"help",          OptHelp,         'h',   false},
+    {"version",       OptVersion,      'V',   false},
+    {"output-dir",    OptOutputDir,    'o',   true},
+    {"suffix",        OptSuffix,       0,     true},
+    {"files-from",    OptFilesFrom,    0,     true},
+    {"null",          OptNull,         '0',   false},
+    {"jobs",          OptJobs,         'j',   true},
+    {"skip-existing", OptSkipExisting, 0,     false},
+    {"report",        OptReport,       0,     true},
+    {"quiet",         OptQuiet,        'q',   false},
+    {"progress",      OptProgress,     0,     false},
 };
 // clang-format on
 static_assert(std::size(optionRows) == OptProgress + 1);

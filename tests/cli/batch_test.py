@@ -179,6 +179,7 @@ class WhereOutputsGo(TreeTest):
 
     def test_suffix_and_corpus(self):
         if not CORPUS:
+            log_skip("cli corpus batch", "no ../shared/corpus/public folder")
             self.skipTest("no corpus folder")
         names = sorted(os.listdir(CORPUS))[:40]
         done = run(["--suffix", ".markup", "-j", "3", "-o", self.path("out"), CORPUS])
