@@ -29,9 +29,11 @@
 namespace vcli {
 
 namespace {
-volatile std::sig_atomic_t caughtSignal = 0;
+// Read by every thread and written by the handler: a lock-free atomic is safe for both.
+std::atomic<int> caughtSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onInterrupt(int signal) { caughtSignal = signal; }
+extern "C" void onInterrupt(int signal) { caughtSignal.store(signal); }
 } // namespace
 
 std::string errorWords(int error) {
@@ -52,7 +54,7 @@ int makeFolders(const std::string &path) {
     return error.category() == std::generic_category() ? error.value() : EIO;
 }
 
-int interruptSignal() { return caughtSignal; }
+int interruptSignal() { return caughtSignal.load(); }
 
 #if defined(_WIN32)
 
