@@ -123,6 +123,7 @@ private:
     unsigned workersLeft = 0;
     std::atomic<std::uint64_t> tempCounter{0};
     unsigned long pid = processId();
+    std::chrono::steady_clock::time_point lastDrawn = std::chrono::steady_clock::now();
 };
 
 /// Planning looks up only the output, which in a first run does not exist; the input is looked
@@ -148,6 +149,14 @@ bool Batch::addJob(const std::string &input, const std::string &output) {
                        errorWords(errno != 0 ? errno : EIO));
         listFailed = true;
         return false;
+    }
+    // While a large tree is walked, the progress line counts the files found.
+    if (jobs.size() % 1024 == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastDrawn >= std::chrono::milliseconds(200)) {
+            errors.drawLine(std::to_string(jobs.size()) + " files found");
+            lastDrawn = now;
+        }
     }
     return interruptSignal() == 0;
 }

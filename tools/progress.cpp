@@ -86,11 +86,12 @@ void ErrorStream::message(const std::string &line) {
     std::fprintf(stderr, "%s: %s\n", programName, line.c_str());
 }
 
-void ErrorStream::drawProgress(const Tally &tally) {
+void ErrorStream::drawProgress(const Tally &tally) { drawLine(progressLine(tally)); }
+
+void ErrorStream::drawLine(const std::string &line) {
     if (!progress)
         return;
     Lock guard(lock);
-    const std::string line = progressLine(tally);
     const int padding = shown > line.size() ? static_cast<int>(shown - line.size()) : 0;
     std::fprintf(stderr, "\r%s%*s", line.c_str(), padding, "");
     std::fflush(stderr);

@@ -36,6 +36,8 @@ public:
     void message(const std::string &line);
     /// Redraws the progress line in place.
     void drawProgress(const Tally &tally);
+    /// Redraws the progress line with other words, such as the count of files found so far.
+    void drawLine(const std::string &line);
     /// Wipes the progress line, for the summary to follow.
     void endProgress();
 

@@ -468,6 +468,7 @@ class ExitStatuses(TreeTest):
             ("no jobs", ["-j", "0", "-o", out, self.path("ok")], 64),
             ("jobs not a number", ["--jobs=2x", "-o", out, self.path("ok")], 64),
             ("null without list", ["-0", "-o", out, self.path("ok")], 64),
+            ("list missing", ["--files-from", self.path("nope"), "-o", out], 1),
             ("dash input", ["-o", out, "-"], 64),
             ("suffix with a folder", ["--suffix", "x/y", "-o", out, self.path("ok")], 64),
             ("unknown option", ["-o", out, "--frobnicate", self.path("ok")], 64),
