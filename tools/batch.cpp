@@ -124,13 +124,26 @@ private:
     std::atomic<std::uint64_t> tempCounter{0};
     unsigned long pid = processId();
     std::chrono::steady_clock::time_point lastDrawn = std::chrono::steady_clock::now();
+    std::string plannedFolder; ///< the folder of the last planned output
+    bool plannedFolderExists = false;
 };
 
 /// Planning looks up only the output, which in a first run does not exist; the input is looked
 /// up by the thread that converts it, unless the output exists (for --skip-existing and for
 /// the check that no output is an input).
 bool Batch::addJob(const std::string &input, const std::string &output) {
-    const FileInfo out = fileInfo(output);
+    // In a folder that does not exist yet, no output exists: the folder is looked up once
+    // for the run of outputs that share it.
+    const std::string folder = folderOf(output);
+    if (folder != plannedFolder) {
+        plannedFolder = folder;
+        plannedFolderExists = fileInfo(folder).directory;
+    }
+    FileInfo out;
+    if (plannedFolderExists)
+        out = fileInfo(output);
+    else
+        out.error = ENOENT;
     Job job;
     job.input = input;
     job.output = output;
