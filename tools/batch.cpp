@@ -53,11 +53,6 @@ std::uint64_t hashOf(const std::string &text) {
     return hash;
 }
 
-std::string folderOf(const std::string &path) {
-    const std::string::size_type slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 /// Two jobs that cannot both run: the same output (ignoring case), or an output that is an
 /// input file, by identity or by a name equal ignoring case.
 struct Collision {

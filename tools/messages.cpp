@@ -6,6 +6,7 @@
 
 #include "platform.h"
 #include "vintrel.h"
+#include "walk.h"
 
 namespace vcli {
 
@@ -41,15 +42,6 @@ std::string quote(const std::string &path) {
 }
 
 namespace {
-
-std::string parentOf(const std::string &path) {
-    std::string::size_type slash = path.find_last_of("/\\");
-    if (slash == std::string::npos)
-        return ".";
-    while (slash > 0 && (path[slash - 1] == '/' || path[slash - 1] == '\\'))
-        --slash;
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
 
 /// Errors that a failed write or read leaves in errno and that say what went wrong.
 bool isTransferError(int error) {
@@ -92,7 +84,7 @@ std::string outputProblem(const std::string &output) {
     }
     if (info.error != ENOENT)
         return errorWords(info.error);
-    const std::string folder = parentOf(output);
+    const std::string folder = folderOf(output);
     const FileInfo folderInfo = fileInfo(folder);
     if (!folderInfo.exists())
         return errorWords(folderInfo.error);

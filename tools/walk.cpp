@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isSeparator(char c) {
-#if defined(_WIN32)
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct Entry {
@@ -32,6 +24,26 @@ struct Entry {
 };
 
 } // namespace
+
+bool isSeparator(char c) {
+#if defined(_WIN32)
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+std::string folderOf(const std::string &path) {
+    std::string::size_type end = path.size();
+    while (end > 0 && !isSeparator(path[end - 1]))
+        --end;
+    if (end == 0)
+        return ".";
+    // Repeated separators before the name belong to neither part; "/x" is in "/".
+    while (end > 1 && isSeparator(path[end - 2]))
+        --end;
+    return end == 1 ? path.substr(0, 1) : path.substr(0, end - 1);
+}
 
 bool isRtfName(const std::string &name) {
     static const char ending[] = ".rtf";

@@ -14,6 +14,12 @@ bool isRtfName(const std::string &name);
 /// `suffix` appended when the name has no such ending.
 std::string outputName(const std::string &name, const std::string &suffix);
 
+/// True for '/', and on Windows also for '\\'.
+bool isSeparator(char c);
+
+/// The folder part of a path: everything before its last separator, or "." when it has none.
+std::string folderOf(const std::string &path);
+
 /// The last component of a path, ignoring trailing separators.
 std::string baseName(const std::string &path);
 

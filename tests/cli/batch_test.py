@@ -200,6 +200,7 @@ class WhereOutputsGo(TreeTest):
         done = run(["--report", report, "-o", self.path("out"), self.path("in")])
         self.assertEqual(done.returncode, 0, done.stderr)
         out = os.fsencode(self.path("out"))
+        self.assertEqual(sorted(os.listdir(out)), sorted(n[:-4] + b".txt" for n in names))
         for name in names:
             self.assertEqual(read(os.path.join(out, name[:-4] + b".txt")),
                              self.reference(os.path.join(root, name))[0])
