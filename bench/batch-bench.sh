@@ -53,12 +53,18 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # $feed; prints the median files/s.
 feed=/dev/null
 measure() {
-    local rates="" start end
+    local rates="" start end status
     for ((r = 0; r < runs; ++r)); do
         rm -rf "$work/out" "$work/xout"
         mkdir -p "$work/xout"
         start=$(now)
-        "$@" <"$feed" >/dev/null 2>&1 || [ $? -eq 1 ] # a corpus file that fails still counts
+        status=0
+        "$@" <"$feed" >/dev/null 2>&1 || status=$?
+        # Some corpus files fail to convert and still count: the batch then exits 1, xargs 123.
+        if [ "$status" -ne 0 ] && [ "$status" -ne 1 ] && [ "$status" -ne 123 ]; then
+            echo "batch-bench: '$*' exited with status $status" >&2
+            return 1
+        fi
         end=$(now)
         rates+="$(echo "$count $start $end" | awk '{ printf "%.1f", $1 / ($3 - $2) }')"$'\n'
     done
@@ -71,10 +77,10 @@ printf '%-22s %10s %8s %8s   %s\n' "run" "files/s" "xN" "vs xargs" "load (1, 5, 
 single=""
 for n in $jobs; do
     load=$(uptime | sed 's/.*load average: //')
-    rate=$(measure "$tool" -q -j "$n" -o "$work/out" "$work/in")
+    rate=$(measure "$tool" -q -j "$n" -o "$work/out" "$work/in") || exit 1
     [ -n "$single" ] || single=$rate
     load_x=$(uptime | sed 's/.*load average: //')
-    xrate=$(feed="$work/pairs" measure xargs -0 -n 2 -P "$n" "$tool")
+    xrate=$(feed="$work/pairs" measure xargs -0 -n 2 -P "$n" "$tool") || exit 1
     printf '%-22s %10s %8s %8s   %s\n' "-j $n" "$rate" \
         "$(awk "BEGIN { printf \"%.2f\", $rate / $single }")" \
         "$(awk "BEGIN { printf \"%.1f\", $rate / $xrate }")" "$load"
