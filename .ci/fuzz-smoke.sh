@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A short fuzzing run where clang with libFuzzer is available: every fuzz target replays the
-# regression inputs and the seeds, then the two main ones fuzz side by side for FUZZ_SECONDS
-# (default 60) each.
+# regression inputs and the seeds, then the three main ones fuzz side by side for FUZZ_SECONDS
+# (default 60) each. The shared real-world documents and test inputs are further seeds when
+# they are there, read where they are.
 # Any finding fails; its input is left in the build folder under artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,23 +16,24 @@ if ! command -v clang++ >/dev/null 2>&1 ||
     echo "fuzz smoke: clang with libFuzzer is not available" >>"${VINTREL_CI_SKIPS:-/dev/null}"
     exit 0
 fi
+extra=()
+for shared in ../shared/corpus/public ../shared/conformance/cases; do
+    [ -d "$shared" ] && extra+=("$(cd "$shared" && pwd)")
+done
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVINTREL_BUILD_FUZZERS=ON -DVINTREL_BUILD_TESTS=OFF -DVINTREL_BUILD_BENCH=OFF \
-    -DVINTREL_BUILD_TOOLS=OFF
-cmake --build "$build" --target convert-fuzzer file-fuzzer convert-fuzzer-portable
+    -DVINTREL_BUILD_TOOLS=OFF -DVINTREL_FUZZ_EXTRA_SEEDS="$(IFS=';'; echo "${extra[*]-}")"
+fuzzers=(convert-fuzzer file-fuzzer differential-fuzzer)
+cmake --build "$build" --target "${fuzzers[@]}" convert-fuzzer-portable
 "$build/fuzz/convert-fuzzer-portable" -runs=0 fuzz/regressions fuzz/corpus \
     >"$build/convert-fuzzer-portable-replay.log" 2>&1 ||
     { cat "$build/convert-fuzzer-portable-replay.log"; exit 1; }
 
-# Seeds: our own, and when they are there the shared real-world documents and test inputs,
-# read where they are; new inputs go to a scratch corpus in the build folder.
-seeds=(fuzz/corpus)
-for shared in ../shared/corpus/public ../shared/conformance/cases; do
-    [ -d "$shared" ] && seeds+=("$shared")
-done
+# New inputs go to a scratch corpus in the build folder; the seed folders are only read.
+seeds=(fuzz/corpus ${extra[@]+"${extra[@]}"})
 mkdir -p "$build/artifacts"
 pids=()
-for fuzzer in convert-fuzzer file-fuzzer; do
+for fuzzer in "${fuzzers[@]}"; do
     "$build/fuzz/$fuzzer" -runs=0 fuzz/regressions fuzz/corpus >"$build/$fuzzer-replay.log" 2>&1 ||
         { cat "$build/$fuzzer-replay.log"; exit 1; }
     mkdir -p "$build/corpus-$fuzzer"
@@ -42,7 +44,7 @@ for fuzzer in convert-fuzzer file-fuzzer; do
 done
 status=0
 for i in "${!pids[@]}"; do
-    fuzzer=$([ "$i" -eq 0 ] && echo convert-fuzzer || echo file-fuzzer)
+    fuzzer=${fuzzers[$i]}
     if wait "${pids[$i]}"; then
         echo "$fuzzer: $(grep -E '^stat::number_of_executed_units' "$build/$fuzzer.log" | awk '{print $2}') runs, no finding"
     else

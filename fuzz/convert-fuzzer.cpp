@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz-common.h"
+#include "plain-tags.h"
 
 namespace {
 
@@ -39,8 +40,7 @@ bool printsACharacter(const std::string &text) {
     return text.find_first_not_of("\n\r") != std::string::npos;
 }
 
-const char plainTags[] = "{~F:Bold=FALSE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}"
-                         "{~A:Left}{~F:Size=12}{~F:Name=\"Arial\",sans-serif}{~F:Color=#000000}";
+using vtltest::plainTags;
 
 // Converts `document`, which must give result 0 and exactly `expected`.
 void expectConversion(const std::string &document, const std::string &expected, const char *what) {

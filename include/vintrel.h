@@ -32,7 +32,9 @@ extern "C" {
 enum VintrelResult {
     ResultOk = 0,                     /* the whole document was read and its groups balance */
     ResultUnbalancedClose = 1,        /* a closing brace arrived with no group open */
-    ResultOutOfMemory = 2,            /* memory ran out, or a table passed 2^24 cells or 256 MiB of text */
+    ResultOutOfMemory = 2,            /* memory ran out, or the conversion passed its budget: 512 MiB
+                                         for all that grows with the input (saved group states,
+                                         font and color tables, a table and its markup) */
     ResultUnclosedGroup = 3,          /* the input ended with groups still open */
     ResultBadHexDigit = 4,            /* a byte other than 0-9, a-f, A-F inside a \' escape */
     ResultBadTableEntry = 5,          /* an internal table row has no handling (never for valid builds) */

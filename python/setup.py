@@ -84,7 +84,9 @@ class BuildWithLibrary(build_py):
             for path in build.rglob("*vintrel*")
             if path.is_file()
             and not path.is_symlink()
-            and re.fullmatch(r"(lib)?vintrel(\.so(\.[0-9.]+)?|\.dll|(\.[0-9.]+)?\.dylib)", path.name)
+            and re.fullmatch(
+                r"(lib)?vintrel(\.so(\.[0-9.]+)?|\.dll|(\.[0-9.]+)?\.dylib)", path.name
+            )
         ]
         if len(candidates) != 1:
             sys.exit("vintrel: expected one built library under %s, found %s" % (build, candidates))

@@ -1,6 +1,7 @@
 // Which input bytes body text prints as themselves and which a skipped destination drops, and
-// the scans over runs of them that the reader and the writer share: sixteen bytes at a time
-// where the processor has SSE2, a byte at a time otherwise. Also the load that keys words.
+// the scans over runs of them that the reader and the writer share: thirty-two bytes at a time
+// where the processor runs AVX2, sixteen where it has SSE2, a byte at a time otherwise. Also
+// the load that keys words.
 #ifndef VINTREL_BYTE_SCAN_H
 #define VINTREL_BYTE_SCAN_H
 
@@ -11,6 +12,12 @@
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #include <emmintrin.h>
 #define VINTREL_SCAN_SSE2 1
+// AVX2 is chosen at run time on x86-64; VINTREL_NO_AVX2 builds the SSE2 scans alone, as a
+// processor without AVX2 runs them.
+#if defined(__x86_64__) && !defined(VINTREL_NO_AVX2)
+#include <immintrin.h>
+#define VINTREL_SCAN_AVX2 1
+#endif
 #endif
 
 namespace vtl {
@@ -30,6 +37,17 @@ constexpr std::size_t nonBreakingSpaceLength = sizeof nonBreakingSpace - 1;
 
 /// Bytes that end a run inside a skipped destination, where every other byte is dropped.
 constexpr bool endsSkippedRun(unsigned char c) { return c == '\\' || c == '{' || c == '}'; }
+
+/// The value of a hexadecimal digit, -1 for any other byte.
+inline int hexDigitValue(int c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 /// Reads eight bytes as a little-endian number, whatever the machine's byte order.
 inline uint64_t loadLittleEndian64(const unsigned char *p) {
@@ -82,7 +100,7 @@ inline unsigned firstSet(unsigned bits) { return static_cast<unsigned>(__builtin
 /// `copy`, the bytes are also copied to `to`, which has room for `n` bytes; bytes of `to` after
 /// them may be overwritten too.
 template <bool copy>
-inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, int previous) {
+inline std::size_t scanPlainSpan16(char *to, const unsigned char *p, std::size_t n, int previous) {
     std::size_t i = 0;
     unsigned previousSpace = previous == ' ' ? 1u : 0u;
     for (; i + 16 <= n; i += 16) {
@@ -104,7 +122,7 @@ inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n
 }
 
 /// The number of bytes at the start of `p[0..n)` that a skipped destination drops.
-inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
+inline std::size_t skippedSpan16(const unsigned char *p, std::size_t n) {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i v = scan::load(p + i);
@@ -115,6 +133,87 @@ inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
     }
     return skippedBytes(p, i, n);
 }
+
+#if defined(VINTREL_SCAN_AVX2)
+
+/// True when the processor runs AVX2, which scans 32 bytes at a time.
+inline const bool scanWithAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+namespace scan {
+__attribute__((target("avx2"))) inline __m256i load32(const unsigned char *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+__attribute__((target("avx2"))) inline unsigned mask32(__m256i v) {
+    return static_cast<unsigned>(_mm256_movemask_epi8(v));
+}
+__attribute__((target("avx2"))) inline __m256i equals32(__m256i v, char c) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+} // namespace scan
+
+/// scanPlainSpan16 thirty-two bytes at a time; the last bytes go through scanPlainSpan16.
+template <bool copy>
+__attribute__((target("avx2"))) std::size_t scanPlainSpan32(char *to, const unsigned char *p,
+                                                            std::size_t n, int previous) {
+    std::size_t i = 0;
+    unsigned previousSpace = previous == ' ' ? 1u : 0u;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = scan::load32(p + i);
+        if constexpr (copy)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i), v);
+        const __m256i ends = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(scan::equals32(v, '\\'), scan::equals32(v, '{')),
+                            _mm256_or_si256(scan::equals32(v, '}'), scan::equals32(v, '\n'))),
+            _mm256_or_si256(scan::equals32(v, '\r'), scan::equals32(v, '\0')));
+        const unsigned spaces = scan::mask32(scan::equals32(v, ' '));
+        const unsigned stops = scan::mask32(ends) | (spaces & ((spaces << 1) | previousSpace));
+        if (stops != 0)
+            return i + scan::firstSet(stops);
+        previousSpace = spaces >> 31;
+    }
+    return i + scanPlainSpan16<copy>(copy ? to + i : to, p + i, n - i, i > 0 ? p[i - 1] : previous);
+}
+
+/// skippedSpan16 thirty-two bytes at a time.
+__attribute__((target("avx2"))) inline std::size_t skippedSpan32(const unsigned char *p,
+                                                                 std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i v = scan::load32(p + i);
+        const __m256i ends =
+            _mm256_or_si256(_mm256_or_si256(scan::equals32(v, '\\'), scan::equals32(v, '{')),
+                            scan::equals32(v, '}'));
+        if (const unsigned stops = scan::mask32(ends); stops != 0)
+            return i + scan::firstSet(stops);
+    }
+    return i + skippedSpan16(p + i, n - i);
+}
+
+template <bool copy>
+inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, int previous) {
+    return scanWithAvx2 ? scanPlainSpan32<copy>(to, p, n, previous)
+                        : scanPlainSpan16<copy>(to, p, n, previous);
+}
+
+inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
+    return scanWithAvx2 ? skippedSpan32(p, n) : skippedSpan16(p, n);
+}
+
+#else
+
+template <bool copy>
+inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, int previous) {
+    return scanPlainSpan16<copy>(to, p, n, previous);
+}
+
+inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
+    return skippedSpan16(p, n);
+}
+
+#endif
 
 #else
 

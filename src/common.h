@@ -21,6 +21,16 @@ enum Destination : uint8_t {
     DestColorTable = 4, ///< color components
 };
 
+/// False in a build with VINTREL_NO_FAST_PATHS defined, which turns off every shortcut: each byte
+/// is read and handled on its own, each control word is read a byte at a time and found by a
+/// search of the table, and each printed character walks the table of formatting tags. Tests
+/// compare such a build with the ordinary one, whose output must be the same byte for byte.
+#if defined(VINTREL_NO_FAST_PATHS)
+constexpr bool fastPaths = false;
+#else
+constexpr bool fastPaths = true;
+#endif
+
 /// How the main loop treats the next byte that is not a brace, a backslash, LF or CR.
 enum ScanState : uint8_t {
     ScanNormal = 0, ///< a character

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "common.h"
+#include "memory-budget.h"
 #include "reader/control-words.h"
+#include "reader/group-stack.h"
 #include "reader/properties.h"
 #include "reader/records.h"
 #include "tables/color-table.h"
@@ -83,13 +85,6 @@ private:
     ConversionResult takeSnapshot();
 
 private:
-    /// One group-stack entry: a saved state and how many nested groups saved that same state.
-    /// Runs of identical states, as in deeply nested empty groups, then cost one entry.
-    struct SavedRun {
-        SavedState state;
-        uint32_t depth;
-    };
-
     ConversionResult run();
     ConversionResult hexDigit(int c);
     ConversionResult flushTableAtEnd();
@@ -141,11 +136,13 @@ private:
     ParaProps lastParaProps;
     SectProps lastSectProps;
     DocProps lastDocProps;
-    std::vector<SavedRun> savedStates;
+    /// Held by everything below that grows with the input.
+    MemoryBudget memoryBudget;
+    GroupStack savedStates{memoryBudget};
     std::FILE *inputFile = nullptr;
-    TableCollector tableCollector;
-    FontTable fontTable;
-    ColorTable colorTable;
+    TableCollector tableCollector{memoryBudget};
+    FontTable fontTable{memoryBudget};
+    ColorTable colorTable{memoryBudget};
 
 private:
     /// The escape being read: its value so far and the digits still expected.

@@ -1,11 +1,15 @@
 // Memory exhaustion: the allocation counter below fails the 1st, 2nd, ... allocation of one
 // call until the call gets through. Every failing call must report ResultOutOfMemory, let no
-// exception out and release everything it allocated; the call that gets through must give the
-// full output.
+// exception out, release everything it allocated and keep in the file what it wrote before the
+// failure; the call that gets through must give the full output.
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "conversion.h"
 #include "vintrel.h"
@@ -74,7 +78,9 @@ TEST(AllocationFailure, EveryFailureReportsOutOfMemory) {
 
     constexpr long limit = 100000;
     long failAt = 0;
+    std::size_t longestKept = 0;
     for (; failAt < limit; ++failAt) {
+        std::filesystem::remove(out);
         const long before = liveBlocks.load();
         int code = -1;
         bool threw = false;
@@ -92,11 +98,20 @@ TEST(AllocationFailure, EveryFailureReportsOutOfMemory) {
             break;
         ASSERT_TRUE(code == ResultOutOfMemory || code == ResultOk)
             << "code " << code << " at allocation " << failAt;
+        const std::optional<std::string> written = vtltest::readFile(out);
         if (code == ResultOk) {
             // The failed allocation was one the library could do without: nothing may be lost.
-            ASSERT_EQ(vtltest::readFile(out), expected) << "at allocation " << failAt;
+            ASSERT_EQ(written, expected) << "at allocation " << failAt;
+        } else if (written.has_value()) {
+            // What was written before the failure stays, exactly as a full conversion writes it;
+            // a failure before the output is opened leaves no file.
+            ASSERT_EQ(std::string_view(expected).substr(0, written->size()), *written)
+                << "at allocation " << failAt;
+            longestKept = std::max(longestKept, written->size());
         }
     }
+    // The table is the last thing to be built: a failure there keeps all the text before it.
+    EXPECT_GE(longestKept, std::string_view(expected).find("{~T:Open}"));
     ASSERT_LT(failAt, limit);
     EXPECT_EQ(vtltest::readFile(out), expected);
 }

@@ -1,11 +1,13 @@
-// Tables of conversions run through the exported function: each row is one test named after
-// the row, checking the result code and every byte of the output.
+// Tables of conversions: each row gives two tests named after the row, both checking the result
+// code and every byte of the output: the row's input through the exported function, and its
+// forms that go through the fast paths (see fastPathForms) through the converter in memory.
 #ifndef VINTREL_TESTS_CONVERSION_TABLE_H
 #define VINTREL_TESTS_CONVERSION_TABLE_H
 
 #include <string_view>
 
 #include "conversion.h"
+#include "fuzz-common.h"
 #include "vintrel.h"
 
 namespace vtltest {
@@ -19,6 +21,23 @@ inline void expectConversion(const ConversionCase &c) {
     EXPECT_EQ(*result.output, c.output);
 }
 
+/// Converts every form of fastPathForms(c), each of which must give the row's result and output.
+/// They are converted in memory, as the exported function converts files: there are many.
+inline void expectFastPathConversions(const ConversionCase &c) {
+    for (const InputForm &form : fastPathForms(c)) {
+        SCOPED_TRACE(form.name);
+        const vtl::fuzz::Conversion result = vtl::fuzz::convertInMemory(
+            reinterpret_cast<const uint8_t *>(form.input.data()), form.input.size());
+        EXPECT_EQ(result.result, c.code);
+        // One message for the form, not the whole output again for every form.
+        if (result.output != c.output) {
+            ADD_FAILURE() << "output differs from the row's:\n  "
+                          << testing::PrintToString(result.output);
+            return;
+        }
+    }
+}
+
 } // namespace vtltest
 
 /// Declares the parameterised suite `Suite` over the vector of ConversionCase `rows`. `Suite`
@@ -27,6 +46,7 @@ inline void expectConversion(const ConversionCase &c) {
 #define VINTREL_CONVERSION_SUITE(Suite, rows)                                                      \
     class Suite : public testing::TestWithParam<vtltest::ConversionCase> {};                       \
     TEST_P(Suite, Converts) { vtltest::expectConversion(GetParam()); }                             \
+    TEST_P(Suite, ConvertsThroughFastPaths) { vtltest::expectFastPathConversions(GetParam()); }    \
     INSTANTIATE_TEST_SUITE_P(Rows, Suite, testing::ValuesIn(rows), vtltest::caseName)
 // NOLINTEND(bugprone-macro-parentheses)
 

@@ -1,4 +1,5 @@
-// Temporary files and one conversion through a given entry function.
+// Temporary files, one conversion through a given entry function, the forms of a table row
+// that take the fast paths, and the tags of plain text.
 #include "conversion.h"
 
 #include <cstdlib>
@@ -6,6 +7,9 @@
 #include <iterator>
 #include <system_error>
 #include <vector>
+
+#include "plain-tags.h"
+#include "vintrel.h"
 
 namespace vtltest {
 
@@ -55,6 +59,37 @@ Conversion convertWith(ConvertFunction fn, std::string_view input) {
     return result;
 }
 
+std::vector<InputForm> fastPathForms(const ConversionCase &c) {
+    // More than the window a control word is read in, of bytes that are all skipped.
+    const std::string tail = "{\\*\\tail " + std::string(200, 'x') + "}";
+    const bool endMatters = c.code == ResultUnclosedGroup || c.code == ResultEndOfFileInControlWord;
+    const std::string input = endMatters ? c.input : c.input + tail;
+
+    std::vector<InputForm> forms;
+    if (!endMatters)
+        forms.push_back({"followed by a skipped group", input});
+    // The block boundary `k` bytes into the input, for every k up to its length (with the long
+    // ones, near both ends and at a stride between), and then words at distances around the
+    // window from the end of the block.
+    const std::size_t length = c.input.size();
+    std::vector<std::size_t> cuts;
+    for (std::size_t k = 0; k <= length; ++k)
+        if (length <= 160 || k < 64 || length - k < 64 || k % 61 == 0)
+            cuts.push_back(k);
+    static constexpr std::size_t distances[] = {1, 2, 15, 16, 17, 62, 63, 64, 65, 66, 100};
+    for (std::size_t beyond : distances)
+        cuts.push_back(length + beyond);
+    for (std::size_t k : cuts) {
+        const std::size_t padding = inputBlock - k;
+        std::string form = "{\\*\\padding" + std::string(padding - 12, ' ') + "}";
+        form += input;
+        forms.push_back(
+            {"behind padding, the block boundary " + std::to_string(k) + " bytes into the input",
+             std::move(form)});
+    }
+    return forms;
+}
+
 std::ostream &operator<<(std::ostream &os, const ConversionCase &c) {
     return os << c.name << ": " << testing::PrintToString(c.input);
 }
@@ -62,12 +97,14 @@ std::ostream &operator<<(std::ostream &os, const ConversionCase &c) {
 std::string caseName(const testing::TestParamInfo<ConversionCase> &info) { return info.param.name; }
 
 std::string initialTags(std::string_view name, std::string_view color) {
-    std::string tags = "{~F:Bold=FALSE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}"
-                       "{~A:Left}{~F:Size=12}{~F:Name=";
-    tags += name;
-    tags += "}{~F:Color=#";
-    tags += color;
-    tags += "}";
+    // The plain tags with the name tag's and the color tag's values replaced.
+    std::string tags = plainTags;
+    const auto replaceValue = [&tags](std::string_view tag, std::string_view value) {
+        const std::size_t from = tags.find(tag) + tag.size();
+        tags.replace(from, tags.find('}', from) - from, value);
+    };
+    replaceValue("{~F:Name=", name);
+    replaceValue("{~F:Color=#", color);
     return tags;
 }
 

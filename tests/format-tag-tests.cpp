@@ -12,8 +12,9 @@ using vtltest::initialTags;
 
 const std::string initial = initialTags();
 
-// The two documents whose every output byte is worked out by hand above all others.
-const std::vector<ConversionCase> exampleRows = {
+// Two whole documents, from the header to the last brace, with every output byte worked out by
+// hand: a font, a size and bold switched off; then every tag with a font and a color table.
+const std::vector<ConversionCase> wholeDocumentRows = {
     {"bold_font_and_size", R"({\rtf1{\fonttbl{\f0\fswiss Arial;}}\f0\fs20\b Hi\b0 !\par})", 0,
      "{~F:Bold=TRUE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}{~A:Left}{~F:Size=10}"
      "{~F:Name=\"Arial\",sans-serif}{~F:Color=#000000}Hi{~F:Bold=FALSE}!\n"},
@@ -24,7 +25,7 @@ const std::vector<ConversionCase> exampleRows = {
      "{~F:Bold=FALSE}{~F:Italic=TRUE}{~F:Underline=FALSE}{~A:Indent=48}{~A:Center}{~F:Size=10}"
      "{~F:Name=\"Arial\",sans-serif}{~F:Color=#FF0000}Hi{~F:Italic=FALSE}!"},
 };
-VINTREL_CONVERSION_SUITE(FormatTagExamples, exampleRows);
+VINTREL_CONVERSION_SUITE(FormatTagWholeDocuments, wholeDocumentRows);
 
 // Catches a repeated space not turned into "&nbsp;", and a previous character that is updated
 // by text that was never printed, or not updated by the zero byte or ignored by \~.

@@ -78,16 +78,35 @@ StreamRun convertFrom(FailingSource source) {
     return convertFrom(*converter, source);
 }
 
-// Catches a read error taken for the end of the input (which would give 0 or 3).
+// Catches a read error taken for the end of the input (which would give 0, 3 or 7), wherever
+// the reader is: between tokens, right after a backslash, in a word's letters, after its minus
+// sign, in its digits, and at the end of an input block. What was written before stays.
 TEST(InternalEntry, ReadErrorIsReported) {
+    const std::string initial = vtltest::initialTags();
     const std::string big = "{" + std::string(100000, 'a') + "}";
+    // A word whose backslash is the last byte of the first input block.
+    const std::string blockEnd = "{" + std::string(vtltest::inputBlock - 2, 'a') + "\\fs-12 b}";
     const struct {
         std::string input;
         std::size_t failAt;
-    } rows[] = {{"{a}", 3}, {"{a}", 0}, {"{a", 2}, {big, 70000}};
+        std::string output;
+    } rows[] = {
+        {"{a}", 3, initial + "a"},
+        {"{a}", 0, ""},
+        {"{a", 2, initial + "a"},
+        {big, 70000, initial + std::string(69999, 'a')},
+        {"{a\\fs30 b}", 3, initial + "a"},
+        {"{a\\fs30 b}", 4, initial + "a"},
+        {"{a\\fi-30 b}", 6, initial + "a"},
+        {"{a\\fs30 b}", 6, initial + "a"},
+        {blockEnd, vtltest::inputBlock, initial + std::string(vtltest::inputBlock - 2, 'a')},
+        {blockEnd, vtltest::inputBlock + 3, initial + std::string(vtltest::inputBlock - 2, 'a')},
+    };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.input.substr(0, 8) + " failing after " + std::to_string(row.failAt));
-        EXPECT_EQ(convertFrom({row.input, row.failAt}).code, ResultInputReadFailed);
+        const StreamRun run = convertFrom({row.input, row.failAt});
+        EXPECT_EQ(run.code, ResultInputReadFailed);
+        EXPECT_EQ(run.output, row.output);
     }
     const StreamRun clean = convertFrom({"{a}", std::string::npos});
     EXPECT_EQ(clean.code, ResultOk);

@@ -77,6 +77,11 @@ const std::vector<ConversionCase> hexRows = {
     {"interrupted_escape_does_not_leak", R"({.{\'4}x\'41})", 0, initial + ".xA"},
     {"fresh_escape_inside_pending_one", R"({.\'4\'41})", 0, initial + ".A"},
     {"single_digit_does_not_complete_old_escape", R"({.{\'4}\'1})", 0, initial + "."},
+    // An escape in running text acts as anywhere else: it ends a pending \*, and its byte counts
+    // for a repeated space.
+    {"escape_in_text_ends_star", R"({.{\*a\'41\foo b}c})", 0, initial + ".aAbc"},
+    {"escaped_space_after_space", R"({.a \'20b})", 0, initial + ".a &nbsp;b"},
+    {"escaped_zero_ends_space_run", R"({.a \'00 b})", 0, initial + ".a  b"},
 };
 VINTREL_CONVERSION_SUITE(ScannerHex, hexRows);
 

@@ -13,9 +13,9 @@ using vtltest::ConversionCase;
 // the table markup carries no tags of its own unless a row sets formatting.
 const std::string start = vtltest::initialTags() + ".";
 
-// The three-line table worked out by hand cell by cell: a merge, a column span and an empty
+// A table of two rows worked out by hand cell by cell: a merge, a column span and an empty
 // text used up by a continuation cell.
-const std::vector<ConversionCase> exampleRows = {
+const std::vector<ConversionCase> mergeAndColumnSpanRows = {
     {"merge_and_column_span",
      "{.\\trowd\\clvmgf\\cellx300\\cellx600\\cellx900\\intbl A\\cell B\\cell C\\cell\\row\n"
      "\\trowd\\clvmrg\\cellx300\\cellx900\\intbl \\cell D\\cell\\row\n"
@@ -24,7 +24,7 @@ const std::vector<ConversionCase> exampleRows = {
      start + "{~T:Open}{~T:Row=WHITE}{~T:Cell=;;2}A{~T:Cell=;;}B{~T:Cell=;;}C"
              "{~T:Row=WHITE}{~T:Cell=;2;}D{~T:End}E"},
 };
-VINTREL_CONVERSION_SUITE(TableExample, exampleRows);
+VINTREL_CONVERSION_SUITE(TableMergeAndColumnSpan, mergeAndColumnSpanRows);
 
 // Catches wrong row spans (counts that leak across merges or rows, plain cells that break a
 // count, continuations that write), wrong column spans (unsorted or unsigned boundaries, rows

@@ -33,4 +33,8 @@ def working_set(scratch: Path, repeat: int, generated: bool = False) -> Path:
 
 
 def input_bytes(root: Path) -> int:
-    return sum(os.stat(os.path.join(top, name)).st_size for top, _, names in os.walk(root) for name in names)
+    return sum(
+        os.stat(os.path.join(top, name)).st_size
+        for top, _, names in os.walk(root)
+        for name in names
+    )

@@ -17,7 +17,9 @@ from common import default_scratch, input_bytes, working_set
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--generated", action="store_true", help="generated documents, not the corpus")
+    parser.add_argument(
+        "--generated", action="store_true", help="generated documents, not the corpus"
+    )
     parser.add_argument("--repeat", type=int, default=8, help="copies of the corpus")
     parser.add_argument("--threads", default="1,2,4,8")
     parser.add_argument("--runs", type=int, default=3)
@@ -29,8 +31,10 @@ def main():
         root = working_set(scratch, options.repeat, options.generated)
         files = len(vintrel.plan([root], scratch / "out"))
         size = input_bytes(root)
-        print("%d files, %.1f MB of RTF; %d CPUs; load average %.2f" % (
-            files, size / 1e6, os.cpu_count(), os.getloadavg()[0]))
+        print(
+            "%d files, %.1f MB of RTF; %d CPUs; load average %.2f"
+            % (files, size / 1e6, os.cpu_count(), os.getloadavg()[0])
+        )
         vintrel.convert_many([root], scratch / "out")  # warm the page cache
         first = None
         for threads in [int(t) for t in options.threads.split(",")]:
@@ -43,8 +47,10 @@ def main():
                 assert len(outcomes) == files
                 shutil.rmtree(out)
             first = first or best
-            print("threads %2d: %6.3f s  %7.1f MB/s  %7.0f files/s  speed-up %.2f" % (
-                threads, best, size / best / 1e6, files / best, first / best))
+            print(
+                "threads %2d: %6.3f s  %7.1f MB/s  %7.0f files/s  speed-up %.2f"
+                % (threads, best, size / best / 1e6, files / best, first / best)
+            )
     finally:
         shutil.rmtree(scratch)
 

@@ -18,15 +18,16 @@ PLAIN = (
 )
 
 HELLO = rb"{\rtf1{\fonttbl{\f0\fswiss Arial;}}\f0\fs20\b Hi\b0 !\par}"
+# Bold and ten points from the start, then bold switched off.
 HELLO_MARKUP = (
-    b"{~F:Bold=TRUE}{~F:Italic=FALSE}{~F:Underline=FALSE}{~A:Indent=0}{~A:Left}"
-    b'{~F:Size=10}{~F:Name="Arial",sans-serif}{~F:Color=#000000}Hi{~F:Bold=FALSE}!\n'
+    PLAIN.replace(b"Bold=FALSE", b"Bold=TRUE").replace(b"Size=12", b"Size=10")
+    + b"Hi{~F:Bold=FALSE}!\n"
 )
 
 
 def document(number):
-    """A small document that differs with number, so that mixed-up outputs show: every
-    fourth one fails (unclosed group, unbalanced close or a bad hex digit) after some text."""
+    """A small document that differs with number, so that mixed-up outputs show. Three in
+    four fail after some text: an unclosed group, an unbalanced close, a bad hex digit."""
     body = rb"{\rtf1 doc %d \b bold\b0  \i %d\i0\par " % (number, number * 7919)
     ending = [rb"end}", rb"open", rb"end}}", rb"\'4g}"][number % 4]
     return body + (rb"x" * (number % 13)) + ending

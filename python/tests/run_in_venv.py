@@ -37,23 +37,36 @@ def has_module(python, name):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--work", help="folder for the environment (emptied first)")
+    parser.add_argument("--work", help="folder for the environment (made anew) and the build")
     parser.add_argument("--require-dask", action="store_true", help="fail if dask is missing")
     options = parser.parse_args()
 
     for module in ("venv", "ensurepip", "pytest", "setuptools", "wheel"):
         if not has_module(sys.executable, module):
-            skip("%s has no module %s (Debian: python3-venv python3-pytest python3-setuptools "
-                 "python3-wheel)" % (sys.executable, module))
+            skip(
+                "%s has no module %s (Debian: python3-venv python3-pytest python3-setuptools "
+                "python3-wheel)" % (sys.executable, module)
+            )
     work = Path(options.work or tempfile.mkdtemp(prefix="vintrel-venv-")).resolve()
-    shutil.rmtree(work, ignore_errors=True)
-    work.mkdir(parents=True)
     environment = work / "venv"
-    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(environment)], check=True)
+    shutil.rmtree(environment, ignore_errors=True)
+    work.mkdir(parents=True, exist_ok=True)
+    subprocess.run(
+        [sys.executable, "-m", "venv", "--system-site-packages", str(environment)], check=True
+    )
     python = str(environment / ("Scripts" if os.name == "nt" else "bin") / "python")
 
     # Nothing from the caller's setting may decide which vintrel the tests see.
-    env = {k: v for k, v in os.environ.items() if k not in ("VINTREL_LIBRARY", "PYTHONPATH", "PYTHONHOME")}
+    env = {
+        k: v
+        for k, v in os.environ.items()
+        if k not in ("VINTREL_LIBRARY", "PYTHONPATH", "PYTHONHOME")
+    }
+    # setuptools' build folders go to the work folder as well, not into the source tree.
+    (work / "setup.cfg").write_text(
+        "[build]\nbuild_base = %s\n[egg_info]\negg_base = %s\n" % (work / "build", work)
+    )
+    env["DIST_EXTRA_CONFIG"] = str(work / "setup.cfg")
     subprocess.run(
         [python, "-m", "pip", "install", "--no-build-isolation", "--no-index", "--no-cache-dir",
          "--disable-pip-version-check", str(PACKAGE)],

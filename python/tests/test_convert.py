@@ -48,7 +48,11 @@ def test_failed_documents_raise_with_the_code_and_keep_the_output(tmp_path, data
         vintrel.convert(source, target)
     error = caught.value
     assert type(error.code) is Result and error.code == code
-    assert (error.input_path, error.output_path, error.path) == (str(source), str(target), str(source))
+    assert (error.input_path, error.output_path, error.path) == (
+        str(source),
+        str(target),
+        str(source),
+    )
     assert str(error).startswith(repr(str(source)) + ": ")
     assert "%s (%d)" % (code.c_name, code) in str(error)
     assert error.output is None

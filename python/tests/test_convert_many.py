@@ -63,7 +63,10 @@ def test_where_the_outputs_go(tmp_path):
             assert outcome.size is None and not Path(outcome.output).exists()
         else:
             assert Path(outcome.output).read_bytes() == markup and outcome.size == len(markup)
-    assert [o.code for o in outcomes if not o.ok] == [Result.UNCLOSED_GROUP, Result.INPUT_OPEN_FAILED]
+    assert [o.code for o in outcomes if not o.ok] == [
+        Result.UNCLOSED_GROUP,
+        Result.INPUT_OPEN_FAILED,
+    ]
     assert outcomes[-1].error().code == Result.INPUT_OPEN_FAILED and outcomes[0].error() is None
     assert sorted(p.relative_to(out).as_posix() for p in out.rglob("*.txt")) == [
         "a/b/x.txt", "a/y.txt", "alias.txt", "lone.txt", "top.txt"]  # fmt: skip
@@ -134,8 +137,8 @@ def test_threads_give_what_single_conversions_give(tmp_path):
         got = [(o.code, Path(o.output).read_bytes()) for o in outcomes]
         assert got == expected
         assert leftovers(out) == []
-    assert {code for code, _ in expected} == {Result.OK, Result.UNCLOSED_GROUP,
-                                             Result.UNBALANCED_CLOSE, Result.BAD_HEX_DIGIT}  # fmt: skip
+    codes = {Result.OK, Result.UNCLOSED_GROUP, Result.UNBALANCED_CLOSE, Result.BAD_HEX_DIGIT}
+    assert {code for code, _ in expected} == codes
     with pytest.raises(ValueError):
         vintrel.convert_many([inputs], tmp_path / "x", workers=0)
 

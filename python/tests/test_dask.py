@@ -11,14 +11,16 @@ import vintrel
 from conftest import HELLO, document
 from vintrel import Result
 
-distributed = pytest.importorskip("distributed", reason="no dask distributed (Debian: python3-distributed)")
+distributed = pytest.importorskip(
+    "distributed", reason="no dask distributed (Debian: python3-distributed)"
+)
 import vintrel.dask  # noqa: E402  (needs distributed)
 
 
 @pytest.fixture(scope="module")
 def client():
     cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
         silence_logs=logging.ERROR,
     )  # fmt: skip
     client = distributed.Client(cluster)
@@ -36,7 +38,9 @@ def test_a_folder_tree_on_two_worker_processes(tmp_path, client):
     missing = tmp_path / "missing.rtf"
     out = tmp_path / "out"
 
-    outcomes = vintrel.dask.convert_on_cluster(client, [tree, missing], out, batch_size=25, threads=2)
+    outcomes = vintrel.dask.convert_on_cluster(
+        client, [tree, missing], out, batch_size=25, threads=2
+    )
 
     workers = client.run(os.getpid)
     assert len(set(workers.values())) == 2 and os.getpid() not in workers.values()

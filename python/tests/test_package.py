@@ -21,16 +21,21 @@ def run_python(code, **environment):
 
 def test_installed_with_its_library_and_nothing_set(tmp_path):
     package = Path(vintrel.__file__).parent
-    assert ROOT / "python" not in package.parents, "the tests must run against the installed package"
+    assert (
+        ROOT / "python" not in package.parents
+    ), "the tests must run against the installed package"
     assert (package / "py.typed").is_file()
-    bundled = [p for p in package.iterdir() if re.fullmatch(r"(lib)?vintrel\.(so|dll|dylib)", p.name)]
+    bundled = [
+        p for p in package.iterdir() if re.fullmatch(r"(lib)?vintrel\.(so|dll|dylib)", p.name)
+    ]
     assert len(bundled) == 1
     source = tmp_path / "in.rtf"
     source.write_bytes(HELLO)
     child = run_python(
         "import pathlib, sys, vintrel\n"
         "print(vintrel.library_path(), flush=True)\n"
-        "sys.stdout.buffer.write(vintrel.convert_bytes(pathlib.Path(%r).read_bytes()))" % str(source)
+        "sys.stdout.buffer.write(vintrel.convert_bytes(pathlib.Path(%r).read_bytes()))"
+        % str(source)
     )
     assert child.returncode == 0, child.stderr
     path, _, markup = child.stdout.partition("\n")
@@ -47,7 +52,9 @@ def test_vintrel_library_overrides_the_bundled_one(tmp_path):
 
     missing = tmp_path / "missing.so"
     child = run_python(
-        "import vintrel\ntry:\n    vintrel.convert_bytes(b'{}')\nexcept OSError as e:\n    print('OSError', e)",
+        "import vintrel\n"
+        "try:\n    vintrel.convert_bytes(b'{}')\n"
+        "except OSError as error:\n    print('OSError', error)",
         VINTREL_LIBRARY=str(missing),
     )
     assert child.returncode == 0, child.stderr

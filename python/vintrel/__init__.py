@@ -23,14 +23,9 @@ from ._library import (
 )
 
 try:
-    from ._version import __version__
-except ImportError:  # a source tree that was never built: the version of its header
-    import re as _re
-    from pathlib import Path as _Path
-
-    _header = _Path(__file__).resolve().parents[2] / "include" / "vintrel.h"
-    _found = _re.search(r'VINTREL_VERSION_STRING "([^"]+)"', _header.read_text()) if _header.is_file() else None
-    __version__ = _found.group(1) if _found else "0+unknown"
+    from ._version import __version__  # written by setup.py from include/vintrel.h
+except ImportError:  # the source tree itself, not an installed package
+    __version__ = "0+unknown"
 
 __all__ = [
     "Converted",

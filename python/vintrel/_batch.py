@@ -156,6 +156,7 @@ def convert_pair(
     the folders in unusable could not be created. An exception (an interrupt) sets stop
     before anything else happens, so that other threads start no further file."""
     start = time.perf_counter()
+    temporary: Optional[str]
     try:
         if _folder(target) in unusable:
             raise NotADirectoryError(target)
@@ -165,7 +166,7 @@ def convert_pair(
         return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
     try:
         code = call(path_bytes(source), path_bytes(temporary))
-        size: Optional[int] = None
+        size: Optional[int] = None  # set where the library wrote an output
         if code not in (Result.INPUT_OPEN_FAILED, Result.OUTPUT_OPEN_FAILED):
             # Otherwise the library wrote nothing, and there is no output either.
             size = os.stat(temporary).st_size
@@ -192,10 +193,10 @@ def _default_workers() -> int:
         cpus = len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         cpus = os.cpu_count() or 1
-    # Past about eight threads, the Python work of each file (under the interpreter's lock)
-    # and the file system's lock on a folder where outputs are created cost more than
-    # further threads give.
-    return min(cpus, 8)
+    # Each file also costs some Python work and system calls, each of which gives up the
+    # interpreter's lock and takes it back; past about four threads, waiting for the lock
+    # costs more than further threads give, for small documents most of all.
+    return min(cpus, 4)
 
 
 def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = None) -> List[Outcome]:
@@ -225,7 +226,9 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
             raised.append(error)
             stop.set()
 
-    threads = [threading.Thread(target=work, daemon=True) for _ in range(min(workers, len(pairs)) - 1)]
+    threads = [
+        threading.Thread(target=work, daemon=True) for _ in range(min(workers, len(pairs)) - 1)
+    ]
     for thread in threads:
         thread.start()
     work()  # the calling thread converts too; an interrupt arrives in it
@@ -248,7 +251,7 @@ def convert_many(
     Returns one Outcome per input file, in order, and never stops at a failed file: check
     each Outcome's `ok` or `code`. The library releases the interpreter's lock while it
     converts, so the threads run in parallel; workers defaults to the number of CPUs this
-    process may use, at most 8.
+    process may use, at most 4.
 
     Where the outputs go:
 

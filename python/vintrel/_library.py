@@ -210,11 +210,15 @@ def call(source: bytes, target: bytes) -> Union[Result, int]:
 
 
 @overload
-def convert(input_path: PathArg, output_path: PathArg, *, check: Literal[True] = ...) -> None: ...
+def convert(input_path: PathArg, output_path: PathArg, *, check: Literal[True] = ...) -> None:
+    ...
+
+
 @overload
 def convert(
     input_path: PathArg, output_path: PathArg, *, check: Literal[False]
-) -> Union[Result, int]: ...
+) -> Union[Result, int]:
+    ...
 
 
 def convert(input_path: PathArg, output_path: PathArg, *, check: bool = True):
@@ -302,9 +306,13 @@ def _convert_in_temporary_files(data: memoryview) -> Converted:
 
 
 @overload
-def convert_bytes(data: bytes, *, check: Literal[True] = ...) -> bytes: ...
+def convert_bytes(data: bytes, *, check: Literal[True] = ...) -> bytes:
+    ...
+
+
 @overload
-def convert_bytes(data: bytes, *, check: Literal[False]) -> Converted: ...
+def convert_bytes(data: bytes, *, check: Literal[False]) -> Converted:
+    ...
 
 
 def convert_bytes(data, *, check=True):

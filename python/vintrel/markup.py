@@ -40,7 +40,7 @@ from __future__ import annotations
 import enum
 import re
 from dataclasses import dataclass
-from typing import Iterable, List, Optional, Tuple, Union
+from typing import Callable, Dict, Iterable, List, Optional, Tuple, Union
 
 __all__ = [
     "Align",
@@ -215,7 +215,11 @@ _SIMPLE = re.compile(
     rb"|A:Indent=(?P<indent>-?[0-9]+)"
     rb"|A:(?P<align>Left|Right|Center|Justify))\}"
 )
-_SWITCHES = {b"Bold": Bold, b"Italic": Italic, b"Underline": Underline}
+_SWITCHES: Dict[bytes, Callable[[bool], Inline]] = {
+    b"Bold": Bold,
+    b"Italic": Italic,
+    b"Underline": Underline,
+}
 _FONT_START = b'{~F:Name="'
 _FONT_END = re.compile(rb'",(' + b"|".join(f.encode() for f in FAMILIES) + rb")\}")
 _CELL = re.compile(rb"\{~T:Cell=;([0-9]*);([0-9]*)\}")

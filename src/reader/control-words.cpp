@@ -168,22 +168,61 @@ constexpr bool keywordsUnique() {
     return true;
 }
 
+// A well-mixed odd multiplier for each attempt at a perfect hash.
+constexpr uint64_t candidateMultiplier(uint64_t attempt) {
+    uint64_t z = attempt * 0x9E3779B97F4A7C15ull + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return (z ^ (z >> 31)) | 1u;
+}
+
+constexpr bool sameKey(const ControlWordIndex::RowKey &a, const ControlWordIndex::RowKey &b) {
+    return a.length == b.length && a.key.low == b.key.low && a.key.high == b.key.high;
+}
+
 constexpr ControlWordIndex buildIndex() {
     ControlWordIndex index{};
-    for (auto &slot : index.slots)
-        slot = ControlWordIndex::emptySlot;
     for (std::size_t row = 0; row < controlWordCount; ++row) {
         const std::size_t length = keywordLength(controlWords[row].keyword);
-        const WordKey key = keywordKey(controlWords[row].keyword, length);
-        index.keys[row] = ControlWordIndex::RowKey{key, length};
+        index.keys[row] =
+            ControlWordIndex::RowKey{keywordKey(controlWords[row].keyword, length), length};
         index.longest = length > index.longest ? length : index.longest;
-        // Every keyword is distinct, so each row takes the first free slot from its own.
-        std::size_t slot = ControlWordIndex::slotOf(key, length);
-        while (index.slots[slot] != ControlWordIndex::emptySlot)
-            slot = (slot + 1) & (ControlWordIndex::slotCount - 1);
-        index.slots[slot] = static_cast<uint8_t>(row);
+    }
+    index.keys[ControlWordIndex::noRow] = ControlWordIndex::RowKey{{0, 0}, ~std::size_t{0}};
+    // Multipliers are tried in turn until one gives every keyword a slot of its own; every
+    // keyword is distinct, so two in one slot are a collision. A slot holds the attempt that
+    // last filled it, so that no attempt has to clear the slots.
+    uint16_t filledBy[ControlWordIndex::slotCount] = {};
+    for (uint16_t attempt = 1; attempt != 0; ++attempt) {
+        index.multiplier = candidateMultiplier(attempt);
+        bool collides = false;
+        for (std::size_t row = 0; row < controlWordCount && !collides; ++row) {
+            const ControlWordIndex::RowKey &key = index.keys[row];
+            const std::size_t slot = index.slotOf(key.key.low, key.length);
+            collides = filledBy[slot] == attempt;
+            filledBy[slot] = attempt;
+            index.slots[slot] = static_cast<uint8_t>(row);
+        }
+        if (collides)
+            continue;
+        for (std::size_t slot = 0; slot < ControlWordIndex::slotCount; ++slot) {
+            if (filledBy[slot] != attempt)
+                index.slots[slot] = ControlWordIndex::noRow;
+        }
+        return index;
     }
     return index;
+}
+
+// True when a lookup of every keyword finds its row.
+constexpr bool findsEveryKeyword(const ControlWordIndex &index) {
+    for (std::size_t row = 0; row < controlWordCount; ++row) {
+        const ControlWordIndex::RowKey &key = index.keys[row];
+        const uint8_t found = index.slots[index.slotOf(key.key.low, key.length)];
+        if (found != row || !sameKey(index.keys[found], key))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -191,12 +230,19 @@ constexpr ControlWordIndex buildIndex() {
 static_assert(keywordsUnique(), "every keyword has one row");
 
 constexpr ControlWordIndex controlWordIndex = buildIndex();
+static_assert(findsEveryKeyword(controlWordIndex), "no multiplier tried gives a perfect hash");
 static_assert(controlWordIndex.longest == longestKeyword);
 static_assert(longestKeyword <= 16, "a key holds 16 bytes");
 
 const ControlWord *findControlWord(const char *name, std::size_t length) {
-    if (length == 0 || length > longestKeyword)
+    if (length > longestKeyword)
         return nullptr;
+    if constexpr (!fastPaths) {
+        for (const ControlWord &row : controlWords)
+            if (std::strlen(row.keyword) == length && std::memcmp(row.keyword, name, length) == 0)
+                return &row;
+        return nullptr;
+    }
     unsigned char padded[16] = {};
     std::memcpy(padded, name, length);
     return findControlWordPadded(padded, length);

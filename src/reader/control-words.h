@@ -74,28 +74,30 @@ struct WordKey {
     uint64_t high; ///< bytes 8 to 15
 };
 
-/// The lookup index over the control-word table: an open-addressing hash table of row numbers,
-/// keyed by a word's length and bytes, built from the table at compile time.
+/// The lookup index over the control-word table: a perfect hash of row numbers keyed by a
+/// word's length and first eight bytes, built from the table at compile time. Every keyword has
+/// a slot of its own, so a lookup reads one slot and compares one key; a slot no keyword hashes
+/// to names a key that no word matches.
 struct ControlWordIndex {
-    static constexpr std::size_t slotCount = 512;
-    static constexpr uint8_t emptySlot = 0xFF;
+    static constexpr unsigned slotBits = 10;
+    static constexpr std::size_t slotCount = std::size_t{1} << slotBits;
+    /// The row of the key in every slot that no keyword hashes to.
+    static constexpr uint8_t noRow = controlWordCount;
     struct RowKey {
         WordKey key;
-        std::size_t length;
+        std::size_t length; ///< never the length of a word for noRow
     };
 
-    static constexpr std::size_t slotOf(WordKey key, std::size_t length) {
-        const uint64_t mixed =
-            (key.low ^ (key.high * 0xC2B2AE3D27D4EB4Full) ^ length) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(mixed >> 55) & (slotCount - 1);
+    constexpr std::size_t slotOf(uint64_t low, std::size_t length) const {
+        return static_cast<std::size_t>(((low ^ length) * multiplier) >> (64 - slotBits));
     }
 
-    uint8_t slots[slotCount]; ///< a row number, or emptySlot
-    RowKey keys[controlWordCount];
+    uint64_t multiplier;      ///< chosen so that no two keywords share a slot
+    uint8_t slots[slotCount]; ///< a row number, or noRow
+    RowKey keys[controlWordCount + 1];
     std::size_t longest; ///< the length of the longest keyword
 };
-static_assert(controlWordCount < ControlWordIndex::emptySlot);
-static_assert(ControlWordIndex::slotCount == 512, "slotOf takes the top 9 bits");
+static_assert(controlWordCount < 0xFF, "a slot holds a row number in a byte");
 
 extern const ControlWordIndex controlWordIndex;
 /// The length of the longest keyword of the table.
@@ -107,24 +109,19 @@ const ControlWord *findControlWord(const char *name, std::size_t length);
 /// The same lookup for a word at `text` that is followed by enough readable bytes to make 16
 /// in all, as in the scanner's buffer; the bytes after the word are not looked at.
 inline const ControlWord *findControlWordPadded(const unsigned char *text, std::size_t length) {
-    if (length == 0 || length > longestKeyword)
-        return nullptr;
     const auto load = [](const unsigned char *p, std::size_t n) {
         const uint64_t value = loadLittleEndian64(p);
         return n >= 8 ? value : value & ((uint64_t{1} << (8 * n)) - 1);
     };
-    const WordKey key{load(text, length), length > 8 ? load(text + 8, length - 8) : 0};
-    std::size_t slot = ControlWordIndex::slotOf(key, length);
-    for (;;) {
-        const uint8_t row = controlWordIndex.slots[slot];
-        if (row == ControlWordIndex::emptySlot)
-            return nullptr;
-        const ControlWordIndex::RowKey &candidate = controlWordIndex.keys[row];
-        if (candidate.key.low == key.low && candidate.key.high == key.high &&
-            candidate.length == length)
-            return &controlWords[row];
-        slot = (slot + 1) & (ControlWordIndex::slotCount - 1);
-    }
+    const uint64_t low = load(text, length);
+    const uint8_t row = controlWordIndex.slots[controlWordIndex.slotOf(low, length)];
+    const ControlWordIndex::RowKey &candidate = controlWordIndex.keys[row];
+    if (candidate.key.low != low || candidate.length != length)
+        return nullptr;
+    // The length is a keyword's here, so the bytes after the first eight are few.
+    if (length > 8 && candidate.key.high != load(text + 8, length - 8))
+        return nullptr;
+    return &controlWords[row];
 }
 
 } // namespace vtl

@@ -2,7 +2,6 @@
 // words with their parameters, hexadecimal escapes and binary data.
 #include <cstdint>
 #include <limits>
-#include <new>
 
 #include "byte-scan.h"
 #include "converter.h"
@@ -14,17 +13,6 @@ namespace {
 
 bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
-
-// The value of a hexadecimal digit, -1 for any other byte.
-int hexDigitValue(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 /// Letters of a word that the fast path reads, and digits of its parameter: nine digits always
 /// fit a 32-bit integer. A word with more of either takes the general path.
@@ -80,8 +68,14 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
 
 ConversionResult RtfConverter::run() {
     for (;;) {
-        if (inputPos == inputEnd && !fillBuffer())
-            break;
+        if (inputPos == inputEnd) {
+            // Once a write has failed nothing more can reach the output: the rest of the input
+            // is not read for nothing.
+            if (output.failed())
+                return ResultOutputWriteFailed;
+            if (!fillBuffer())
+                break;
+        }
         const unsigned char c = inputBuffer[inputPos];
         ConversionResult result = ResultOk;
         if (scanState == ScanBinary) {
@@ -112,9 +106,9 @@ ConversionResult RtfConverter::run() {
                 } else if (scanState != ScanNormal) {
                     ++inputPos;
                     result = ResultBadScannerState;
-                } else if (destination == DestNormal && plainTextAhead()) {
+                } else if (fastPaths && destination == DestNormal && plainTextAhead()) {
                     result = printPlainRun();
-                } else if (destination == DestSkip) {
+                } else if (fastPaths && destination == DestSkip) {
                     // The run holds at least this byte, which no skipped run ends at.
                     inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
                 } else {
@@ -127,6 +121,8 @@ ConversionResult RtfConverter::run() {
         if (result != ResultOk)
             return result;
     }
+    if (output.failed())
+        return ResultOutputWriteFailed;
     if (readFailed)
         return ResultInputReadFailed;
     if (ConversionResult r = flushTableAtEnd(); r != ResultOk)
@@ -183,55 +179,23 @@ ConversionResult RtfConverter::handleChar(int c) {
     default:
         break;
     }
-    return ResultOk;
+    // The tables take their memory from the budget: a character they had no room for ends the
+    // conversion.
+    return memoryBudget.exhausted() ? ResultOutOfMemory : ResultOk;
 }
 
 ConversionResult RtfConverter::pushGroup() {
-    if (groupDepth == std::numeric_limits<int32_t>::max())
+    if (groupDepth == std::numeric_limits<int32_t>::max() ||
+        !savedStates.push(charProps, paraProps, sectProps, docProps, destination, scanState))
         return ResultOutOfMemory;
-    // The state is compared and copied field by field straight from the converter: a copy
-    // assembled on the stack first would be read back before its stores have settled. The
-    // document record is compared first: set near the start of a document, it tells the states
-    // saved inside the document's group from the one saved at its opening brace, the state most
-    // groups are compared with.
-    SavedRun *top = savedStates.empty() ? nullptr : &savedStates.back();
-    if (top != nullptr && top->depth < std::numeric_limits<uint32_t>::max() &&
-        top->state.docProps == docProps && top->state.destination == destination &&
-        top->state.scanState == scanState && top->state.charProps == charProps &&
-        top->state.paraProps == paraProps && top->state.sectProps == sectProps) {
-        ++top->depth;
-    } else {
-        try {
-            savedStates.emplace_back();
-        } catch (const std::bad_alloc &) {
-            return ResultOutOfMemory;
-        }
-        SavedRun &run = savedStates.back();
-        run.state.charProps = charProps;
-        run.state.paraProps = paraProps;
-        run.state.sectProps = sectProps;
-        run.state.docProps = docProps;
-        run.state.destination = destination;
-        run.state.scanState = scanState;
-        run.depth = 1;
-    }
     scanState = ScanNormal;
     ++groupDepth;
     return ResultOk;
 }
 
 ConversionResult RtfConverter::popGroup() {
-    if (savedStates.empty())
+    if (!savedStates.pop(charProps, paraProps, sectProps, docProps, destination, scanState))
         return ResultUnbalancedClose;
-    SavedRun &top = savedStates.back();
-    charProps = top.state.charProps;
-    paraProps = top.state.paraProps;
-    sectProps = top.state.sectProps;
-    docProps = top.state.docProps;
-    destination = top.state.destination;
-    scanState = top.state.scanState;
-    if (--top.depth == 0)
-        savedStates.pop_back();
     --groupDepth;
     recordsChanged = true;
     return ResultOk;
@@ -310,6 +274,8 @@ ConversionResult RtfConverter::scanControlWord() {
     static_assert(wordWindow >= fastWordLetters + 1 + fastWordDigits + 1,
                   "a word's letters, sign, digits and the byte after them lie in the window");
     static_assert(wordWindow >= sizeof(WordKey), "a lookup loads a whole key");
+    if (!fastPaths)
+        return scanControlWordSlowly();
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
     while (end - pos >= wordWindow) {

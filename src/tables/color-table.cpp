@@ -1,7 +1,17 @@
 // The color table: colors stored at each semicolon, looked up by index.
 #include "tables/color-table.h"
 
+#include <new>
+
 namespace vtl {
+
+namespace {
+/// What a block of `colors` costs the budget: its colors, and its entry in the list of blocks
+/// with room for that list's growth.
+constexpr std::size_t blockCost(std::size_t colors) {
+    return allocationCost(colors * sizeof(int32_t)) + 3 * sizeof(void *);
+}
+} // namespace
 
 void ColorTable::commitColor() {
     // Components are not limited to 0..255: they spill into the neighbouring bits, in 32-bit
@@ -9,12 +19,23 @@ void ColorTable::commitColor() {
     const uint32_t value =
         (static_cast<uint32_t>(red) * 256u + static_cast<uint32_t>(green)) * 256u +
         static_cast<uint32_t>(blue);
-    colors.push_back(static_cast<int32_t>(value));
     red = green = blue = 0;
+    if (count == blocks.size() * blockColors) {
+        if (!budget.take(blockCost(blockColors)))
+            return;
+        std::unique_ptr<int32_t[]> block(new (std::nothrow) int32_t[blockColors]);
+        if (!block) {
+            budget.refuse();
+            return;
+        }
+        blocks.push_back(std::move(block));
+    }
+    blocks[count >> blockShift][count & (blockColors - 1)] = static_cast<int32_t>(value);
+    ++count;
 }
 
 int32_t ColorTable::colorAt(uint32_t index) const {
-    return index < colors.size() ? colors[index] : 0;
+    return index < count ? blocks[index >> blockShift][index & (blockColors - 1)] : 0;
 }
 
 } // namespace vtl

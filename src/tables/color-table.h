@@ -2,14 +2,18 @@
 #ifndef VINTREL_TABLES_COLOR_TABLE_H
 #define VINTREL_TABLES_COLOR_TABLE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "memory-budget.h"
 
 namespace vtl {
 
 class ColorTable {
 public:
-    ColorTable() = default;
+    explicit ColorTable(MemoryBudget &memory) : budget(memory) {}
     virtual ~ColorTable() = default;
     ColorTable(const ColorTable &) = delete;
     ColorTable &operator=(const ColorTable &) = delete;
@@ -17,16 +21,24 @@ public:
     void setRed(int32_t v) { red = v; }
     void setGreen(int32_t v) { green = v; }
     void setBlue(int32_t v) { blue = v; }
-    /// Stores the color of the current components and starts the next one from zero.
+    /// Stores the color of the current components and starts the next one from zero. A color
+    /// the memory budget has no room for is dropped, and the budget is then exhausted.
     void commitColor();
     /// The color value at `index` (taken as unsigned), 0 when there is none.
     int32_t colorAt(uint32_t index) const;
 
 private:
+    /// Colors are kept in blocks of a fixed size, which never move once filled: the table grows
+    /// without copying and without holding a block twice.
+    static constexpr std::size_t blockShift = 14;
+    static constexpr std::size_t blockColors = std::size_t{1} << blockShift;
+
+    MemoryBudget &budget;
     int32_t red = 0;
     int32_t green = 0;
     int32_t blue = 0;
-    std::vector<int32_t> colors;
+    std::size_t count = 0;
+    std::vector<std::unique_ptr<int32_t[]>> blocks;
 };
 
 } // namespace vtl

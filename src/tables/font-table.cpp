@@ -3,6 +3,7 @@
 #include "tables/font-table.h"
 
 #include <iterator>
+#include <utility>
 
 namespace vtl {
 
@@ -42,9 +43,14 @@ static_assert(eachRowAtItsCode(), "row i holds the text of family code i");
 const std::string fallbackName = "Arial";
 const std::string fallbackFamily = "sans-serif";
 
+/// What an entry of the map costs beyond the heap bytes of its texts: the map's node, with its
+/// links and colour.
+constexpr std::size_t nodeCost =
+    allocationCost(sizeof(std::pair<const int32_t, FontEntry>) + 4 * sizeof(void *));
+
 } // namespace
 
-FontTable::FontTable() { reset(); }
+FontTable::FontTable(MemoryBudget &memory) : budget(memory) { reset(); }
 
 void FontTable::reset() {
     pendingEntry.name.clear();
@@ -53,7 +59,20 @@ void FontTable::reset() {
 }
 
 void FontTable::appendNameChar(int c) {
-    pendingEntry.name.push_back(static_cast<char>(static_cast<unsigned>(c) & 0xFFu));
+    std::string &name = pendingEntry.name;
+    const char byte = static_cast<char>(static_cast<unsigned>(c) & 0xFFu);
+    if (name.size() < name.capacity()) {
+        name.push_back(byte);
+        return;
+    }
+    // The name grows: its new block, at most twice the old one, is held beside the old one
+    // while the name moves.
+    const std::size_t before = heapBytes(name);
+    const std::size_t bound = allocationCost(2 * name.capacity() + 2);
+    if (!budget.take(bound))
+        return;
+    name.push_back(byte);
+    budget.settle(bound + before, heapBytes(name));
 }
 
 void FontTable::setFamily(int32_t code) {
@@ -68,10 +87,15 @@ void FontTable::commitEntry() {
         pendingEntry.name = fallbackName;
     if (pendingEntry.family.empty())
         pendingEntry.family = fallbackFamily;
-    // The first definition of a number wins; later ones are dropped.
-    if (entries.find(pendingNumber) == entries.end())
+    // The first definition of a number wins; later ones are dropped. The name's heap bytes
+    // were taken as it grew and go with it into the map, or back to the budget.
+    if (entries.find(pendingNumber) == entries.end() && budget.take(nodeCost))
         entries.emplace(pendingNumber, std::move(pendingEntry));
-    pendingEntry = FontEntry{};
+    else
+        budget.give(heapBytes(pendingEntry.name));
+    // Swapped, not assigned: an assignment may keep the old block.
+    std::string().swap(pendingEntry.name);
+    std::string().swap(pendingEntry.family);
     reset();
 }
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "memory-budget.h"
+
 namespace vtl {
 
 /// The generic family codes that the family control words give a font; each one's text is
@@ -28,20 +30,22 @@ struct FontEntry {
 
 class FontTable {
 public:
-    FontTable();
+    explicit FontTable(MemoryBudget &memory);
     virtual ~FontTable() = default;
     FontTable(const FontTable &) = delete;
     FontTable &operator=(const FontTable &) = delete;
 
     /// Empties the entry being built.
     void reset();
-    /// Appends the low byte of `c` to the name of the entry being built.
+    /// Appends the low byte of `c` to the name of the entry being built; drops it when the
+    /// memory budget has no room for it, which exhausts the budget.
     void appendNameChar(int c);
     /// Gives the entry being built the family text of `code`.
     void setFamily(int32_t code);
     /// Gives the entry being built its number.
     void setNumber(int32_t n);
-    /// Stores the entry being built, unless its number is already defined, and starts a new one.
+    /// Stores the entry being built, unless its number is already defined or the memory budget
+    /// has no room for it, and starts a new one.
     void commitEntry();
 
     /// The name of font `n`, "Arial" when there is none.
@@ -50,6 +54,7 @@ public:
     const std::string &familyOf(int32_t n) const;
 
 private:
+    MemoryBudget &budget;
     std::map<int32_t, FontEntry> entries;
     FontEntry pendingEntry;
     int32_t pendingNumber = 0;

@@ -2,6 +2,7 @@
 // value changed since the last printed character, and the snapshot it compares against.
 #include <cstring>
 
+#include "byte-scan.h"
 #include "writer/output-sink.h"
 
 namespace vtl {
@@ -9,14 +10,16 @@ namespace vtl {
 namespace {
 
 /// The character and the paragraph record side by side, as a walk reads them: the paragraph
-/// record's fields come after the character record's bytes.
+/// record's fields come after the character record's bytes, both at a multiple of eight.
 struct JoinedRecords {
-    /// Room for a four-byte read at the last field's offset.
-    unsigned char bytes[sizeof(CharProps) + sizeof(ParaProps) + 4] = {};
+    static constexpr std::size_t paragraphAt = (sizeof(CharProps) + 7) / 8 * 8;
+    /// Room for a four-byte read at the last field's offset, in whole eight-byte words.
+    static constexpr std::size_t size = (paragraphAt + sizeof(ParaProps) + 4 + 7) / 8 * 8;
+    unsigned char bytes[size] = {};
 
     JoinedRecords(const CharProps &character, const ParaProps &paragraph) {
         std::memcpy(bytes, &character, sizeof character);
-        std::memcpy(bytes + sizeof character, &paragraph, sizeof paragraph);
+        std::memcpy(bytes + paragraphAt, &paragraph, sizeof paragraph);
     }
 };
 
@@ -40,9 +43,43 @@ struct ComparedRow {
 };
 
 struct ComparedRows {
+    /// The bit of a byte that no compared field covers: padding, or a field of no row.
+    static constexpr uint8_t noRow = 31;
     ComparedRow rows[propertyCount];
     std::size_t count;
-    static_assert(propertyCount <= 32, "a walk keeps one bit per row");
+    /// For each byte of the joined records, the number of the compared row whose field holds
+    /// it, or noRow.
+    uint8_t rowOfByte[JoinedRecords::size];
+    static_assert(propertyCount < noRow, "a walk keeps one bit per row, and one for no row");
+
+    /// One bit for each compared row whose field differs between the two.
+    uint32_t differingRows(const JoinedRecords &a, const JoinedRecords &b) const {
+        // Few fields change between two printed characters: the walk goes over the bytes that
+        // differ, eight at a time, rather than over the rows.
+        uint32_t differing = 0;
+        for (std::size_t at = 0; at < JoinedRecords::size; at += 8) {
+            uint64_t changed = loadLittleEndian64(a.bytes + at) ^ loadLittleEndian64(b.bytes + at);
+            while (changed != 0) {
+                const unsigned byte = lowestSetByte(changed);
+                differing |= uint32_t{1} << rowOfByte[at + byte];
+                changed &= ~(uint64_t{0xFF} << (8 * byte));
+            }
+        }
+        return differing & ((uint32_t{1} << count) - 1);
+    }
+
+    static unsigned lowestSetByte(uint64_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+        return static_cast<unsigned>(__builtin_ctzll(bits)) / 8;
+#else
+        unsigned byte = 0;
+        while ((bits & 0xFFu) == 0) {
+            bits >>= 8;
+            ++byte;
+        }
+        return byte;
+#endif
+    }
 };
 
 // The rows a walk compares, in index order: those of the character and the paragraph record
@@ -51,13 +88,18 @@ struct ComparedRows {
 const ComparedRows &comparedRows() {
     static const ComparedRows list = [] {
         ComparedRows rows{};
+        for (auto &row : rows.rowOfByte)
+            row = ComparedRows::noRow;
         for (std::size_t index = 0; index < propertyCount; ++index) {
             const PropertyEntry &row = propertyTable[index];
             if (row.action == ActionSpecial || (row.record != RecChar && row.record != RecPara))
                 continue;
             const std::size_t offset =
-                row.record == RecChar ? row.field : sizeof(CharProps) + row.field;
+                row.record == RecChar ? row.field : JoinedRecords::paragraphAt + row.field;
             const uint32_t mask = row.action == ActionByte ? 0xFFu : 0xFFFFFFFFu;
+            const std::size_t width = row.action == ActionByte ? 1 : 4;
+            for (std::size_t byte = offset; byte < offset + width; ++byte)
+                rows.rowOfByte[byte] = static_cast<uint8_t>(rows.count);
             rows.rows[rows.count++] =
                 ComparedRow{static_cast<uint32_t>(index), mask, static_cast<uint16_t>(offset)};
         }
@@ -66,51 +108,22 @@ const ComparedRows &comparedRows() {
     return list;
 }
 
-void appendOnOff(FormattedText &tag, int32_t value) {
-    if (value != 0)
-        tag.append("TRUE");
-    else
-        tag.append("FALSE");
-}
-
-void appendAlignment(FormattedText &tag, int32_t value) {
-    switch (value) {
-    case JustifyLeft:
-        tag.append("Left");
-        break;
-    case JustifyRight:
-        tag.append("Right");
-        break;
-    case JustifyCenter:
-        tag.append("Center");
-        break;
-    default:
-        tag.append("Justify");
-        break;
-    }
-}
-
 } // namespace
 
 ConversionResult RtfConverter::emitFormatChanges() {
     // Every compared row names a field of the character or the paragraph record, and every
     // field of the two is compared; when both records equal the snapshot, no row differs.
-    if (tagsWritten && charProps == lastCharProps && paraProps == lastParaProps)
+    if (fastPaths && tagsWritten && charProps == lastCharProps && paraProps == lastParaProps)
         return ResultOk;
     // Outside every group no tags are written at all.
     if (!savedStates.empty()) {
         const ComparedRows &compared = comparedRows();
         const JoinedRecords current(charProps, paraProps);
-        const JoinedRecords last(lastCharProps, lastParaProps);
-        // First which rows differ, without a branch per row; the first walk writes every tag,
-        // changed or not.
-        uint32_t differing = 0;
-        for (std::size_t i = 0; i < compared.count; ++i) {
-            const ComparedRow &row = compared.rows[i];
-            differing |= static_cast<uint32_t>(row.valueIn(current) != row.valueIn(last)) << i;
-        }
-        if (!tagsWritten)
-            differing = (uint32_t{1} << compared.count) - 1;
+        // The first walk writes every tag, changed or not.
+        uint32_t differing = (uint32_t{1} << compared.count) - 1;
+        if (tagsWritten)
+            differing =
+                compared.differingRows(current, JoinedRecords(lastCharProps, lastParaProps));
         for (std::size_t i = 0; differing != 0; ++i, differing >>= 1) {
             if ((differing & 1u) == 0)
                 continue;
@@ -124,29 +137,40 @@ ConversionResult RtfConverter::emitFormatChanges() {
 }
 
 ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
+    // A tag known in advance whole, copied as a block of its known size.
+    const auto writeWhole = [this](const auto &whole) {
+        constexpr std::size_t length = sizeof whole - 1;
+        if (output.room() >= length && !textGoesIntoCell()) {
+            std::memcpy(output.cursor(), whole, length);
+            output.advance(length);
+            return ResultOk;
+        }
+        return writeText(whole, length);
+    };
     FormattedText tag;
     switch (index) {
     case PropBold:
-        tag.append("{~F:Bold=");
-        appendOnOff(tag, value);
-        break;
+        return value != 0 ? writeWhole("{~F:Bold=TRUE}") : writeWhole("{~F:Bold=FALSE}");
     case PropItalic:
-        tag.append("{~F:Italic=");
-        appendOnOff(tag, value);
-        break;
+        return value != 0 ? writeWhole("{~F:Italic=TRUE}") : writeWhole("{~F:Italic=FALSE}");
     case PropUnderline:
-        tag.append("{~F:Underline=");
-        appendOnOff(tag, value);
-        break;
+        return value != 0 ? writeWhole("{~F:Underline=TRUE}") : writeWhole("{~F:Underline=FALSE}");
     case PropFirstIndent:
         // Twips to points at 15 twips a unit, truncating toward zero.
         tag.append("{~A:Indent=");
         tag.appendDecimal(value / 15);
         break;
     case PropJustification:
-        tag.append("{~A:");
-        appendAlignment(tag, value);
-        break;
+        switch (value) {
+        case JustifyLeft:
+            return writeWhole("{~A:Left}");
+        case JustifyRight:
+            return writeWhole("{~A:Right}");
+        case JustifyCenter:
+            return writeWhole("{~A:Center}");
+        default:
+            return writeWhole("{~A:Justify}");
+        }
     case PropFontSize:
         tag.append("{~F:Size=");
         tag.appendDecimal(value / 2);

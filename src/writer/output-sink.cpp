@@ -75,21 +75,20 @@ ConversionResult RtfConverter::printChar(int c) {
     // The text has left the table: the whole table is written, in one piece and uncut, ahead of
     // this character and its tags.
     if (textLeftTable()) {
-        const std::string &markup = tableCollector.takeMarkup();
+        tableCollector.writeMarkup(output);
         if (tableCollector.overBudget())
             return ResultOutOfMemory;
-        output.write(markup.data(), markup.size());
     }
-    if (recordsChanged || !tagsWritten) {
+    if (!fastPaths || recordsChanged || !tagsWritten) {
         if (ConversionResult r = emitFormatChanges(); r != ResultOk)
             return r;
     }
-    if (length == 1 && !textGoesIntoCell()) {
+    if (fastPaths && length == 1 && !textGoesIntoCell()) {
         output.put(text[0]);
     } else if (ConversionResult r = writeText(text, length); r != ResultOk) {
         return r;
     }
-    if (recordsChanged)
+    if (!fastPaths || recordsChanged)
         return takeSnapshot();
     return ResultOk;
 }
@@ -106,7 +105,8 @@ ConversionResult RtfConverter::writeText(const char *text, std::size_t length) {
 // Prints the plain characters from the read position on, up to the next byte the main loop
 // must see itself (or the end of the buffer), while nothing about them needs more than their
 // bytes. Writes exactly what printChar would for each: the byte, "&nbsp;" for a space after a
-// space, nothing for a zero byte; line ends are dropped without counting as characters.
+// space, nothing for a zero byte; line ends are dropped without counting as characters. A
+// complete \' escape is read here too, as its byte is printed the same way.
 ConversionResult RtfConverter::printPlainRun() {
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
@@ -140,6 +140,27 @@ ConversionResult RtfConverter::printPlainRun() {
                 break;
         }
         const unsigned char c = inputBuffer[pos];
+        if (c == '\\') {
+            // A complete \' escape prints its byte as the main loop would after reading it, and
+            // the run goes on after it; any other control word ends the run.
+            if (end - pos < 4 || inputBuffer[pos + 1] != '\'')
+                break;
+            const int high = hexDigitValue(inputBuffer[pos + 2]);
+            const int low = hexDigitValue(inputBuffer[pos + 3]);
+            if (high < 0 || low < 0)
+                break;
+            // What printEscapedByte does in the text that plainTextAhead() allows here.
+            skipIfUnknown = false;
+            clearEscape();
+            prevChar = previous;
+            if (ConversionResult r = printPlainChar(high * 16 + low); r != ResultOk) {
+                inputPos = pos;
+                return r;
+            }
+            previous = prevChar;
+            pos += 4;
+            continue;
+        }
         if (c == ' ') {
             // A space that the span stopped at follows a space.
             if (intoCell)
@@ -168,6 +189,10 @@ ConversionResult RtfConverter::printPlainChar(int c) {
     if (c == 0)
         return ResultOk;
     const char byte = static_cast<char>(c);
+    if (!textGoesIntoCell()) {
+        output.put(byte);
+        return ResultOk;
+    }
     return writeText(&byte, 1);
 }
 
@@ -175,11 +200,8 @@ ConversionResult RtfConverter::printPlainChar(int c) {
 ConversionResult RtfConverter::flushTableAtEnd() {
     if (!tableCollector.isActive())
         return ResultOk;
-    const std::string &markup = tableCollector.takeMarkup();
-    if (tableCollector.overBudget())
-        return ResultOutOfMemory;
-    output.write(markup.data(), markup.size());
-    return ResultOk;
+    tableCollector.writeMarkup(output);
+    return tableCollector.overBudget() ? ResultOutOfMemory : ResultOk;
 }
 
 } // namespace vtl

@@ -38,8 +38,8 @@ inline bool RtfConverter::plainTextAhead() {
 inline ConversionResult RtfConverter::writeText(const FormattedText &text) {
     // A short text bound for the output file is copied as one block of fixed size, which the
     // text's buffer always holds, and only its own bytes are counted.
-    if (text.size() <= FormattedText::shortBlock && output.room() >= FormattedText::shortBlock &&
-        !textGoesIntoCell()) {
+    if (fastPaths && text.size() <= FormattedText::shortBlock &&
+        output.room() >= FormattedText::shortBlock && !textGoesIntoCell()) {
         std::memcpy(output.cursor(), text.data(), FormattedText::shortBlock);
         output.advance(text.size());
         return ResultOk;

@@ -1,69 +1,89 @@
-// Collection of a table: row and cell definitions, cell texts, and the budget that keeps a
-// hostile table from exhausting the host's memory.
+// Collection of a table: row and cell definitions, cell texts, and what they take from the
+// conversion's memory budget.
 #include "writer/table-collector.h"
+
+#include <algorithm>
 
 namespace vtl {
 
 namespace {
-// What a held text or row costs beyond its bytes.
-constexpr std::size_t textOverhead = sizeof(std::string);
-constexpr std::size_t rowOverhead = sizeof(TableRow);
+// What a held text or row costs beyond its heap bytes: its place in a vector, with room for the
+// vector's growth (up to twice the places it uses, and the old block beside the new one while
+// it moves).
+constexpr std::size_t textOverhead = 3 * sizeof(std::string);
+constexpr std::size_t rowOverhead = 3 * sizeof(TableRow);
+// What a distinct boundary costs: its node in the set of known ones, its share of the set's
+// buckets and its place in the list of boundaries, both with room for growth, and its count
+// while the rows are spanned.
+constexpr std::size_t boundaryCost =
+    allocationCost(sizeof(int32_t) + sizeof(void *)) + 3 * sizeof(void *) + 4 * sizeof(int32_t);
+// A cell text that grows up to this size is paid for when its cell ends, not as it grows.
+constexpr std::size_t shortText = 4096;
+// Up to this much of what a table held is kept for the next table instead of being released.
+constexpr std::size_t reuseLimit = std::size_t{64} << 10;
 } // namespace
 
-bool TableCollector::reserveCells(std::size_t count) {
-    if (exhausted || count > maxTableCells - cellsHeld) {
-        exhausted = true;
+bool TableCollector::reserveBytes(std::size_t bytes) {
+    if (!budget.take(bytes))
         return false;
-    }
-    cellsHeld += count;
-    return true;
-}
-
-bool TableCollector::reserveBytes(std::size_t count) {
-    if (exhausted || count > maxTableBytes - bytesHeld) {
-        exhausted = true;
-        return false;
-    }
-    bytesHeld += count;
+    bytesHeld += bytes;
     return true;
 }
 
 void TableCollector::rowDefaults() {
     currentCell = CellDef{};
-    cellsHeld -= currentRow.cells.size();
     currentRow.cells.clear();
     active = true;
 }
 
 void TableCollector::addCellBoundary(int32_t x) {
-    if (!reserveCells(1))
-        return;
+    std::vector<CellDef> &cells = currentRow.cells;
+    if (cells.size() == cells.capacity()) {
+        // The definitions move to a block of at most twice the size, held beside the old one.
+        const std::size_t before = heapBytes(cells);
+        const std::size_t bound =
+            allocationCost(std::max<std::size_t>(2 * cells.capacity(), 1) * sizeof(CellDef));
+        if (!budget.take(bound))
+            return;
+        cells.reserve(std::max<std::size_t>(2 * cells.capacity(), 1));
+        budget.settle(bound + before, heapBytes(cells));
+        bytesHeld = bytesHeld - before + heapBytes(cells);
+    }
+    if (knownBoundaries.insert(x).second) {
+        if (!reserveBytes(boundaryCost))
+            return;
+        boundaries.push_back(x);
+    }
     currentCell.right = x;
-    currentRow.cells.push_back(currentCell);
+    cells.push_back(currentCell);
     currentCell.colExtra = 0;
     currentCell.rowExtra = 0;
     currentCell.vertMerge = false;
     currentCell.vertFirst = false;
-    if (knownBoundaries.insert(x).second)
-        boundaries.push_back(x);
 }
 
 void TableCollector::endCell() {
-    if (!reserveBytes(textOverhead))
+    // A long text's heap bytes were taken as it grew; a short one's are taken now.
+    if (!reserveBytes(textOverhead + heapBytes(cellText) - cellTextHeld))
         return;
     currentRow.texts.push_back(std::move(cellText));
+    // A text moved from holds no block; one that did anyway would be paid for with the text
+    // it next holds.
     cellText.clear();
+    cellTextHeld = 0;
 }
 
 void TableCollector::endRow() {
     // The row keeps its cell definitions for a next row that has no \trowd of its own, so they
     // are copied; the texts move.
-    if (!reserveCells(currentRow.cells.size()) || !reserveBytes(rowOverhead))
+    const std::size_t cellBytes =
+        currentRow.cells.empty() ? 0 : allocationCost(currentRow.cells.size() * sizeof(CellDef));
+    if (!reserveBytes(cellBytes + rowOverhead))
         return;
     TableRow row;
     row.cells = currentRow.cells;
     row.texts = std::move(currentRow.texts);
-    currentRow.texts.clear();
+    std::vector<std::string>().swap(currentRow.texts);
     rows.push_back(std::move(row));
 }
 
@@ -71,16 +91,72 @@ void TableCollector::markVertFirst() { currentCell.vertFirst = true; }
 
 void TableCollector::markVertMerge() { currentCell.vertMerge = true; }
 
-void TableCollector::appendCellText(const char *text, std::size_t length) {
-    if (length == 0 || !reserveBytes(length))
+void TableCollector::growCellText(const char *text, std::size_t length) {
+    const std::size_t grown = std::max(2 * cellText.capacity(), cellText.size() + length);
+    if (grown <= shortText) {
+        // A short text is paid for when its cell ends.
+        cellText.append(text, length);
+        return;
+    }
+    // The text moves to a block of at most twice its size or its new length, held beside the
+    // old one.
+    const std::size_t bound = allocationCost(grown + 1);
+    if (!budget.take(bound))
         return;
     cellText.append(text, length);
+    budget.settle(bound + cellTextHeld, heapBytes(cellText));
+    bytesHeld = bytesHeld - cellTextHeld + heapBytes(cellText);
+    cellTextHeld = heapBytes(cellText);
 }
 
-const std::string &TableCollector::takeMarkup() {
+bool TableCollector::reserveMarkup(std::size_t length) {
+    const std::size_t before = heapBytes(markup);
+    const std::size_t bound = allocationCost(length + 1);
+    if (!budget.take(bound))
+        return false;
+    markup.reserve(length);
+    budget.settle(bound + before, heapBytes(markup));
+    bytesHeld = bytesHeld - before + heapBytes(markup);
+    return true;
+}
+
+void TableCollector::writeMarkup(OutputBuffer &output) {
     buildMarkup();
     active = false;
-    return markup;
+    if (!budget.exhausted())
+        output.write(markup.data(), markup.size());
+    release();
+}
+
+void TableCollector::release() {
+    if (bytesHeld > reuseLimit) {
+        // Swapped, not assigned: an assignment may keep the old blocks.
+        std::vector<TableRow>().swap(rows);
+        std::vector<int32_t>().swap(boundaries);
+        std::unordered_set<int32_t>().swap(knownBoundaries);
+        std::vector<CellDef>().swap(currentRow.cells);
+        std::vector<std::string>().swap(currentRow.texts);
+        std::string().swap(cellText);
+        cellTextHeld = 0;
+        std::string().swap(markup);
+        budget.give(bytesHeld);
+        bytesHeld = 0;
+        return;
+    }
+    // A small table's blocks are kept for the next table, and only they are held on.
+    rows.clear();
+    boundaries.clear();
+    knownBoundaries.clear();
+    currentRow.cells.clear();
+    currentRow.texts.clear();
+    cellText.clear();
+    cellTextHeld = heapBytes(cellText);
+    markup.clear();
+    const std::size_t kept = heapBytes(rows) + heapBytes(boundaries) + heapBytes(currentRow.cells) +
+                             heapBytes(currentRow.texts) + heapBytes(cellText) + heapBytes(markup) +
+                             allocationCost(knownBoundaries.bucket_count() * sizeof(void *));
+    budget.settle(bytesHeld, kept);
+    bytesHeld = kept;
 }
 
 } // namespace vtl

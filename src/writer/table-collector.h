@@ -9,6 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "memory-budget.h"
+#include "writer/output-buffer.h"
+
 namespace vtl {
 
 /// One cell definition, as its flags and its \cellx give it.
@@ -26,15 +29,12 @@ struct TableRow {
     std::vector<std::string> texts;
 };
 
-/// Most cell definitions a table may hold at once. A row ended without a definition of its own
-/// copies the previous row's cells, so a small file can otherwise ask for billions of them.
-constexpr std::size_t maxTableCells = std::size_t{1} << 24;
-/// Most bytes of cell text (with a per-text and per-row overhead) and markup a table may hold.
-constexpr std::size_t maxTableBytes = std::size_t{256} << 20;
-
+/// Collects one table at a time. Everything it holds, the markup included, is taken from the
+/// conversion's memory budget: a row ended without a definition of its own copies the previous
+/// row's cells, so a small file could otherwise ask for billions of them.
 class TableCollector {
 public:
-    TableCollector() = default;
+    explicit TableCollector(MemoryBudget &memory) : budget(memory) {}
     virtual ~TableCollector() = default;
     TableCollector(const TableCollector &) = delete;
     TableCollector &operator=(const TableCollector &) = delete;
@@ -56,13 +56,18 @@ public:
 
     bool isActive() const { return active; }
     /// Appends `length` bytes of text to the cell being filled.
-    void appendCellText(const char *text, std::size_t length);
-    /// Lays the collected table out, ends the collection and returns the markup; valid until
-    /// the collector next changes.
-    const std::string &takeMarkup();
+    void appendCellText(const char *text, std::size_t length) {
+        if (length <= cellText.capacity() - cellText.size())
+            cellText.append(text, length);
+        else
+            growCellText(text, length);
+    }
+    /// Lays the collected table out, ends the collection and writes the markup to `output`,
+    /// unless the memory budget has no room for it; then releases all the table held.
+    void writeMarkup(OutputBuffer &output);
 
-    /// True once the table has outgrown its memory budget; the conversion must then stop.
-    bool overBudget() const { return exhausted; }
+    /// True once the memory budget is exhausted; the conversion must then stop.
+    bool overBudget() const { return budget.exhausted(); }
 
 private:
     void buildMarkup();
@@ -71,10 +76,18 @@ private:
     std::size_t columnOf(int32_t right) const;
     void spanRows();
     void spanColumns();
-    void writeMarkup();
-    bool reserveCells(std::size_t count);
-    bool reserveBytes(std::size_t count);
+    /// Appends the markup of the laid-out table to `out`, the markup or a count of its length.
+    template <typename Markup> void appendMarkup(Markup &out) const;
+    /// Makes room for `length` bytes of markup; false when the memory budget has none.
+    bool reserveMarkup(std::size_t length);
+    /// Appends text that the cell text has no room for.
+    void growCellText(const char *text, std::size_t length);
+    /// Takes `bytes` from the budget for the table; false when it has no room for them.
+    bool reserveBytes(std::size_t bytes);
+    /// Releases everything the table holds and gives it back to the budget.
+    void release();
 
+    MemoryBudget &budget;
     bool active = false;
     std::string markup;
     std::vector<TableRow> rows;
@@ -84,9 +97,8 @@ private:
     std::string cellText;
 
     std::unordered_set<int32_t> knownBoundaries; ///< the values of `boundaries`, for lookup
-    std::size_t cellsHeld = 0;                   ///< cell definitions in `rows` and `currentRow`
-    std::size_t bytesHeld = 0;                   ///< text bytes and overheads held
-    bool exhausted = false;
+    std::size_t bytesHeld = 0;                   ///< taken from the budget for this table
+    std::size_t cellTextHeld = 0;                ///< of which for the block of `cellText`
 };
 
 } // namespace vtl

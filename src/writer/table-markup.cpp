@@ -9,10 +9,26 @@ namespace vtl {
 
 namespace {
 
+/// Tables that hold more than this have their markup counted before it is made.
+constexpr std::size_t countedFrom = std::size_t{64} << 10;
+
+/// Stands in for the markup to count its length.
+struct MarkupLength {
+    std::size_t bytes = 0;
+    template <std::size_t N> void append(const char (&)[N]) { bytes += N - 1; }
+    void append(const std::string &text) { bytes += text.size(); }
+    void push_back(char) { ++bytes; }
+};
+
 void appendDecimal(std::string &text, int32_t value) {
     char digits[decimalCapacity];
     const std::size_t at = formatDecimal(value, digits);
     text.append(digits + at, sizeof digits - at);
+}
+
+void appendDecimal(MarkupLength &length, int32_t value) {
+    char digits[decimalCapacity];
+    length.bytes += sizeof digits - formatDecimal(value, digits);
 }
 
 } // namespace
@@ -69,39 +85,33 @@ void TableCollector::spanColumns() {
 }
 
 // The markup of the laid-out rows: each cell that no cell above continues, with its spans, and
-// the text of its position. A table whose markup outgrows the budget leaves none.
-void TableCollector::writeMarkup() {
+// the text of its position.
+template <typename Markup> void TableCollector::appendMarkup(Markup &out) const {
     static constexpr char openTag[] = "{~T:Open}";
     static constexpr char rowTag[] = "{~T:Row=WHITE}";
     static constexpr char cellTag[] = "{~T:Cell=;";
     static constexpr char endTag[] = "{~T:End}";
-    const std::size_t budget = maxTableBytes - std::min(maxTableBytes, bytesHeld);
-    markup.append(openTag);
+    out.append(openTag);
     for (const TableRow &row : rows) {
-        markup.append(rowTag);
+        out.append(rowTag);
         std::size_t text = 0;
         for (const CellDef &cell : row.cells) {
             if (!cell.vertMerge) {
-                markup.append(cellTag);
+                out.append(cellTag);
                 if (cell.colExtra > 0)
-                    appendDecimal(markup, cell.colExtra + 1);
-                markup.push_back(';');
+                    appendDecimal(out, cell.colExtra + 1);
+                out.push_back(';');
                 if (cell.rowExtra > 0)
-                    appendDecimal(markup, cell.rowExtra + 1);
-                markup.push_back('}');
+                    appendDecimal(out, cell.rowExtra + 1);
+                out.push_back('}');
                 if (text < row.texts.size())
-                    markup.append(row.texts[text]);
+                    out.append(row.texts[text]);
             }
             if (text < row.texts.size())
                 ++text;
         }
-        if (markup.size() > budget) {
-            exhausted = true;
-            markup.clear();
-            return;
-        }
     }
-    markup.append(endTag);
+    out.append(endTag);
 }
 
 void TableCollector::buildMarkup() {
@@ -112,7 +122,21 @@ void TableCollector::buildMarkup() {
     if (!boundaries.empty() && !rows.empty()) {
         spanRows();
         spanColumns();
-        writeMarkup();
+        // The markup is made only whole: a table whose markup the budget has no room for
+        // leaves none. Each cell definition, text and row held has cost at least half its
+        // markup, so a small table's markup is small too: it is made as it comes and paid for
+        // once made. A larger one is counted first and allocated once, at its length.
+        if (bytesHeld <= countedFrom) {
+            const std::size_t before = heapBytes(markup);
+            appendMarkup(markup);
+            if (!reserveBytes(heapBytes(markup) - before))
+                markup.clear();
+        } else {
+            MarkupLength length;
+            appendMarkup(length);
+            if (reserveMarkup(length.bytes))
+                appendMarkup(markup);
+        }
     }
 
     rows.clear();
@@ -121,8 +145,6 @@ void TableCollector::buildMarkup() {
     currentRow.cells.clear();
     currentRow.texts.clear();
     cellText.clear();
-    cellsHeld = 0;
-    bytesHeld = 0;
 }
 
 } // namespace vtl

@@ -15,6 +15,16 @@
 #include "support.h"
 #include "vintrel.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+#endif
+
 namespace {
 
 using namespace std::string_literals;
@@ -344,6 +354,16 @@ TEST_P(RandomInputTest, GivesAPossibleResultTheSameEveryTime) {
     const Converted moved = convert(dir, shifted);
     EXPECT_EQ(moved.code, first.code);
     EXPECT_TRUE(moved.output == first.output) << "moving the document changed its output";
+
+    // Deep inside groups that end with the formatting of the top level, the document's groups
+    // are saved where the outermost levels are not, and read back the same.
+    if (GetParam().kind == RandomInput::WellFormed) {
+        constexpr std::size_t outerLevels = 101; // odd: the innermost one turns bold off
+        const Converted nested =
+            convert(dir, switchingNest(outerLevels) + document + repeat("}", outerLevels));
+        EXPECT_EQ(nested.code, first.code);
+        EXPECT_TRUE(nested.output == first.output) << "nesting the document changed its output";
+    }
 }
 
 std::string randomName(const testing::TestParamInfo<RandomInput> &info) {
@@ -351,5 +371,45 @@ std::string randomName(const testing::TestParamInfo<RandomInput> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, RandomInputTest, testing::ValuesIn(randomInputs), randomName);
+
+#if !defined(_WIN32)
+// A failed write ends the conversion at once. The document comes through a pipe, without end as
+// far as the reader knows; the output is a full device, whose first write fails. The reader
+// must give up within a few blocks of its input instead of draining the pipe.
+TEST(WriteFailure, EndsTheConversionWithoutReadingOn) {
+    if (!robustness::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this system";
+    robustness::TempDir dir;
+    const std::string pipe = dir.file("in.rtf");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // The writer learns that the reader has gone from a failed write, not from a signal.
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+
+    constexpr std::size_t offeredAtMost = std::size_t{256} << 20;
+    std::atomic<std::size_t> offered{0};
+    std::thread writer([&] {
+        const int fd = ::open(pipe.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        std::string block = "{\\b ";
+        while (block.size() < 65536)
+            block += "some text ";
+        while (offered < offeredAtMost) {
+            const ssize_t put = ::write(fd, block.data(), block.size());
+            if (put <= 0)
+                break;
+            offered += static_cast<std::size_t>(put);
+        }
+        ::close(fd);
+    });
+    const int code = vintrel(pipe.c_str(), "/dev/full");
+    writer.join();
+    std::signal(SIGPIPE, previous);
+
+    EXPECT_EQ(code, ResultOutputWriteFailed);
+    EXPECT_LT(offered.load(), std::size_t{4} << 20)
+        << "the reader went on reading after the output had failed";
+}
+#endif
 
 } // namespace

@@ -1,12 +1,19 @@
-// Exhaustion of memory: conversions run in a child process whose address space is capped a
-// little above what it already uses. A document that needs more must end with result 2, out of
-// memory, with the output written so far complete in a closed file; never with an abort or an
-// exception escaping into the host.
+// Memory of hostile documents, measured in child processes. First through an address-space cap
+// a little above what the child already uses: a document that needs more must end with result
+// 2, out of memory, with the output written so far complete in a closed file; never with an
+// abort or an exception escaping into the host. Then through the peak resident memory of
+// conversions of documents far larger than the conversion's memory budget, streamed through a
+// pipe: each growing structure must stop at the budget, and deep nesting must stay compact.
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -43,18 +50,32 @@ using robustness::Tags;
 // Room beyond what the child already has mapped: plenty for an ordinary conversion.
 constexpr std::size_t headroom = std::size_t{64} << 20;
 
-// The child's current address-space size, in bytes, or 0 when it cannot be read.
-std::size_t mappedBytes() {
+// A figure of this process's /proc status, such as "VmSize", in bytes; 0 when it cannot be read.
+std::size_t statusBytes(const char *field) {
     std::FILE *status = std::fopen("/proc/self/status", "r");
     if (status == nullptr)
         return 0;
+    const std::string format = std::string(field) + ": %zu kB";
     char line[256];
     std::size_t kib = 0;
     while (std::fgets(line, sizeof line, status) != nullptr)
-        if (std::sscanf(line, "VmSize: %zu kB", &kib) == 1)
+        if (std::sscanf(line, format.c_str(), &kib) == 1)
             break;
     std::fclose(status);
     return kib * 1024;
+}
+
+// The child's current address-space size, in bytes, or 0 when it cannot be read.
+std::size_t mappedBytes() { return statusBytes("VmSize"); }
+
+// Bytes the heap holds free, left by the documents made before the fork: a conversion can use
+// them without mapping more, so they count against the room it is given.
+std::size_t reusableBytes() {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
+    return mallinfo2().fordblks;
+#else
+    return 0;
+#endif
 }
 
 // Child exit statuses of the harness itself, outside the range of result codes.
@@ -66,7 +87,8 @@ int convertUnderCap(const std::string &in, const std::string &out) {
     const pid_t child = ::fork();
     if (child == 0) {
         const std::size_t mapped = mappedBytes();
-        const rlimit cap{mapped + headroom, mapped + headroom};
+        const std::size_t room = headroom - std::min(reusableBytes(), headroom / 2);
+        const rlimit cap{mapped + room, mapped + room};
         if (mapped == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0)
             ::_exit(childNoLimit);
         ::_exit(vintrel(in.c_str(), out.c_str()));
@@ -106,8 +128,8 @@ const Pathology pathologies[] = {
     {"ten million nested groups of one state fit in a little memory",
      [] { return "{\\b before\\par" + repeat("{", 10'000'000) + "deep" + repeat("}", 10'000'000) + "}"; },
      ResultOk, [] { return boldTags().text() + "before\ndeep"; }},
-    {"ten million nested groups switching bold",
-     [] { return "{\\b before\\par" + switchingNest(10'000'000) + "deep" + repeat("}", 10'000'000) + "}"; },
+    {"ten million nested groups switching bold and size, with less room than they need",
+     [] { return "{\\b before\\par" + repeat("{\\b0\\fs20 {\\b\\fs30 ", 5'000'000) + "deep" + repeat("}", 10'000'000) + "}"; },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
     {"a table of 4,000 by 4,000 cells",
      [] { return squareTable(4'000); },
@@ -115,8 +137,8 @@ const Pathology pathologies[] = {
     {"a font table of a million fonts",
      [] { return manyFonts(1'000'000); },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
-    {"a color table of twenty million colors",
-     [] { return "{\\b before\\par{\\colortbl" + repeat(";", 20'000'000) + "}after}"; },
+    {"a color table of forty million colors",
+     [] { return "{\\b before\\par{\\colortbl" + std::string(40'000'000, ';') + "}after}"; },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
 };
 // clang-format on
@@ -149,5 +171,201 @@ std::string caseName(const testing::TestParamInfo<Pathology> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, MemoryLimitTest, testing::ValuesIn(pathologies), caseName);
+
+// The memory budget the header documents for one conversion.
+constexpr std::size_t budget = std::size_t{512} << 20;
+// What a conversion may use beyond the budget: its buffers, the converter and the allocator's
+// own bookkeeping.
+constexpr std::size_t beyondBudget = std::size_t{16} << 20;
+
+/// Writes a document into a pipe in large blocks, as it is generated; stops quietly once the
+/// reader has gone.
+class PipeWriter {
+public:
+    explicit PipeWriter(int to) : fd(to) { block.reserve(capacity); }
+
+    void put(const std::string &text) {
+        block += text;
+        if (block.size() >= capacity)
+            flush();
+    }
+    void repeat(const std::string &text, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            put(text);
+    }
+    void flush() {
+        std::size_t at = 0;
+        while (at < block.size()) {
+            const ssize_t put = ::write(fd, block.data() + at, block.size() - at);
+            if (put <= 0)
+                ::_exit(0);
+            at += static_cast<std::size_t>(put);
+        }
+        block.clear();
+    }
+
+private:
+    static constexpr std::size_t capacity = std::size_t{1} << 20;
+    int fd;
+    std::string block;
+};
+
+struct Peak {
+    int code = -1;          ///< the result, or -1 when the child did not report one
+    std::size_t before = 0; ///< resident bytes of the child before the conversion
+    std::size_t peak = 0;   ///< the child's peak resident bytes, the conversion included
+};
+
+/// Converts the document `write` generates, streamed through a pipe, in a child process whose
+/// address space is capped well above the budget, so that a fault cannot take the machine;
+/// returns the child's result and peak resident memory.
+Peak convertStreamed(const std::function<void(PipeWriter &)> &write, const std::string &out) {
+    int report[2];
+    if (::pipe(report) != 0)
+        return Peak{};
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        int input[2];
+        if (::pipe(input) != 0)
+            ::_exit(childNoLimit);
+        const pid_t writer = ::fork();
+        if (writer == 0) {
+            ::signal(SIGPIPE, SIG_IGN);
+            ::close(input[0]);
+            PipeWriter pipe(input[1]);
+            write(pipe);
+            pipe.flush();
+            ::_exit(0);
+        }
+        ::close(input[1]);
+        const std::size_t mapped = mappedBytes();
+        const rlimit cap{mapped + 2 * budget, mapped + 2 * budget};
+        if (writer < 0 || mapped == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0)
+            ::_exit(childNoLimit);
+        Peak peak;
+        peak.before = statusBytes("VmRSS");
+        const std::string in = "/proc/self/fd/" + std::to_string(input[0]);
+        peak.code = vintrel(in.c_str(), out.c_str());
+        peak.peak = statusBytes("VmHWM");
+        ::close(input[0]);
+        ::kill(writer, SIGKILL);
+        ::waitpid(writer, nullptr, 0);
+        const bool reported = ::write(report[1], &peak, sizeof peak) == sizeof peak;
+        ::_exit(reported ? 0 : childNoLimit);
+    }
+    ::close(report[1]);
+    Peak peak;
+    if (child < 0 || ::read(report[0], &peak, sizeof peak) != sizeof peak)
+        peak = Peak{};
+    ::close(report[0]);
+    if (child > 0)
+        ::waitpid(child, nullptr, 0);
+    return peak;
+}
+
+struct Streamed {
+    const char *name;
+    std::function<void(PipeWriter &)> write;
+    int code;
+    std::function<std::string()> output; ///< none: too large to keep, the output is discarded
+    std::size_t memoryLimit; ///< the most the conversion may add to the child's resident memory
+};
+
+std::string mib(std::size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// Each document is many times larger than the budget would hold of its growing structure.
+// clang-format off
+const Streamed streamed[] = {
+    {"eighty million nested groups switching bold",
+     [](PipeWriter &w) { w.put("{\\b before\\par"); w.repeat("{\\b0{\\b", 40'000'000); w.put("deep"); w.repeat("}", 80'000'001); },
+     ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }, budget + beyondBudget},
+    {"a color table of two hundred million colors",
+     [](PipeWriter &w) { w.put("{\\b before\\par{\\colortbl"); w.repeat(std::string(1000, ';'), 200'000); w.put("}after}"); },
+     ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }, budget + beyondBudget},
+    {"a font table of five million named fonts",
+     [](PipeWriter &w) {
+         w.put("{\\b before\\par{\\fonttbl");
+         for (std::size_t i = 0; i < 5'000'000; ++i)
+             w.put("{\\f" + std::to_string(i) + "\\fswiss Font number " + std::to_string(i) + " of many;}");
+         w.put("}after}");
+     },
+     ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }, budget + beyondBudget},
+    {"a table of 8,000 by 8,000 cells",
+     [](PipeWriter &w) {
+         w.put("{\\b before\\par\\trowd");
+         for (std::size_t i = 1; i <= 8'000; ++i)
+             w.put("\\cellx" + std::to_string(i * 10));
+         w.put("\\intbl a\\cell"); w.repeat("\\row", 8'000); w.put("\\pard after}");
+     },
+     ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }, budget + beyondBudget},
+    {"a table that fits the budget and whose markup does not",
+     [](PipeWriter &w) {
+         w.put("{\\b before\\par\\trowd");
+         for (std::size_t i = 1; i <= 10; ++i)
+             w.put("\\cellx" + std::to_string(i * 10));
+         w.put("\\intbl ");
+         const std::string cell = std::string(1000, 'x') + "\\cell ";
+         for (std::size_t row = 0; row < 35'000; ++row) {
+             w.repeat(cell, 10);
+             w.put("\\row ");
+         }
+         w.put("\\pard after}");
+     },
+     ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }, budget + beyondBudget},
+    // What one table held is given back once it is written: the second may take it again. Its
+    // markup, some hundreds of megabytes, is not kept.
+    {"two tables in a row, each of which the budget holds with its markup",
+     [](PipeWriter &w) {
+         w.put("{\\b before\\par");
+         const std::string cell = std::string(500, 'x') + "\\cell ";
+         for (int table = 0; table < 2; ++table) {
+             w.put("\\trowd");
+             for (std::size_t i = 1; i <= 10; ++i)
+                 w.put("\\cellx" + std::to_string(i * 10));
+             w.put("\\intbl ");
+             for (std::size_t row = 0; row < 35'000; ++row) {
+                 w.repeat(cell, 10);
+                 w.put("\\row ");
+             }
+             w.put("\\pard between\\par ");
+         }
+         w.put("}");
+     },
+     ResultOk, nullptr, budget + beyondBudget},
+    // A level that changes one property costs at most 24 bytes.
+    {"ten million nested groups switching bold, read to the end",
+     [](PipeWriter &w) { w.put("{a"); w.repeat("{\\b0 {\\b ", 5'000'000); w.put("deep"); w.repeat("}", 10'000'000); w.put("z}"); },
+     ResultOk, [] { return Tags{}.text() + "a{~F:Bold=TRUE}deep{~F:Bold=FALSE}z"; }, 10'000'000 * 24},
+};
+// clang-format on
+
+// One test, so that only one of these conversions, each of which may take the whole budget,
+// runs at a time.
+TEST(PeakMemoryLimitTest, EveryGrowingStructureStopsAtTheBudget) {
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's own memory would be measured with the conversion's";
+    if (robustness::underValgrind())
+        GTEST_SKIP() << "valgrind replaces the allocator whose memory is measured";
+    robustness::TempDir dir;
+    const std::string out = dir.file("out.txt");
+    for (const Streamed &s : streamed) {
+        SCOPED_TRACE(s.name);
+        const Peak peak = convertStreamed(s.write, s.output ? out : "/dev/null");
+        ASSERT_NE(peak.code, -1) << "the child reported no result";
+        EXPECT_EQ(peak.code, s.code);
+        if (s.output) {
+            const std::string expected = s.output();
+            const std::string output = robustness::readFile(out).value_or("<no output file>");
+            EXPECT_TRUE(output == expected) << robustness::firstDifference(output, expected);
+        }
+        EXPECT_LE(peak.peak, peak.before + s.memoryLimit)
+            << "peak " << mib(peak.peak) << " from " << mib(peak.before) << ", at most "
+            << mib(s.memoryLimit) << " more allowed";
+        std::printf("%s: result %d, peak %s from %s\n", s.name, peak.code, mib(peak.peak).c_str(),
+                    mib(peak.before).c_str());
+    }
+}
 
 } // namespace

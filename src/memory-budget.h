@@ -1,0 +1,86 @@
+// The memory budget of one conversion: everything that grows with the input (saved group
+// states, the font and color tables, the table being collected and its markup) takes its memory
+// from one budget, so that no document can make a conversion hold more than the budget.
+#ifndef VINTREL_MEMORY_BUDGET_H
+#define VINTREL_MEMORY_BUDGET_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vtl {
+
+/// The most memory one conversion may hold for what grows with its input. Beyond it the
+/// conversion ends with ResultOutOfMemory, keeping what it has written.
+constexpr std::size_t conversionMemoryBudget = std::size_t{512} << 20;
+
+/// What an allocation of `bytes` costs the heap: the bytes, the allocator's bookkeeping word,
+/// rounded up to its alignment of 16 bytes, and never less than its smallest block.
+constexpr std::size_t allocationCost(std::size_t bytes) {
+    const std::size_t cost = (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15};
+    return cost < 32 ? 32 : cost;
+}
+
+/// The heap bytes a string holds: none while its text is held inside the string itself.
+inline std::size_t heapBytes(const std::string &text) {
+    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto self = reinterpret_cast<std::uintptr_t>(&text);
+    return at - self < sizeof(std::string) ? 0 : allocationCost(text.capacity() + 1);
+}
+
+/// The heap bytes a vector holds.
+template <typename T> std::size_t heapBytes(const std::vector<T> &items) {
+    return items.capacity() > 0 ? allocationCost(items.capacity() * sizeof(T)) : 0;
+}
+
+/// The bytes one conversion holds for what grows with its input. Every holder takes what it
+/// allocates before allocating it and gives it back once released. Once a request has been
+/// refused the budget stays exhausted: the conversion must end.
+class MemoryBudget {
+public:
+    /// Takes `bytes`; false, taking nothing, when they would pass the budget.
+    bool take(std::size_t bytes) {
+        if (bytes > conversionMemoryBudget - held) {
+            refused = true;
+            return false;
+        }
+        held += bytes;
+        return true;
+    }
+
+    /// Replaces a holding of `from` bytes by one of `to`, as a reallocation does: both are held
+    /// while the contents move, so that moment must fit too. False, changing nothing, when it
+    /// does not.
+    bool regrow(std::size_t from, std::size_t to) {
+        if (!take(to))
+            return false;
+        held -= from;
+        return true;
+    }
+
+    void give(std::size_t bytes) { held -= bytes; }
+
+    /// Once an allocation for which `taken` bytes were taken has been made, holds what it
+    /// really took, `actual`, instead.
+    void settle(std::size_t taken, std::size_t actual) {
+        held = held - taken + actual;
+        if (held > conversionMemoryBudget)
+            refused = true;
+    }
+
+    /// Marks the budget exhausted: memory ran out before the budget did.
+    void refuse() { refused = true; }
+
+    std::size_t bytesHeld() const { return held; }
+    /// True once a request has been refused.
+    bool exhausted() const { return refused; }
+
+private:
+    std::size_t held = 0;
+    bool refused = false;
+};
+
+} // namespace vtl
+
+#endif
