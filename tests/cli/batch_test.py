@@ -312,6 +312,33 @@ class Lists(TreeTest):
         self.assertIn(os.path.join("a", "one.txt"), self.files_under(self.path("out")))
 
 
+    def test_long_list_is_not_held_in_memory(self):
+        # Paths of 1000 bytes that name nothing: every one fails to open, quickly. Held in
+        # memory, 90,000 more of them would add 90 MB; kept in the job list's temporary file,
+        # only the few dozen bytes per path of the collision check remain.
+        folder = "/" + "/".join(["n" * 200] * 4)
+
+        def peak_kib(count):
+            listing = self.path("list-%d" % count)
+            with open(listing, "wb") as f:
+                for i in range(count):
+                    f.write(("%s/%0180d.rtf\n" % (folder, i)).encode())
+            with open(self.path("errors"), "wb") as errors:
+                tool = subprocess.Popen([TOOL, "--files-from", listing, "-o", self.path("out")],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=errors)
+                _, status, usage = os.wait4(tool.pid, 0)
+            tool.returncode = os.waitstatus_to_exitcode(status)
+            with open(self.path("errors"), "rb") as errors:
+                errors.seek(-300, os.SEEK_END)
+                self.assertIn(b"%d failed (ResultInputOpenFailed %d)" % (count, count),
+                              errors.read())
+            return usage.ru_maxrss
+
+        small, large = peak_kib(10000), peak_kib(100000)
+        self.assertLess(large - small, 90000 * 1000 * 0.3 / 1024, (small, large))
+
+
 class FailuresAndReport(TreeTest):
     """A failure never stops the batch; the report holds one object per input with the
     result's number and name, bytes and seconds; the exit status is 1."""
