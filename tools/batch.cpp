@@ -146,7 +146,8 @@ bool Batch::addJob(const std::string &input, const std::string &output) {
     names.push_back({hashOf(folded(output)), false, ordinal});
     names.push_back({hashOf(folded(input)), true, ordinal});
     if (out.exists()) {
-        outputIds.emplace_back(out.id, ordinal);
+        if (out.identified)
+            outputIds.emplace_back(out.id, ordinal);
         if (options.skipExisting) {
             const FileInfo in = fileInfo(input);
             job.skip = in.exists() && out.regular && out.modified >= in.modified;
@@ -247,7 +248,7 @@ void Batch::collectInputIds() {
     Job job;
     jobs.rewind();
     for (std::uint64_t ordinal = 0; jobs.next(job); ++ordinal)
-        if (const FileInfo in = fileInfo(job.input); in.exists())
+        if (const FileInfo in = fileInfo(job.input); in.exists() && in.identified)
             inputIds.emplace_back(in.id, ordinal);
 }
 

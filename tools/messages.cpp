@@ -108,7 +108,7 @@ FailureText explainFailure(int result, const std::string &input, const std::stri
         text.path = &output;
         const FileInfo in = fileInfo(input);
         const FileInfo out = fileInfo(output);
-        if (in.exists() && out.exists() && in.id == out.id) {
+        if (in.identified && out.identified && in.id == out.id) {
             text.sameFile = true;
             text.words = "is the same file as the input";
         } else {

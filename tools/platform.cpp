@@ -152,6 +152,7 @@ FileInfo fileInfo(const std::string &path) {
     info.modified = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
     info.id.device = static_cast<std::uint64_t>(status.st_dev);
     info.id.inode = static_cast<std::uint64_t>(status.st_ino);
+    info.identified = true;
     return info;
 }
 

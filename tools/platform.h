@@ -29,6 +29,7 @@ struct FileInfo {
     std::uint64_t size = 0;
     std::int64_t modified = 0; ///< modification time, nanoseconds since the epoch
     FileId id;
+    bool identified = false; ///< `id` could be read (on Windows, opening the file may fail)
     bool exists() const { return error == 0; }
 };
 

@@ -577,6 +577,24 @@ class Interruptions(TreeTest):
                 self.assertEqual(len(parse_report(self.report)), 4)
                 self.check_whole()
 
+    def test_interrupted_while_reading_the_list(self):
+        # Nothing is converted before the whole list is read: a signal while it waits on
+        # standard input ends the run at once, with nothing written.
+        write(self.path("in", "a.rtf"), HELLO)
+        tool = subprocess.Popen([TOOL, "--files-from", "-", "-o", self.path("out")],
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(tool.kill)
+        tool.stdin.write(os.fsencode(self.path("in", "a.rtf")) + b"\n")
+        tool.stdin.flush()
+        time.sleep(0.3)
+        tool.send_signal(signal.SIGTERM)
+        _, err = tool.communicate(timeout=30)
+        self.assertEqual(tool.returncode, 143, err)
+        self.assertIn(b"interrupted: 0 converted, 0 skipped, 0 failed", err)
+        self.assertIn(b"1 not started", err)
+        self.assertFalse(os.path.exists(self.path("out")))
+
     def test_killed_run_leaves_only_whole_files(self):
         writer = self.start_blocked(3, 3)
         writer.write(big_document(8, 100000)[:50000])
