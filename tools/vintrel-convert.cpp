@@ -1,105 +1,171 @@
-// vintrel-convert: converts one RTF file into tag markup from the command line.
+// vintrel-convert: converts RTF files into tag markup from the command line, one file into
+// another or many files into a folder. This file holds the entry point, the help and the
+// result codes in words.
+#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
+#include <string>
 
+#include "batch.h"
+#include "messages.h"
+#include "options.h"
 #include "vintrel.h"
+
+namespace vcli {
 
 namespace {
 
-constexpr const char *programName = "vintrel-convert";
-/// Exit status of a command line that cannot be run, as sysexits.h's EX_USAGE.
-constexpr int exitUsage = 64;
 /// Exit status when the help or the version cannot be written, as sysexits.h's EX_IOERR.
 constexpr int exitIoError = 74;
 
 struct ResultText {
     const char *name;
     const char *meaning;
-    bool aboutOutput; ///< the message names the output path rather than the input path
 };
 
 // clang-format off
-//  name                            meaning                                                      aboutOutput
+//  name                            meaning
 const ResultText resultTexts[] = {
-    {"ResultOk",                     "the conversion succeeded",                                  false},
-    {"ResultUnbalancedClose",        "a closing brace has no open group",                         false},
-    {"ResultOutOfMemory",            "memory ran out, or a table outgrew its budget",             false},
-    {"ResultUnclosedGroup",          "the input ended with groups still open",                    false},
-    {"ResultBadHexDigit",            "a \\' escape holds a byte that is not a hexadecimal digit", false},
-    {"ResultBadTableEntry",          "an internal table entry has no handling",                   false},
-    {"ResultBadScannerState",        "the scanner reached an undefined state",                    false},
-    {"ResultEndOfFileInControlWord", "the input ended inside a control word",                     false},
-    {"ResultInputOpenFailed",        "the input file cannot be opened",                           false},
-    {"ResultOutputOpenFailed",       "the output file cannot be opened, or is the input file",    true},
-    {"ResultOutputWriteFailed",      "writing the output file failed",                            true},
-    {"ResultInputReadFailed",        "reading the input file failed",                             false},
+    {"ResultOk",                     "the conversion succeeded"},
+    {"ResultUnbalancedClose",        "a closing brace has no open group"},
+    {"ResultOutOfMemory",            "memory ran out, or a table outgrew its budget"},
+    {"ResultUnclosedGroup",          "the input ended with groups still open"},
+    {"ResultBadHexDigit",            "a \\' escape holds a byte that is not a hexadecimal digit"},
+    {"ResultBadTableEntry",          "an internal table entry has no handling"},
+    {"ResultBadScannerState",        "the scanner reached an undefined state"},
+    {"ResultEndOfFileInControlWord", "the input ended inside a control word"},
+    {"ResultInputOpenFailed",        "the input file cannot be opened"},
+    {"ResultOutputOpenFailed",       "the output file cannot be opened"},
+    {"ResultOutputWriteFailed",      "writing the output file failed"},
+    {"ResultInputReadFailed",        "reading the input file failed"},
 };
 // clang-format on
 static_assert(std::size(resultTexts) == ResultInputReadFailed + 1);
 
+const char *const usageLines = "usage: vintrel-convert INPUT OUTPUT\n"
+                               "       vintrel-convert [OPTIONS] -o DIR INPUT...\n";
+
 const char *const helpText =
     "usage: vintrel-convert INPUT OUTPUT\n"
-    "Converts the RTF file INPUT into tag markup written to OUTPUT, which is created or\n"
-    "emptied first.\n"
+    "       vintrel-convert [OPTIONS] -o DIR [INPUT...] [--files-from LIST]\n"
+    "Converts RTF documents into tag markup. The first form converts the file INPUT into\n"
+    "OUTPUT, which is created or emptied first. The second converts many files at once into\n"
+    "the folder DIR: each INPUT is a file, which lands as DIR/NAME.txt, or a folder, walked\n"
+    "for files named *.rtf (any case), whose outputs keep their folders under DIR.\n"
     "\n"
-    "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n"
+    "  -o, --output-dir DIR   convert into the folder DIR, creating folders as needed\n"
+    "      --suffix EXT       end output names with EXT instead of .txt\n"
+    "      --files-from LIST  also read input paths from the file LIST, one a line\n"
+    "                         ('-': standard input; blank lines are skipped)\n"
+    "  -0, --null             the paths in LIST end with a NUL byte, as find -print0 writes\n"
+    "  -j, --jobs N           convert N files at once (default: the CPUs usable here)\n"
+    "      --skip-existing    skip an input whose output exists and is not older\n"
+    "      --report FILE      write one JSON object per input to FILE (JSON Lines)\n"
+    "  -q, --quiet            no progress line and no summary\n"
+    "      --progress         draw the progress line even when standard error is no terminal\n"
+    "  -h, --help             show this help and exit\n"
+    "  -V, --version          show the version and exit\n"
+    "  --                     end of the options: what follows are file names\n"
     "\n"
-    "'-' is not a file name here: name /dev/stdin or /dev/stdout to use the standard\n"
-    "streams. A file whose name starts with '-' is named as ./-name.\n"
+    "'-' is not a file name for INPUT or OUTPUT: name /dev/stdin or /dev/stdout to use the\n"
+    "standard streams. A file whose name starts with '-' is named as ./-name, or after --.\n"
     "\n"
-    "Exit status: 0 on success; on a failed conversion the library's result code (1 to 11),\n"
-    "with its name and meaning on standard error; 64 on a usage error.\n";
+    "Exit status:\n"
+    "  0         the conversion succeeded; in a batch, every file converted or skipped\n"
+    "  1 to 11   INPUT OUTPUT only: the library's result code of the failed conversion,\n"
+    "            with its name and meaning on standard error\n"
+    "  1         batch: at least one file failed (see the summary and the report)\n"
+    "  64        usage error; in a batch also outputs that collide or overwrite an input\n"
+    "  74        the help or the version could not be written\n"
+    "  130, 143  batch: interrupted by SIGINT or SIGTERM\n"
+    "\n"
+    "The manual page vintrel-convert(1) has the details; the tags are described in\n"
+    "markup.md, installed with the documentation (share/doc/vintrel/markup.md).\n";
 
 /// Reports a command line that cannot be run and returns the exit status for it.
-int usageError(const char *problem, const char *argument) {
-    std::fprintf(stderr, "%s: %s", programName, problem);
-    if (argument != nullptr)
-        std::fprintf(stderr, " '%s'", argument);
-    std::fprintf(stderr, "\nusage: %s INPUT OUTPUT\nTry '%s --help' for more information.\n",
-                 programName, programName);
+int usageError(const std::string &problem, const std::string &argument) {
+    std::string message = problem;
+    if (!argument.empty())
+        message += " " + quote(argument);
+    complain(message);
+    std::fprintf(stderr, "%sTry '%s --help' for more information.\n", usageLines, programName);
     return exitUsage;
+}
+
+int printAndExit(const char *text) {
+    std::fputs(text, stdout);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : exitIoError;
+}
+
+/// The two-operand form: one call, its result as the exit status.
+int convertOne(const std::string &input, const std::string &output) {
+    errno = 0;
+    const int result = vintrel(input.c_str(), output.c_str());
+    const int callErrno = errno;
+    if (result == ResultOk)
+        return 0;
+    complain(failureLine(result, explainFailure(result, input, output, callErrno)));
+    return result;
+}
+
+bool batchOptionsGiven(const Options &options) {
+    return options.hasFilesFrom || options.nulSeparated || options.jobs != 0 ||
+           options.skipExisting || options.hasReport || options.quiet || options.forceProgress ||
+           options.suffix != ".txt";
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
-    const char *operands[2] = {nullptr, nullptr};
-    int operandCount = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (std::strcmp(arg, "--help") == 0) {
-            std::fputs(helpText, stdout);
-            return std::fflush(stdout) == 0 ? 0 : exitIoError;
-        }
-        if (std::strcmp(arg, "--version") == 0) {
-            std::printf("%s %s\n", programName, VINTREL_VERSION_STRING);
-            return std::fflush(stdout) == 0 ? 0 : exitIoError;
-        }
-        if (std::strcmp(arg, "-") == 0)
-            return usageError("'-' is not accepted; name /dev/stdin or /dev/stdout instead",
-                              nullptr);
-        if (arg[0] == '-')
-            return usageError("unknown option", arg);
-        if (operandCount == 2)
-            return usageError("unexpected argument", arg);
-        operands[operandCount++] = arg;
-    }
-    if (operandCount < 2)
-        return usageError(operandCount == 0 ? "missing INPUT and OUTPUT" : "missing OUTPUT",
-                          nullptr);
+const char *resultName(int result) {
+    return result >= 0 && static_cast<std::size_t>(result) < std::size(resultTexts)
+               ? resultTexts[result].name
+               : nullptr;
+}
 
-    const int result = vintrel(operands[0], operands[1]);
-    if (result == ResultOk)
-        return 0;
-    if (result > 0 && static_cast<std::size_t>(result) < std::size(resultTexts)) {
-        const ResultText &text = resultTexts[result];
-        std::fprintf(stderr, "%s: %s: %s (%d): %s\n", programName,
-                     text.aboutOutput ? operands[1] : operands[0], text.name, result, text.meaning);
-    } else {
-        std::fprintf(stderr, "%s: %s: result %d, unknown to this version\n", programName,
-                     operands[0], result);
+const char *resultMeaning(int result) {
+    return result >= 0 && static_cast<std::size_t>(result) < std::size(resultTexts)
+               ? resultTexts[result].meaning
+               : nullptr;
+}
+
+} // namespace vcli
+
+int main(int argc, char **argv) {
+    using namespace vcli;
+    Options options;
+    const ParseResult parsed = parseOptions(argc, argv, options);
+    switch (parsed.outcome) {
+    case ParseHelp:
+        return printAndExit(helpText);
+    case ParseVersion:
+        return printAndExit(
+            (std::string(programName) + " " + VINTREL_VERSION_STRING + "\n").c_str());
+    case ParseUsageError:
+        return usageError(parsed.problem, parsed.argument);
+    case ParseRun:
+        break;
     }
-    return result;
+    for (const std::string &operand : options.operands)
+        if (operand == "-")
+            return usageError(options.batch
+                                  ? "'-' is not accepted; give --files-from - to read a list "
+                                    "of inputs from standard input"
+                                  : "'-' is not accepted; name /dev/stdin or /dev/stdout instead",
+                              {});
+
+    if (options.batch) {
+        if (options.operands.empty() && !options.hasFilesFrom)
+            return usageError("missing INPUT: name files or folders, or give --files-from", {});
+        if (options.nulSeparated && !options.hasFilesFrom)
+            return usageError("--null needs --files-from", {});
+        return runBatch(options);
+    }
+    if (batchOptionsGiven(options))
+        return usageError("this option needs --output-dir", {});
+    if (options.operands.size() < 2)
+        return usageError(options.operands.empty() ? "missing INPUT and OUTPUT" : "missing OUTPUT",
+                          {});
+    if (options.operands.size() > 2)
+        return usageError("unexpected argument", options.operands[2]);
+    return convertOne(options.operands[0], options.operands[1]);
 }

@@ -37,14 +37,18 @@ function(expect_run name argList status outRegex errRegex)
     endif()
 endfunction()
 
-set(usage "\nusage: vintrel-convert INPUT OUTPUT\nTry 'vintrel-convert --help' for more information\\.\n")
-set(help "usage: vintrel-convert INPUT OUTPUT\n.*/dev/stdin.*/dev/stdout.*64.*")
+set(usage "\nusage: vintrel-convert INPUT OUTPUT\n       vintrel-convert \\[OPTIONS\\] -o DIR INPUT\\.\\.\\.\nTry 'vintrel-convert --help' for more information\\.\n")
+# The help names both forms, the standard streams, every exit status, the manual page and the
+# markup reference.
+set(help "usage: vintrel-convert INPUT OUTPUT\n.*/dev/stdin.*/dev/stdout.*\n  1 to 11 .*\n  64 .*\n  74 .*\n  130, 143 .*vintrel-convert\\(1\\).*markup\\.md.*")
 string(REPLACE "." "\\." escapedVersion "${VERSION}")
 
 # Help and version: standard output, status 0, whatever follows them.
 expect_run("help"                 "--help"                     0  "${help}" "")
 expect_run("help after a file"    "in.rtf|--help|--bogus"      0  "${help}" "")
+expect_run("help, short"          "-h"                         0  "${help}" "")
 expect_run("version"              "--version"                  0  "vintrel-convert ${escapedVersion}\n" "")
+expect_run("version, short"       "-V"                         0  "vintrel-convert ${escapedVersion}\n" "")
 # Usage errors: nothing on standard output, the problem and the usage on standard error, 64.
 expect_run("no arguments"         ""                           64 "" "vintrel-convert: missing INPUT and OUTPUT${usage}")
 expect_run("one argument"         "hello.rtf"                  64 "" "vintrel-convert: missing OUTPUT${usage}")
@@ -54,12 +58,36 @@ expect_run("dash as output"       "hello.rtf|-"                64 "" "vintrel-co
 expect_run("unknown short option" "-x|hello.rtf|out.txt"       64 "" "vintrel-convert: unknown option '-x'${usage}")
 expect_run("unknown long option"  "--help-me"                  64 "" "vintrel-convert: unknown option '--help-me'${usage}")
 expect_run("option after error"   "--bogus|--help"             64 "" "vintrel-convert: unknown option '--bogus'${usage}")
+expect_run("batch option alone"   "--jobs|2|hello.rtf|out.txt" 64 "" "vintrel-convert: this option needs --output-dir${usage}")
 # Failed conversions: the result code as the exit status, with its name and meaning, naming
 # the file concerned.
-expect_run("missing input"        "missing.rtf|out-missing.txt" 8 "" "vintrel-convert: missing.rtf: ResultInputOpenFailed \\(8\\): the input file cannot be opened\n")
-expect_run("output is a directory" "hello.rtf|a-directory"     9  "" "vintrel-convert: a-directory: ResultOutputOpenFailed \\(9\\): [^\n]+\n")
-expect_run("unbalanced brace"     "unbalanced.rtf|out-unbalanced.txt" 1 "" "vintrel-convert: unbalanced.rtf: ResultUnbalancedClose \\(1\\): [^\n]+\n")
+# Failed opens and writes say why in the system's words, found by probing the paths after the
+# call; the quoted path is the file concerned.
+expect_run("missing input"        "missing.rtf|out-missing.txt" 8 "" "vintrel-convert: 'missing.rtf': No such file or directory \\(ResultInputOpenFailed, 8\\)\n")
+expect_run("input is a directory" "a-directory|out-dir.txt"    8  "" "vintrel-convert: 'a-directory': Is a directory \\(ResultInputOpenFailed, 8\\)\n")
+expect_run("output is a directory" "hello.rtf|a-directory"     9  "" "vintrel-convert: 'a-directory': Is a directory \\(ResultOutputOpenFailed, 9\\)\n")
+expect_run("output folder missing" "hello.rtf|no-folder/o.txt" 9  "" "vintrel-convert: 'no-folder/o.txt': No such file or directory \\(ResultOutputOpenFailed, 9\\)\n")
+expect_run("output is the input"  "hello.rtf|./hello.rtf"      9  "" "vintrel-convert: './hello.rtf' is the same file as the input \\(ResultOutputOpenFailed, 9\\)\n")
+expect_run("unbalanced brace"     "unbalanced.rtf|out-unbalanced.txt" 1 "" "vintrel-convert: 'unbalanced.rtf': a closing brace has no open group \\(ResultUnbalancedClose, 1\\)\n")
+# "--" ends the options: what follows is a file name even when it starts with "-".
+file(WRITE ${WORK_DIR}/-dash.rtf "{\\rtf1 dash}")
+expect_run("double dash"          "--|-dash.rtf|-dash.txt"     0  "" "")
+expect_run("double dash, missing" "--|-gone.rtf|out-gone.txt"  8  "" "vintrel-convert: '-gone.rtf': No such file or directory \\(ResultInputOpenFailed, 8\\)\n")
 expect_run("success is silent"    "hello.rtf|out.txt"          0  "" "")
+
+if(EXISTS /dev/full)
+    expect_run("disk full"        "hello.rtf|/dev/full"        10 "" "vintrel-convert: '/dev/full': No space left on device \\(ResultOutputWriteFailed, 10\\)\n")
+    # Help and version that cannot be written exit 74.
+    foreach(option --help --version)
+        execute_process(COMMAND ${TOOL} ${option} OUTPUT_FILE /dev/full RESULT_VARIABLE got)
+        if(NOT got STREQUAL "74")
+            message(SEND_ERROR "${option} into /dev/full: exit status ${got}, expected 74")
+        endif()
+    endforeach()
+endif()
+if(NOT EXISTS ${WORK_DIR}/-dash.txt)
+    message(SEND_ERROR "double dash: -dash.txt was not written")
+endif()
 
 if(EXISTS ${WORK_DIR}/out-missing.txt)
     message(SEND_ERROR "missing input: the output file was created")

@@ -1,0 +1,742 @@
+"""Batch mode of vintrel-convert, driven through the built tool on temporary trees.
+
+    python3 batch_test.py TOOL [unittest arguments]
+
+Each conversion of a batch is compared byte for byte with the two-operand form on the same
+input, so these tests check where outputs land and what the batch reports, not the markup.
+"""
+
+import errno
+import json
+import os
+import pty
+import re
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOL = None
+CORPUS = None
+
+HELLO = b"{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs20\\b Hi\\b0 !\\par}"
+UNBALANCED = b"x}"  # result 1, the output keeps "x"
+UNCLOSED = b"{\\rtf1 {open"  # result 3
+
+
+def big_document(seed, size):
+    """An RTF document of about `size` bytes: paragraphs of formatted runs and a table."""
+    parts = [b"{\\rtf1\\ansi{\\fonttbl{\\f0\\froman Times;}{\\f1\\fswiss Arial;}}"
+             b"{\\colortbl;\\red200\\green0\\blue0;}\\f0\\fs24 "]
+    total = 0
+    n = seed
+    while total < size:
+        n = (n * 1103515245 + 12345) & 0x7FFFFFFF
+        chunk = (b"\\pard\\plain\\f%d\\fs%d {\\b bold %d} plain text \\'e9t\\'e9 "
+                 b"{\\i italic}\\cf1 red\\cf0 more words here\\par\n"
+                 % (n % 2, 16 + n % 20, n))
+        if n % 7 == 0:
+            chunk += (b"\\trowd\\cellx1000\\cellx2000 \\intbl a%d\\cell b\\cell\\row\\pard\n" % n)
+        parts.append(chunk)
+        total += len(chunk)
+    parts.append(b"}")
+    return b"".join(parts)
+
+
+def log_skip(name, reason):
+    path = os.environ.get("VINTREL_CI_SKIPS")
+    if path:
+        with open(path, "a") as skips:
+            skips.write("%s: %s\n" % (name, reason))
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run(args, **kwargs):
+    """Runs the tool; paths may be bytes. Returns the completed process, stderr as text."""
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    done = subprocess.run([TOOL] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=120, **kwargs)
+    done.stderr = done.stderr.decode("utf-8", "replace")
+    return done
+
+
+def open_fifo(path, tool, seconds=30):
+    """Opens a FIFO for writing once the tool has opened it for reading; fails if the tool
+    ends or the time runs out first, rather than blocking for ever."""
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as error:
+            if error.errno != errno.ENXIO:
+                raise
+            if tool.poll() is not None:
+                raise AssertionError("the tool ended before opening %s" % path)
+            time.sleep(0.01)
+            continue
+        os.set_blocking(fd, True)
+        return os.fdopen(fd, "wb")
+    raise AssertionError("the tool did not open %s" % path)
+
+
+def parse_report(path):
+    """Every line of the report as a JSON object; fails on anything that is not one."""
+    with open(path, "rb") as f:
+        data = f.read()
+    # The report is UTF-8 whatever bytes the paths hold.
+    text = data.decode("utf-8")
+    lines = text.split("\n")
+    assert lines[-1] == "", "the report does not end with a newline"
+    return [json.loads(line) for line in lines[:-1]]
+
+
+def exact_path(entry, field):
+    """The exact bytes of a path in a report entry, from its hexadecimal copy when given."""
+    if field + "_hex" in entry:
+        return bytes.fromhex(entry[field + "_hex"])
+    return entry[field].encode("utf-8")
+
+
+class TreeTest(unittest.TestCase):
+    """A temporary folder to work in, removed afterwards."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vintrel-cli-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def reference(self, input_path):
+        """The two-operand conversion of a file: its output bytes and exit status."""
+        out = self.path("reference.out")
+        if os.path.exists(out):
+            os.unlink(out)
+        done = run([input_path, out])
+        return (read(out) if os.path.exists(out) else None), done.returncode
+
+    def assert_same_as_single(self, pairs):
+        for input_path, output_path in pairs:
+            expected, _ = self.reference(input_path)
+            self.assertEqual(read(output_path), expected, output_path)
+
+    def files_under(self, root):
+        found = []
+        for folder, _, names in os.walk(root):
+            found += [os.path.relpath(os.path.join(folder, n), root) for n in names]
+        return sorted(found)
+
+
+class WhereOutputsGo(TreeTest):
+    """Folders walked for .rtf in any case, outputs mirroring them, links to folders not
+    followed, files given alone landing in DIR; each output equal to the single conversion."""
+
+    def test_folder_and_files(self):
+        write(self.path("in", "a.rtf"), HELLO)
+        write(self.path("in", "sub", "deep", "B.RTF"), big_document(1, 20000))
+        write(self.path("in", "sub", "notes.txt"), b"not rtf")
+        write(self.path("in", "sub", "x.rtf.bak"), HELLO)
+        write(self.path("in", "with space.Rtf"), HELLO)
+        write(self.path("other", "linked.rtf"), UNCLOSED)
+        os.symlink(self.path("other"), self.path("in", "folder-link"))
+        os.symlink(self.path("other", "linked.rtf"), self.path("in", "file-link.rtf"))
+        write(self.path("alone", "single.rtf"), big_document(2, 5000))
+        write(self.path("alone", "plain-name"), HELLO)
+
+        done = run(["-o", self.path("out"), self.path("in"), self.path("alone", "single.rtf"),
+                    self.path("alone", "plain-name")])
+        # linked.rtf is unclosed (result 3), so the batch fails but goes on.
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual(self.files_under(self.path("out")),
+                         ["a.txt", "file-link.txt", "plain-name.txt", "single.txt",
+                          os.path.join("sub", "deep", "B.txt"), "with space.txt"])
+        self.assert_same_as_single([
+            (self.path("in", "a.rtf"), self.path("out", "a.txt")),
+            (self.path("in", "sub", "deep", "B.RTF"), self.path("out", "sub", "deep", "B.txt")),
+            (self.path("in", "file-link.rtf"), self.path("out", "file-link.txt")),
+            (self.path("alone", "single.rtf"), self.path("out", "single.txt")),
+            (self.path("alone", "plain-name"), self.path("out", "plain-name.txt")),
+        ])
+        self.assertIn("'%s': the input ended with groups still open (ResultUnclosedGroup, 3)"
+                      % self.path("in", "file-link.rtf"), done.stderr)
+        self.assertRegex(done.stderr, r"5 converted, 0 skipped, 1 failed \(ResultUnclosedGroup 1\); "
+                                      r"[0-9.]+ MB in [0-9.]+ s, [0-9.]+ MB/s\n$")
+
+    def test_suffix_and_corpus(self):
+        if not CORPUS:
+            log_skip("cli corpus batch", "no ../shared/corpus/public folder")
+            self.skipTest("no corpus folder")
+        names = sorted(os.listdir(CORPUS))[:40]
+        done = run(["--suffix", ".markup", "-j", "3", "-o", self.path("out"), CORPUS])
+        self.assertIn(done.returncode, (0, 1), done.stderr)
+        rtf = [n for n in sorted(os.listdir(CORPUS)) if n.lower().endswith(".rtf")]
+        self.assertEqual(len(self.files_under(self.path("out"))), len(rtf))
+        self.assert_same_as_single(
+            (os.path.join(CORPUS, n), self.path("out", n[:-4] + ".markup"))
+            for n in names if n.lower().endswith(".rtf"))
+
+    def test_awkward_names(self):
+        names = [b"space in name.rtf", b"new\nline.rtf", b"latin1-\xe9t\xe9.rtf",
+                 "utf8-\u00e9t\u00e9.rtf".encode("utf-8"), b"quote'and\\slash.rtf"]
+        root = os.fsencode(self.path("in"))
+        for name in names:
+            write(os.path.join(root, name), HELLO)
+        report = self.path("report.jsonl")
+        done = run(["--report", report, "-o", self.path("out"), self.path("in")])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        out = os.fsencode(self.path("out"))
+        self.assertEqual(sorted(os.listdir(out)), sorted(n[:-4] + b".txt" for n in names))
+        for name in names:
+            self.assertEqual(read(os.path.join(out, name[:-4] + b".txt")),
+                             self.reference(os.path.join(root, name))[0])
+        entries = parse_report(report)
+        self.assertEqual(sorted(exact_path(e, "input") for e in entries),
+                         sorted(os.path.join(root, n) for n in names))
+        for entry in entries:
+            self.assertEqual(os.path.exists(exact_path(entry, "output")), True)
+            # Each byte that is not UTF-8 reads back as the Latin-1 character of its value.
+            if "input_hex" in entry:
+                self.assertTrue(entry["input"].encode("latin-1").endswith(b"-\xe9t\xe9.rtf"))
+        self.assertEqual(sum("input_hex" in e for e in entries), 1)
+
+    def test_empty_folder(self):
+        os.mkdir(self.path("empty"))
+        report = self.path("report.jsonl")
+        done = run(["--report", report, "-o", self.path("out"), self.path("empty")])
+        self.assertEqual(done.returncode, 0)
+        self.assertIn("nothing to do", done.stderr)
+        self.assertEqual(read(report), b"")
+
+
+class Collisions(TreeTest):
+    """Outputs equal ignoring case, or naming an input, are refused before anything is
+    written, naming both inputs."""
+
+    def check_refused(self, args, named):
+        done = run(args)
+        self.assertEqual(done.returncode, 64, done.stderr)
+        for name in named:
+            self.assertIn("'%s'" % name, done.stderr)
+        self.assertIn("nothing was converted", done.stderr)
+        return done
+
+    def test_refusals(self):
+        write(self.path("case", "x.rtf"), HELLO)
+        write(self.path("case", "X.RTF"), HELLO)
+        write(self.path("one", "letter.rtf"), HELLO)
+        write(self.path("two", "letter.rtf"), HELLO)
+        write(self.path("two", "other.rtf"), HELLO)
+        cases = [
+            ("case only", [self.path("case")],
+             [self.path("case", "x.rtf"), self.path("case", "X.RTF")]),
+            ("one name from two folders",
+             [self.path("one", "letter.rtf"), self.path("two", "letter.rtf")],
+             [self.path("one", "letter.rtf"), self.path("two", "letter.rtf")]),
+        ]
+        for name, inputs, named in cases:
+            with self.subTest(name):
+                self.check_refused(["-o", self.path("out")] + inputs, named)
+                self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_output_names_an_input(self):
+        write(self.path("in", "a.rtf"), HELLO)
+        write(self.path("in", "B.RTF"), UNBALANCED)
+        before = {n: read(self.path("in", n)) for n in os.listdir(self.path("in"))}
+        # a.rtf would be written over itself; B.RTF would become B.rtf, the same file on a
+        # file system that ignores case.
+        self.check_refused(["--suffix", ".rtf", "-o", self.path("in"), self.path("in")],
+                           [self.path("in", "a.rtf"), self.path("in", "B.RTF")])
+        self.assertEqual({n: read(self.path("in", n)) for n in os.listdir(self.path("in"))},
+                         before)
+        # Through a link to the folder, the names differ but the file is the same.
+        os.symlink(self.path("in"), self.path("link"))
+        done = self.check_refused(["--suffix", ".rtf", "-o", self.path("link"),
+                                   self.path("in", "a.rtf")], [self.path("in", "a.rtf")])
+        self.assertIn("is the same file as the input", done.stderr)
+
+
+class Lists(TreeTest):
+    """--files-from reads paths one a line or NUL-separated, from a file or standard input,
+    skipping blank entries; relative paths keep their folders under DIR."""
+
+    def setUp(self):
+        super().setUp()
+        write(self.path("tree", "a", "one.rtf"), HELLO)
+        write(self.path("tree", "b", "two.rtf"), big_document(3, 3000))
+        write(self.path("tree", "b", "new\nline.rtf"), HELLO)
+
+    def test_lines_with_blanks(self):
+        write(self.path("list"), b"\ntree/a/one.rtf\n\n\n./tree/b//two.rtf\n\n")
+        done = run(["--files-from", self.path("list"), "-o", self.path("out")], cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(self.files_under(self.path("out")),
+                         [os.path.join("tree", "a", "one.txt"), os.path.join("tree", "b", "two.txt")])
+        self.assert_same_as_single([(self.path("tree", "b", "two.rtf"),
+                                     self.path("out", "tree", "b", "two.txt"))])
+
+    def test_find_print0_on_standard_input(self):
+        listing = subprocess.run(["find", "tree", "-name", "*.rtf", "-print0"], cwd=self.dir,
+                                 stdout=subprocess.PIPE, check=True).stdout
+        listing += b"\0\0" + os.fsencode(self.path("tree", "a", "one.rtf")) + b"\0"
+        done = run(["-0", "--files-from", "-", "-o", "out", "--report", "r.jsonl"], cwd=self.dir,
+                   input=listing, stdin=None)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # The absolute path lands directly in DIR.
+        self.assertEqual(self.files_under(self.path("out")),
+                         ["one.txt", os.path.join("tree", "a", "one.txt"),
+                          os.path.join("tree", "b", "new\nline.txt"),
+                          os.path.join("tree", "b", "two.txt")])
+        self.assertEqual(len(parse_report(self.path("r.jsonl"))), 4)
+
+    def test_list_and_operands_collide(self):
+        write(self.path("list"), b"tree/a/one.rtf\n")
+        done = run(["--files-from", "list", "-o", "out", "tree"], cwd=self.dir)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # A folder given as INPUT mirrors from its own root, so tree/a/one.rtf lands as
+        # out/a/one.txt and the listed one as out/tree/a/one.txt: no collision.
+        self.assertIn(os.path.join("a", "one.txt"), self.files_under(self.path("out")))
+
+
+    def test_long_list_is_not_held_in_memory(self):
+        # Paths of 1000 bytes that name nothing: every one fails to open, quickly. Held in
+        # memory, 90,000 more of them would add 90 MB; kept in the job list's temporary file,
+        # only the few dozen bytes per path of the collision check remain.
+        folder = "/" + "/".join(["n" * 200] * 4)
+
+        def peak_kib(count):
+            listing = self.path("list-%d" % count)
+            with open(listing, "wb") as f:
+                for i in range(count):
+                    f.write(("%s/%0180d.rtf\n" % (folder, i)).encode())
+            with open(self.path("errors"), "wb") as errors:
+                tool = subprocess.Popen([TOOL, "--files-from", listing, "-o", self.path("out")],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=errors)
+                _, status, usage = os.wait4(tool.pid, 0)
+            tool.returncode = os.waitstatus_to_exitcode(status)
+            with open(self.path("errors"), "rb") as errors:
+                errors.seek(-300, os.SEEK_END)
+                self.assertIn(b"%d failed (ResultInputOpenFailed %d)" % (count, count),
+                              errors.read())
+            return usage.ru_maxrss
+
+        small, large = peak_kib(10000), peak_kib(100000)
+        self.assertLess(large - small, 90000 * 1000 * 0.3 / 1024, (small, large))
+
+
+class FailuresAndReport(TreeTest):
+    """A failure never stops the batch; the report holds one object per input with the
+    result's number and name, bytes and seconds; the exit status is 1."""
+
+    def test_report_and_failures(self):
+        write(self.path("in", "1-good.rtf"), HELLO)
+        write(self.path("in", "2-unbalanced.rtf"), UNBALANCED)
+        write(self.path("in", "3-unclosed.rtf"), UNCLOSED)
+        write(self.path("in", "4-good.rtf"), big_document(4, 4000))
+        os.mkdir(self.path("in", "5-folder.rtf"))  # a folder: walked, not an input
+        missing = self.path("missing.rtf")
+        report = self.path("report.jsonl")
+        done = run(["-j", "2", "--report", report, "-o", self.path("out"), self.path("in"),
+                    missing])
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("'%s': No such file or directory (ResultInputOpenFailed, 8)" % missing,
+                      done.stderr)
+        entries = {os.path.basename(e["input"]): e for e in parse_report(report)}
+        expected = {"1-good.rtf": (0, "ResultOk", "converted"),
+                    "2-unbalanced.rtf": (1, "ResultUnbalancedClose", "failed"),
+                    "3-unclosed.rtf": (3, "ResultUnclosedGroup", "failed"),
+                    "4-good.rtf": (0, "ResultOk", "converted"),
+                    "missing.rtf": (8, "ResultInputOpenFailed", "failed")}
+        self.assertEqual({k: (e["result"], e["name"], e["status"]) for k, e in entries.items()},
+                         expected)
+        for name, entry in entries.items():
+            self.assertIsInstance(entry["seconds"], float)
+            if name != "missing.rtf":
+                self.assertEqual(entry["bytes"], os.path.getsize(entry["input"]))
+                # What the call wrote stays, as in the two-operand form.
+                self.assertEqual(read(entry["output"]), self.reference(entry["input"])[0])
+        self.assertFalse(os.path.exists(entries["missing.rtf"]["output"]))
+        self.assertIn("2 converted, 0 skipped, 3 failed (ResultUnbalancedClose 1, "
+                      "ResultUnclosedGroup 1, ResultInputOpenFailed 1)", done.stderr)
+
+    def test_output_folder_cannot_be_created(self):
+        write(self.path("in", "a.rtf"), HELLO)
+        write(self.path("a-file"), b"")
+        done = run(["-o", self.path("a-file", "out"), self.path("in")])
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("cannot create folder '%s': Not a directory" % self.path("a-file", "out"),
+                      done.stderr)
+
+    def test_write_failure_goes_on(self):
+        # A file-size limit makes writes beyond it fail (EFBIG) as a full disk would.
+        write(self.path("in", "a-small.rtf"), HELLO)
+        write(self.path("in", "b-big.rtf"), big_document(5, 400000))
+        write(self.path("in", "c-small.rtf"), HELLO)
+        report = self.path("report.jsonl")
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+        done = run(["-j", "1", "--report", report, "-o", self.path("out"), self.path("in")],
+                   preexec_fn=limit)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("'%s': File too large (ResultOutputWriteFailed, 10)"
+                      % self.path("out", "b-big.txt"), done.stderr)
+        results = {os.path.basename(e["input"]): e["result"] for e in parse_report(report)}
+        self.assertEqual(results, {"a-small.rtf": 0, "b-big.rtf": 10, "c-small.rtf": 0})
+        # The partial output stays, dated before its input, so that a resumed run redoes it.
+        self.assertEqual(os.path.getsize(self.path("out", "b-big.txt")), 100000)
+        done = run(["--skip-existing", "--report", report, "-o", self.path("out"),
+                    self.path("in")])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("1 converted, 2 skipped, 0 failed", done.stderr)
+        self.assert_same_as_single([(self.path("in", "b-big.rtf"), self.path("out", "b-big.txt"))])
+
+    def test_full_disk(self):
+        if os.geteuid() != 0:
+            log_skip("cli full disk", "mounting a small tmpfs needs root")
+            self.skipTest("mounting a small tmpfs needs root")
+        disk = self.path("disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk],
+                                 stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            log_skip("cli full disk", "mount -t tmpfs failed: %s" % mounted.stderr.decode().strip())
+            self.skipTest("mount failed")
+        self.addCleanup(subprocess.run, ["umount", disk])
+        write(self.path("in", "a-small.rtf"), HELLO)
+        write(self.path("in", "b-big.rtf"), big_document(6, 2000000))
+        write(self.path("in", "c-small.rtf"), HELLO)
+        report = self.path("report.jsonl")
+        done = run(["-j", "1", "--report", report, "-o", os.path.join(disk, "out"),
+                    self.path("in")])
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("No space left on device (ResultOutputWriteFailed, 10)", done.stderr)
+        results = {os.path.basename(e["input"]): e["result"] for e in parse_report(report)}
+        self.assertEqual(results["b-big.rtf"], 10)
+        self.assertEqual(results["a-small.rtf"], 0)
+        # The batch went on after the full disk (the partial output kept, as the two-operand
+        # form keeps it, may leave no room for the next file).
+        self.assertIn(results["c-small.rtf"], (0, 10))
+
+    def test_unreadable(self):
+        if os.geteuid() == 0:
+            log_skip("cli permission denied", "running as root, who may read any file")
+            self.skipTest("root may read any file")
+        write(self.path("in", "a.rtf"), HELLO)
+        write(self.path("in", "locked", "b.rtf"), HELLO)
+        write(self.path("in", "c.rtf"), HELLO)
+        os.chmod(self.path("in", "c.rtf"), 0)
+        os.chmod(self.path("in", "locked"), 0)
+        self.addCleanup(os.chmod, self.path("in", "locked"), 0o755)
+        done = run(["-o", self.path("out"), self.path("in")])
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("cannot read folder '%s': Permission denied" % self.path("in", "locked"),
+                      done.stderr)
+        self.assertIn("'%s': Permission denied (ResultInputOpenFailed, 8)"
+                      % self.path("in", "c.rtf"), done.stderr)
+        self.assertTrue(os.path.exists(self.path("out", "a.txt")))
+        # The two-operand form says the same.
+        done = run([self.path("in", "c.rtf"), self.path("c.txt")])
+        self.assertEqual(done.returncode, 8)
+        self.assertIn("Permission denied", done.stderr)
+
+
+class Resuming(TreeTest):
+    """--skip-existing skips an input whose output exists and is not older than it."""
+
+    def test_skip_existing(self):
+        for name in ("a", "b", "c"):
+            write(self.path("in", name + ".rtf"), HELLO)
+        self.assertEqual(run(["-o", self.path("out"), self.path("in")]).returncode, 0)
+        # b changes after its conversion; c's output was removed.
+        later = time.time() + 10
+        os.utime(self.path("in", "b.rtf"), (later, later))
+        os.unlink(self.path("out", "c.txt"))
+        write(self.path("out", "a.txt"), b"kept")
+        report = self.path("report.jsonl")
+        done = run(["--skip-existing", "--report", report, "-o", self.path("out"),
+                    self.path("in")])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("2 converted, 1 skipped, 0 failed", done.stderr)
+        statuses = {os.path.basename(e["input"]): (e["status"], e["result"])
+                    for e in parse_report(report)}
+        self.assertEqual(statuses, {"a.rtf": ("skipped", None), "b.rtf": ("converted", 0),
+                                    "c.rtf": ("converted", 0)})
+        self.assertEqual(read(self.path("out", "a.txt")), b"kept")
+
+
+class ExitStatuses(TreeTest):
+    """0, 1 and 64; 130 and 143 are checked with the interruptions."""
+
+    def test_statuses(self):
+        write(self.path("ok", "a.rtf"), HELLO)
+        write(self.path("bad", "a.rtf"), UNBALANCED)
+        out = self.path("out")
+        cases = [
+            ("all converted", ["-o", out, self.path("ok")], 0),
+            ("one failed", ["-o", self.path("out2"), self.path("bad")], 1),
+            ("no inputs", ["-o", out], 64),
+            ("no jobs", ["-j", "0", "-o", out, self.path("ok")], 64),
+            ("jobs not a number", ["--jobs=2x", "-o", out, self.path("ok")], 64),
+            ("null without list", ["-0", "-o", out, self.path("ok")], 64),
+            ("list missing", ["--files-from", self.path("nope"), "-o", out], 1),
+            ("dash input", ["-o", out, "-"], 64),
+            ("suffix with a folder", ["--suffix", "x/y", "-o", out, self.path("ok")], 64),
+            ("unknown option", ["-o", out, "--frobnicate", self.path("ok")], 64),
+            ("missing value", ["-o"], 64),
+        ]
+        for name, args, status in cases:
+            with self.subTest(name):
+                done = run(args)
+                self.assertEqual(done.returncode, status, done.stderr)
+                if status == 64:
+                    self.assertIn("Try 'vintrel-convert --help'", done.stderr)
+
+    def test_quiet(self):
+        write(self.path("ok", "a.rtf"), HELLO)
+        done = run(["-q", "-o", self.path("out"), self.path("ok")])
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+
+class Interruptions(TreeTest):
+    """A conversion blocked on a FIFO holds the batch at a known point: the signal arrives
+    while it runs, and the outputs are checked for being whole or absent."""
+
+    def start_blocked(self, before, after, jobs="1", extra=()):
+        """Starts a batch of `before` documents, a FIFO, then `after` documents, and returns
+        once the tool has opened the FIFO; the FIFO's writing end is returned open."""
+        inputs = []
+        for i in range(before):
+            inputs.append(self.path("in", "a%03d.rtf" % i))
+            write(inputs[-1], big_document(10 + i, 30000))
+        os.mkfifo(self.path("in", "fifo.rtf"))
+        inputs.append(self.path("in", "fifo.rtf"))
+        for i in range(after):
+            inputs.append(self.path("in", "z%03d.rtf" % i))
+            write(inputs[-1], big_document(100 + i, 30000))
+        self.report = self.path("report.jsonl")
+        self.tool = subprocess.Popen(
+            [TOOL, "-j", jobs, "--report", self.report, "-o", self.path("out")] + list(extra) +
+            inputs, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(self.tool.kill)
+        return open_fifo(self.path("in", "fifo.rtf"), self.tool)
+
+    def temporaries(self):
+        return [n for n in self.files_under(self.path("out")) if ".vintrel-tmp." in n]
+
+    def check_whole(self):
+        """Every file under its final name equals the single conversion of its input."""
+        for name in self.files_under(self.path("out")):
+            if ".vintrel-tmp." in name or name == "fifo.txt":
+                continue
+            self.assertEqual(read(self.path("out", name)),
+                             self.reference(self.path("in", name[:-4] + ".rtf"))[0], name)
+
+    def test_terminate_lets_the_running_file_finish(self):
+        for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
+            with self.subTest(signal=sig):
+                self.setUp()
+                writer = self.start_blocked(3, 5)
+                document = big_document(7, 200000)
+                writer.write(document[:100000])
+                writer.flush()
+                self.tool.send_signal(sig)
+                time.sleep(0.3)
+                # Half-written: the output exists only under its temporary name.
+                self.assertFalse(os.path.exists(self.path("out", "fifo.txt")))
+                self.assertEqual(len(self.temporaries()), 1, self.files_under(self.path("out")))
+                self.assertRegex(self.temporaries()[0], r"^\.fifo\.txt\.vintrel-tmp\.\d+\.\d+$")
+                writer.write(document[100000:])
+                writer.close()
+                _, err = self.tool.communicate(timeout=60)
+                err = err.decode()
+                self.assertEqual(self.tool.returncode, status, err)
+                self.assertIn("interrupted: 4 converted, 0 skipped, 0 failed", err)
+                self.assertIn("5 not started", err)
+                self.assertEqual(self.temporaries(), [])
+                # The running file finished; none after it was started.
+                self.assertEqual(self.files_under(self.path("out")),
+                                 ["a000.txt", "a001.txt", "a002.txt", "fifo.txt"])
+                self.assertEqual(len(parse_report(self.report)), 4)
+                self.check_whole()
+
+    def test_interrupted_while_reading_the_list(self):
+        # Nothing is converted before the whole list is read: a signal while it waits on
+        # standard input ends the run at once, with nothing written.
+        write(self.path("in", "a.rtf"), HELLO)
+        tool = subprocess.Popen([TOOL, "--files-from", "-", "-o", self.path("out")],
+                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(tool.kill)
+        tool.stdin.write(os.fsencode(self.path("in", "a.rtf")) + b"\n")
+        tool.stdin.flush()
+        time.sleep(0.3)
+        tool.send_signal(signal.SIGTERM)
+        _, err = tool.communicate(timeout=30)
+        self.assertEqual(tool.returncode, 143, err)
+        self.assertIn(b"interrupted: 0 converted, 0 skipped, 0 failed", err)
+        self.assertIn(b"1 not started", err)
+        self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_killed_run_leaves_only_whole_files(self):
+        writer = self.start_blocked(3, 3)
+        writer.write(big_document(8, 100000)[:50000])
+        writer.flush()
+        time.sleep(0.2)
+        self.tool.send_signal(signal.SIGKILL)
+        self.tool.wait(timeout=60)
+        writer.close()
+        self.tool.stdout.close()
+        self.tool.stderr.close()
+        self.assertNotIn("fifo.txt", self.files_under(self.path("out")))
+        self.assertEqual(len(self.temporaries()), 1)
+        self.check_whole()
+        # The next run ignores the temporary file left behind and converts what is missing.
+        os.unlink(self.path("in", "fifo.rtf"))
+        done = run(["--skip-existing", "-o", self.path("out"), self.path("in")])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("3 converted, 3 skipped, 0 failed", done.stderr)
+        self.check_whole()
+
+    def test_signals_at_random_times(self):
+        # Larger documents, a signal part-way through: whatever the moment, no file under its
+        # final name is partial. The moments are fractions of a whole run's time.
+        for i in range(60):
+            write(self.path("in", "d%03d.rtf" % i), big_document(200 + i, 400000))
+        started = time.monotonic()
+        self.assertEqual(run(["-j", "1", "-o", self.path("whole"), self.path("in")]).returncode, 0)
+        whole = time.monotonic() - started
+        cut_short = 0
+        for sig in (signal.SIGKILL, signal.SIGTERM):
+            for fraction in (0.2, 0.5, 0.8):
+                with self.subTest(signal=sig, fraction=fraction):
+                    shutil.rmtree(self.path("out"), True)
+                    tool = subprocess.Popen([TOOL, "-j", "2", "-o", self.path("out"),
+                                             self.path("in")], stderr=subprocess.DEVNULL,
+                                            stdin=subprocess.DEVNULL)
+                    time.sleep(whole * fraction)
+                    tool.send_signal(sig)
+                    status = tool.wait(timeout=60)
+                    self.assertIn(status, (-signal.SIGKILL, 143, 0))
+                    final = [n for n in self.files_under(self.path("out"))
+                             if ".vintrel-tmp." not in n]
+                    if sig == signal.SIGTERM:
+                        self.assertEqual(self.temporaries(), [])
+                    for name in final:
+                        self.assertEqual(read(self.path("out", name)),
+                                         read(self.path("whole", name)), name)
+                    cut_short += len(final) < 60
+        self.assertGreater(cut_short, 0, "no run was interrupted before its end")
+
+
+class Progress(TreeTest):
+    """The progress line on a terminal: files done of the total, MB/s, failures and the time
+    left, rewritten in place; none on a pipe unless --progress; none with -q."""
+
+    def read_until(self, fd, pattern, seconds=20):
+        seen = b""
+        end = time.time() + seconds
+        while time.time() < end:
+            ready, _, _ = select.select([fd], [], [], 0.2)
+            if ready:
+                try:
+                    chunk = os.read(fd, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+                if re.search(pattern, seen):
+                    return seen
+        self.fail("no %r in %r" % (pattern, seen))
+
+    def test_line_on_a_terminal(self):
+        write(self.path("in", "a.rtf"), HELLO)
+        write(self.path("in", "b.rtf"), UNBALANCED)
+        os.mkfifo(self.path("in", "c.rtf"))
+        write(self.path("in", "d.rtf"), HELLO)
+        master, slave = pty.openpty()
+        # A FIFO in a folder is not walked, so the files are named one by one.
+        tool = subprocess.Popen([TOOL, "-j", "1", "-o", self.path("out")] +
+                                [self.path("in", n) for n in ("a.rtf", "b.rtf", "c.rtf", "d.rtf")],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        self.addCleanup(tool.kill)
+        self.addCleanup(os.close, master)
+        writer = open_fifo(self.path("in", "c.rtf"), tool)
+        # Held on the FIFO: two of four files done, one failed, and after half a second the
+        # estimate of the time left.
+        seen = self.read_until(master, rb"\r2/4 files, [0-9.]+ MB/s, 1 failed, \d+:\d\d left")
+        self.assertIn(b"b.rtf': a closing brace has no open group", seen)
+        writer.write(HELLO)
+        writer.close()
+        seen += self.read_until(master, rb"3 converted, 0 skipped, 1 failed")
+        self.assertEqual(tool.wait(timeout=30), 1)
+        # The line is wiped before the summary.
+        self.assertRegex(seen, rb"\r +\rvintrel-convert: 3 converted")
+
+    def test_no_line_on_a_pipe_or_when_quiet(self):
+        write(self.path("in", "a.rtf"), HELLO)
+        cases = [("pipe", [], subprocess.PIPE, False), ("forced", ["--progress"], subprocess.PIPE, True),
+                 ("quiet terminal", ["-q"], "pty", False)]
+        for name, args, stream, drawn in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.path("out"), True)
+                # A FIFO holds the run for longer than one redraw.
+                fifo = self.path("in", "hold.rtf")
+                os.mkfifo(fifo)
+                if stream == "pty":
+                    master, slave = pty.openpty()
+                    err = slave
+                else:
+                    err = subprocess.PIPE
+                tool = subprocess.Popen([TOOL, "-j", "1", "-o", self.path("out")] + args +
+                                        [self.path("in", "a.rtf"), fifo], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=err)
+                self.addCleanup(tool.kill)
+                with open_fifo(fifo, tool) as writer:
+                    time.sleep(0.5)
+                    writer.write(HELLO)
+                if stream == "pty":
+                    os.close(slave)
+                    tool.wait(timeout=30)
+                    output = b""
+                    while select.select([master], [], [], 0.2)[0]:
+                        try:
+                            chunk = os.read(master, 4096)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        output += chunk
+                    os.close(master)
+                else:
+                    output = tool.communicate(timeout=30)[1]
+                os.unlink(fifo)
+                self.assertEqual(tool.returncode, 0)
+                self.assertEqual(b"\r" in output and b" files, " in output, drawn, output)
+
+
+if __name__ == "__main__":
+    TOOL = os.path.abspath(sys.argv.pop(1))
+    here = os.path.dirname(os.path.abspath(__file__))
+    corpus = os.path.join(here, "..", "..", "..", "shared", "corpus", "public")
+    CORPUS = corpus if os.path.isdir(corpus) else None
+    unittest.main()

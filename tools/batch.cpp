@@ -1,0 +1,508 @@
+// A batch runs in two passes. Planning finds every input, names its output and writes the job
+// to the job list, keeping in memory only a hash of each output name and the identities of
+// the files, which is what refusing collisions before anything is written needs. Converting
+// then reads the job list back on worker threads; each conversion writes a temporary file
+// beside its output and renames it, so that an output is whole or absent under its name.
+#include "batch.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "job-list.h"
+#include "messages.h"
+#include "platform.h"
+#include "progress.h"
+#include "report.h"
+#include "threads.h"
+#include "vintrel.h"
+#include "walk.h"
+
+namespace vcli {
+
+namespace {
+
+constexpr std::size_t collisionsShown = 20;
+/// Longest part of an output's name kept in its temporary name, so that the added ending
+/// cannot make the name too long for the file system.
+constexpr std::size_t tempNameKept = 160;
+constexpr const char *tempMarker = ".vintrel-tmp.";
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string folded(const std::string &path) {
+    std::string key = path;
+    for (char &c : key)
+        c = lowerAscii(c);
+    return key;
+}
+
+std::uint64_t hashOf(const std::string &text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+/// Two jobs that cannot both run: the same output (ignoring case), or an output that is an
+/// input file, by identity or by a name equal ignoring case.
+struct Collision {
+    std::uint64_t first;
+    std::uint64_t second;
+    bool outputIsInput; ///< second's output is first's input
+    bool byName;        ///< found by equal hashes of names, to be confirmed by the names
+    bool operator<(const Collision &other) const {
+        return std::tie(first, second, outputIsInput) <
+               std::tie(other.first, other.second, other.outputIsInput);
+    }
+};
+
+/// The hash of a path folded to lower case, for an input or an output of a job.
+struct NameKey {
+    std::uint64_t hash;
+    bool input;
+    std::uint64_t job;
+    bool operator<(const NameKey &other) const {
+        return std::tie(hash, input, job) < std::tie(other.hash, other.input, other.job);
+    }
+};
+
+class Batch {
+public:
+    explicit Batch(const Options &given)
+        : options(given), errors(!given.quiet && (given.forceProgress || isTerminal(stderr))) {}
+
+    int run();
+
+private:
+    // Planning.
+    bool planPath(const std::string &path, bool fromList);
+    bool planList();
+    bool addJob(const std::string &input, const std::string &output);
+    void folderFailed(const std::string &folder, const std::string &words);
+    void collectInputIds();
+    std::vector<Collision> findCollisions();
+    std::size_t refuse(const std::vector<Collision> &collisions);
+
+    // Converting.
+    void work();
+    void convert(const Job &job, std::string &readyFolder);
+    void record(const Job &job, std::uint64_t bytes, int result, const std::string *reason,
+                double seconds, const FailureText *failure);
+    int finish(int status);
+
+    const Options &options;
+    ErrorStream errors;
+    Report report;
+    JobList jobs;
+    Tally tally;
+    bool listFailed = false;
+
+    // What the collision check keeps per job.
+    std::vector<NameKey> names;
+    std::vector<std::pair<FileId, std::uint64_t>> inputIds;  ///< input file, job
+    std::vector<std::pair<FileId, std::uint64_t>> outputIds; ///< existing output, job
+
+    Mutex jobLock; ///< guards reading the job list
+    Mutex doneLock;
+    Signal doneSignal;
+    unsigned workersLeft = 0;
+    std::atomic<std::uint64_t> tempCounter{0};
+    unsigned long pid = processId();
+    std::chrono::steady_clock::time_point lastDrawn = std::chrono::steady_clock::now();
+    std::string plannedFolder; ///< the folder of the last planned output
+    bool plannedFolderExists = false;
+};
+
+/// Planning looks up only the output, which in a first run does not exist; the input is looked
+/// up by the thread that converts it, unless the output exists (for --skip-existing and for
+/// the check that no output is an input).
+bool Batch::addJob(const std::string &input, const std::string &output) {
+    // In a folder that does not exist yet, no output exists: the folder is looked up once
+    // for the run of outputs that share it.
+    const std::string folder = folderOf(output);
+    if (folder != plannedFolder) {
+        plannedFolder = folder;
+        plannedFolderExists = fileInfo(folder).directory;
+    }
+    FileInfo out;
+    if (plannedFolderExists)
+        out = fileInfo(output);
+    else
+        out.error = ENOENT;
+    Job job;
+    job.input = input;
+    job.output = output;
+    const std::uint64_t ordinal = jobs.size();
+    names.push_back({hashOf(folded(output)), false, ordinal});
+    names.push_back({hashOf(folded(input)), true, ordinal});
+    if (out.exists()) {
+        if (out.identified)
+            outputIds.emplace_back(out.id, ordinal);
+        if (options.skipExisting) {
+            const FileInfo in = fileInfo(input);
+            job.skip = in.exists() && out.regular && out.modified >= in.modified;
+        }
+    }
+    if (!jobs.add(job)) {
+        errors.message("cannot keep the list of inputs in a temporary file: " +
+                       errorWords(errno != 0 ? errno : EIO));
+        listFailed = true;
+        return false;
+    }
+    // While a large tree is walked, the progress line counts the files found.
+    if (jobs.size() % 1024 == 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastDrawn >= std::chrono::milliseconds(200)) {
+            errors.drawLine(std::to_string(jobs.size()) + " files found");
+            lastDrawn = now;
+        }
+    }
+    return interruptSignal() == 0;
+}
+
+void Batch::folderFailed(const std::string &folder, const std::string &words) {
+    errors.message("cannot read folder " + quote(folder) + ": " + words);
+    tally.fail(ResultInputOpenFailed);
+    if (report.active())
+        report.write({&folder, nullptr, OutcomeFailed, ResultInputOpenFailed, &words, 0, 0.0});
+}
+
+/// Plans one INPUT or one path of a list. A relative path from a list keeps its folders
+/// under the output folder; anything else lands directly in it.
+bool Batch::planPath(const std::string &path, bool fromList) {
+    const std::string kept = fromList ? relativeUnder(path) : std::string();
+    const FileInfo info = fileInfo(path);
+    if (info.directory) {
+        const std::string outputRoot =
+            kept.empty() ? options.outputDir : joinPath(options.outputDir, kept);
+        return walkFolder(
+            path, outputRoot, options.suffix,
+            [this](const std::string &input, const std::string &output) {
+                return addJob(input, output);
+            },
+            [this](const std::string &folder, const std::string &words) {
+                folderFailed(folder, words);
+            });
+    }
+    // A file, or a path that names nothing: the conversion will say what is wrong with it.
+    const std::string name = outputName(baseName(path), options.suffix);
+    const std::string::size_type slash = kept.find_last_of('/');
+    const std::string folder = slash == std::string::npos
+                                   ? options.outputDir
+                                   : joinPath(options.outputDir, kept.substr(0, slash));
+    return addJob(path, joinPath(folder, name));
+}
+
+bool Batch::planList() {
+    const bool fromStdin = options.filesFrom == "-";
+    std::FILE *list = fromStdin ? stdin : std::fopen(options.filesFrom.c_str(), "rb");
+    if (list == nullptr) {
+        errors.message("cannot read the list " + quote(options.filesFrom) + ": " +
+                       errorWords(errno));
+        listFailed = true;
+        return false;
+    }
+    const int separator = options.nulSeparated ? 0 : '\n';
+    std::string path;
+    bool going = true;
+    for (;;) {
+        const int c = std::getc(list);
+        if (c == EOF && std::ferror(list) && errno == EINTR && interruptSignal() == 0) {
+            std::clearerr(list);
+            continue;
+        }
+        if (c == EOF || c == separator) {
+            // Blank lines (empty records) are skipped.
+            if (!path.empty() && !(going = planPath(path, true)))
+                break;
+            path.clear();
+            if (c == EOF)
+                break;
+            continue;
+        }
+        path += static_cast<char>(c);
+    }
+    if (going && std::ferror(list) && interruptSignal() == 0) {
+        errors.message("cannot read the list " + quote(options.filesFrom) + ": " +
+                       errorWords(errno != 0 ? errno : EIO));
+        listFailed = true;
+        going = false;
+    }
+    if (!fromStdin)
+        std::fclose(list);
+    return going;
+}
+
+/// The identities of all inputs, needed only when some output already exists.
+void Batch::collectInputIds() {
+    Job job;
+    jobs.rewind();
+    for (std::uint64_t ordinal = 0; jobs.next(job); ++ordinal)
+        if (const FileInfo in = fileInfo(job.input); in.exists() && in.identified)
+            inputIds.emplace_back(in.id, ordinal);
+}
+
+std::vector<Collision> Batch::findCollisions() {
+    std::set<Collision> found;
+    if (!outputIds.empty())
+        collectInputIds();
+    // Identities first, so that a pair found both ways is named by its identity.
+    std::sort(inputIds.begin(), inputIds.end());
+    for (const auto &[id, job] : outputIds) {
+        const auto at = std::lower_bound(inputIds.begin(), inputIds.end(),
+                                         std::make_pair(id, std::uint64_t{0}));
+        if (at != inputIds.end() && at->first == id)
+            found.insert({at->second, job, true, false});
+    }
+    std::sort(names.begin(), names.end());
+    for (std::size_t start = 0, end = 0; start < names.size(); start = end) {
+        // Outputs sort before inputs within a group of equal hashes.
+        while (end < names.size() && names[end].hash == names[start].hash)
+            ++end;
+        std::size_t inputs = start;
+        while (inputs < end && !names[inputs].input)
+            ++inputs;
+        if (inputs == start)
+            continue; // inputs only: one input named twice is found by its outputs
+        for (std::size_t i = start + 1; i < inputs; ++i)
+            found.insert({names[start].job, names[i].job, false, true});
+        for (std::size_t i = inputs; i < end; ++i)
+            found.insert({names[i].job, names[start].job, true, true});
+    }
+    return {found.begin(), found.end()};
+}
+
+/// Names both jobs of each collision (confirming equal hashes by the names themselves) and
+/// prints why nothing is converted; returns the number of real collisions.
+std::size_t Batch::refuse(const std::vector<Collision> &collisions) {
+    std::set<std::uint64_t> wanted;
+    for (const Collision &collision : collisions) {
+        wanted.insert(collision.first);
+        wanted.insert(collision.second);
+    }
+    std::vector<std::pair<std::uint64_t, Job>> named;
+    Job job;
+    jobs.rewind();
+    for (std::uint64_t ordinal = 0; jobs.next(job); ++ordinal)
+        if (wanted.count(ordinal) != 0)
+            named.emplace_back(ordinal, job);
+    const auto jobAt = [&](std::uint64_t ordinal) -> const Job & {
+        return std::lower_bound(named.begin(), named.end(), std::make_pair(ordinal, Job()),
+                                [](const auto &a, const auto &b) { return a.first < b.first; })
+            ->second;
+    };
+    std::size_t real = 0;
+    for (const Collision &collision : collisions) {
+        const Job &first = jobAt(collision.first);
+        const Job &second = jobAt(collision.second);
+        std::string line;
+        if (collision.outputIsInput) {
+            if (collision.byName && folded(first.input) != folded(second.output))
+                continue; // two names of one hash
+            line = "the output " + quote(second.output) + " of " + quote(second.input) +
+                   (collision.byName ? " names the input " : " is the same file as the input ") +
+                   quote(first.input);
+        } else if (folded(first.output) == folded(second.output)) {
+            line = quote(first.input) + " and " + quote(second.input) + " would both write " +
+                   quote(first.output);
+            if (first.output != second.output)
+                line += " (as " + quote(second.output) + ", equal ignoring case)";
+        } else {
+            continue; // two names of one hash
+        }
+        if (++real <= collisionsShown)
+            errors.message(line);
+    }
+    if (real > collisionsShown)
+        errors.message("and " + std::to_string(real - collisionsShown) + " more collisions");
+    if (real > 0)
+        errors.message("nothing was converted: give the colliding inputs in separate runs or "
+                       "with other output folders");
+    return real;
+}
+
+void Batch::record(const Job &job, std::uint64_t bytes, int result, const std::string *reason,
+                   double seconds, const FailureText *failure) {
+    if (result == ResultOk)
+        ++tally.converted;
+    else
+        tally.fail(result);
+    tally.bytes += bytes;
+    if (failure != nullptr)
+        errors.message(failureLine(result, *failure));
+    if (report.active())
+        report.write({&job.input, &job.output,
+                      result == ResultOk ? OutcomeConverted : OutcomeFailed, result, reason, bytes,
+                      seconds});
+}
+
+void Batch::convert(const Job &job, std::string &readyFolder) {
+    if (job.skip) {
+        ++tally.skipped;
+        if (report.active())
+            report.write({&job.input, &job.output, OutcomeSkipped, 0, nullptr, 0, 0.0});
+        return;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto secondsSince = [&started] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const FileInfo in = fileInfo(job.input);
+    const std::uint64_t bytes = in.exists() ? in.size : 0;
+    const std::string folder = folderOf(job.output);
+    if (folder != readyFolder) {
+        if (const int error = makeFolders(folder); error != 0) {
+            const std::string words =
+                "cannot create folder " + quote(folder) + ": " + errorWords(error);
+            const FailureText failure{&job.output, words};
+            record(job, bytes, ResultOutputOpenFailed, &words, secondsSince(), &failure);
+            return;
+        }
+        readyFolder = folder;
+    }
+    std::string name = baseName(job.output).substr(0, tempNameKept);
+    const std::string temporary = joinPath(folder, "." + name + tempMarker + std::to_string(pid) +
+                                                       "." + std::to_string(tempCounter++));
+
+    errno = 0;
+    int result = vintrel(job.input.c_str(), temporary.c_str());
+    const int callErrno = errno;
+    FailureText failure{&job.input, {}};
+    if (result != ResultOk)
+        failure = explainFailure(result, job.input, temporary, callErrno);
+    if (result == ResultInputOpenFailed || result == ResultOutputOpenFailed) {
+        removeFile(temporary); // nothing was written, but an empty file may have been made
+    } else {
+        // What the call wrote is kept, as in the one-file form. After a failed write or read
+        // the output is dated before its input, so that --skip-existing converts it again.
+        if (result == ResultOutputWriteFailed || result == ResultInputReadFailed)
+            setModified(temporary, in.modified - 1000000000);
+        if (const int error = replaceFile(temporary, job.output); error != 0) {
+            removeFile(temporary);
+            result = ResultOutputOpenFailed;
+            failure = {&job.output, errorWords(error)};
+        }
+    }
+    if (failure.path == &temporary)
+        failure.path = &job.output;
+    if (result == ResultOk)
+        record(job, bytes, result, nullptr, secondsSince(), nullptr);
+    else
+        record(job, bytes, result, &failure.words, secondsSince(), &failure);
+}
+
+void Batch::work() {
+    std::string readyFolder;
+    Job job;
+    for (;;) {
+        {
+            Lock guard(jobLock);
+            if (interruptSignal() != 0 || !jobs.next(job))
+                break;
+        }
+        convert(job, readyFolder);
+    }
+    Lock guard(doneLock);
+    --workersLeft;
+    doneSignal.notifyAll();
+}
+
+int Batch::finish(int status) {
+    errors.endProgress();
+    if (const int error = report.close(); error != 0) {
+        errors.message("cannot write the report " + quote(options.report) + ": " +
+                       errorWords(error));
+        if (status == 0)
+            status = exitFailed;
+    }
+    if (const int signal = interruptSignal(); signal != 0) {
+        const std::uint64_t notStarted =
+            tally.total > tally.done() ? tally.total - tally.done() : 0;
+        errors.message("interrupted: " + summaryLine(tally) + "; " + std::to_string(notStarted) +
+                       " not started");
+        return exitInterruptedBase + signal;
+    }
+    if (!options.quiet)
+        errors.message(summaryLine(tally));
+    return status;
+}
+
+int Batch::run() {
+    catchInterrupts();
+    if (options.hasReport) {
+        if (const int error = report.open(options.report); error != 0) {
+            complain("cannot write the report " + quote(options.report) + ": " + errorWords(error));
+            return exitFailed;
+        }
+    }
+
+    bool going = true;
+    for (const std::string &operand : options.operands)
+        if (!(going = planPath(operand, false)))
+            break;
+    if (going && options.hasFilesFrom)
+        planList();
+    if (listFailed)
+        return finish(exitFailed);
+    tally.total = jobs.size() + tally.failed; // folders that could not be read count as failed
+    if (interruptSignal() != 0)
+        return finish(exitFailed);
+
+    if (const std::vector<Collision> collisions = findCollisions();
+        !collisions.empty() && refuse(collisions) > 0)
+        return exitUsage;
+
+    if (jobs.size() == 0) {
+        errors.message(tally.failed > 0 ? "no input file to convert"
+                                        : "nothing to do: no input file found");
+        return finish(tally.failed > 0 ? exitFailed : 0);
+    }
+    if (const int error = makeFolders(options.outputDir); error != 0) {
+        errors.message("cannot create folder " + quote(options.outputDir) + ": " +
+                       errorWords(error));
+        return finish(exitFailed);
+    }
+    if (!jobs.rewind()) {
+        errors.message("cannot read back the list of inputs");
+        return finish(exitFailed);
+    }
+
+    const unsigned wanted = options.jobs != 0 ? options.jobs : usableCpus();
+    const auto threadCount = static_cast<unsigned>(
+        std::min<std::uint64_t>(wanted, std::max<std::uint64_t>(tally.total, 1)));
+    workersLeft = threadCount;
+    std::vector<Thread> workers;
+    workers.reserve(threadCount);
+    for (unsigned i = 0; i < threadCount; ++i)
+        workers.emplace_back([this] { work(); });
+    doneLock.lock();
+    while (workersLeft > 0) {
+        doneSignal.waitFor(doneLock, std::chrono::milliseconds(200));
+        doneLock.unlock();
+        errors.drawProgress(tally);
+        doneLock.lock();
+    }
+    doneLock.unlock();
+    for (Thread &worker : workers)
+        worker.join();
+    return finish(tally.failed > 0 ? exitFailed : 0);
+}
+
+} // namespace
+
+int runBatch(const Options &options) {
+    Batch batch(options);
+    return batch.run();
+}
+
+} // namespace vcli
