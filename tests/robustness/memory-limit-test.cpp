@@ -138,7 +138,7 @@ const Pathology pathologies[] = {
      [] { return manyFonts(1'000'000); },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
     {"a color table of forty million colors",
-     [] { return "{\\b before\\par{\\colortbl" + std::string(40'000'000, ';') + "}after}"; },
+     [] { return "{\\b before\\par{\\colortbl" + repeat(";", 40'000'000) + "}after}"; },
      ResultOutOfMemory, [] { return boldTags().text() + "before\n"; }},
 };
 // clang-format on
