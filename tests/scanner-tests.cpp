@@ -76,6 +76,7 @@ const std::vector<ConversionCase> hexRows = {
     {"group_between_digits", R"({.\'4{x}1})", 0, initial + ".xA"},
     {"interrupted_escape_does_not_leak", R"({.{\'4}x\'41})", 0, initial + ".xA"},
     {"fresh_escape_inside_pending_one", R"({.\'4\'41})", 0, initial + ".A"},
+    {"complete_escape_in_group_resets_pending_one", R"({.\'4{\'41}2y})", 4, initial + ".A"},
     {"single_digit_does_not_complete_old_escape", R"({.{\'4}\'1})", 0, initial + "."},
     // An escape in running text acts as anywhere else: it ends a pending \*, and its byte counts
     // for a repeated space.
