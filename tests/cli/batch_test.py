@@ -316,6 +316,9 @@ class Lists(TreeTest):
         # Paths of 1000 bytes that name nothing: every one fails to open, quickly. Held in
         # memory, 90,000 more of them would add 90 MB; kept in the job list's temporary file,
         # only the few dozen bytes per path of the collision check remain.
+        if os.environ.get("VINTREL_SANITIZED"):
+            log_skip("cli list memory", "a sanitizer keeps freed memory in quarantine")
+            self.skipTest("a sanitizer keeps freed memory in quarantine")
         folder = "/" + "/".join(["n" * 200] * 4)
 
         def peak_kib(count):
