@@ -589,8 +589,10 @@ class Interruptions(TreeTest):
         tool.stdin.flush()
         time.sleep(0.3)
         tool.send_signal(signal.SIGTERM)
-        _, err = tool.communicate(timeout=30)
-        self.assertEqual(tool.returncode, 143, err)
+        # The list stays open: the tool must not wait for its end.
+        self.assertEqual(tool.wait(timeout=30), 143)
+        err = tool.stderr.read()
+        tool.stdin.close()
         self.assertIn(b"interrupted: 0 converted, 0 skipped, 0 failed", err)
         self.assertIn(b"1 not started", err)
         self.assertFalse(os.path.exists(self.path("out")))
