@@ -652,6 +652,16 @@ class Progress(TreeTest):
     """The progress line on a terminal: files done of the total, MB/s, failures and the time
     left, rewritten in place; none on a pipe unless --progress; none with -q."""
 
+    def setUp(self):
+        super().setUp()
+        try:
+            master, slave = pty.openpty()
+        except OSError as error:
+            log_skip("cli progress line", "no pseudo-terminal: %s" % error)
+            self.skipTest("no pseudo-terminal")
+        os.close(master)
+        os.close(slave)
+
     def read_until(self, fd, pattern, seconds=20):
         seen = b""
         end = time.time() + seconds
