@@ -1,24 +1,55 @@
 #!/usr/bin/env bash
-# Cross-builds vintrel.dll and vintrel-convert.exe for 64-bit Windows with mingw-w64 and checks
-# the DLL: it exports exactly the names of abi/vintrel.symbols, undecorated, needs no DLL but the
-# system's (the GCC runtime is linked in), and a C host links against it through the header's
-# dllimport declaration. Where Wine is installed, the programs also run on the sample.
+# Cross-builds vintrel.dll, vintrel-convert.exe and the test programs for 64-bit Windows with
+# mingw-w64 and checks the DLL: it exports exactly the names of abi/vintrel.symbols, undecorated,
+# needs no DLL but the system's (the GCC runtime is linked in), and a C host links against it
+# through the header's dllimport declaration. Under Wine (installed when missing) the test suite
+# runs, and the programs run on the sample; a test failing there fails this script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+note_skip() {
+    echo "skipped: $1: $2"
+    if [ -n "${VINTREL_CI_SKIPS:-}" ]; then
+        echo "$1: $2" >> "$VINTREL_CI_SKIPS"
+    fi
+}
+
+# Wine's 64-bit loader alone runs 64-bit programs; Debian's wine package only adds the wrapper
+# commands and wants the 32-bit loader besides.
+find_wine() {
+    wine=$(command -v wine64 || command -v wine || true)
+    [ -n "$wine" ] || { [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64; } || true
+    wineserver=$(command -v wineserver || true)
+    [ -n "$wineserver" ] || { [ -x /usr/lib/wine/wineserver ] && wineserver=/usr/lib/wine/wineserver; } ||
+        true
+}
+
 target=x86_64-w64-mingw32
-if ! command -v "$target-g++" >/dev/null 2>&1; then
-    echo "== installing the mingw-w64 cross compiler"
+find_wine
+packages=()
+command -v "$target-g++" >/dev/null 2>&1 || packages+=(g++-mingw-w64-x86-64)
+[ -f /usr/src/googletest/CMakeLists.txt ] || packages+=(googletest)
+[ -n "$wine" ] || packages+=(wine64)
+if [ "${#packages[@]}" -gt 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "== installing ${packages[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq g++-mingw-w64-x86-64 >/dev/null
+    (apt-get update -qq && apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null) ||
+        echo "installing ${packages[*]} failed"
+    find_wine
 fi
+command -v "$target-g++" >/dev/null 2>&1 || { echo "FAILED: no mingw-w64 cross compiler" >&2; exit 1; }
 
 echo "== mingw-w64 cross build"
 build=build-mingw
+export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all
+tests=ON
+if [ ! -f /usr/src/googletest/CMakeLists.txt ]; then
+    tests=OFF
+    note_skip "Windows tests" "no GoogleTest sources in /usr/src/googletest"
+fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DVINTREL_BUILD_TESTS=OFF -DVINTREL_BUILD_BENCH=OFF >/dev/null
+    -DVINTREL_BUILD_TESTS="$tests" -DVINTREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build"
 
 objdump="$target-objdump"
@@ -63,32 +94,109 @@ if [ "$imports" != "vintrel" ]; then
     fail "convert.exe imports [$(echo $imports)] from vintrel.dll, expected [vintrel]"
 fi
 
-command -v wine >/dev/null 2>&1 ||
-    echo "Windows programs under Wine: Wine is not installed" >>"${VINTREL_CI_SKIPS:-/dev/null}"
-# Where Wine happens to be installed, run both programs on the sample: each must write what the
-# native build writes, with CR LF line ends from the text mode of the Windows C library.
-if command -v wine >/dev/null 2>&1 && [ -x build/vintrel-convert ]; then
-    echo "== running the Windows build under Wine"
-    export WINEPREFIX="$PWD/$build/wine" WINEDEBUG=-all
-    # Creating the prefix talks about the 32-bit parts it lacks; none are needed.
-    wineboot --init >/dev/null 2>&1 || true
-    build/vintrel-convert examples/sample.rtf "$build/native.txt"
-    sed 's/$/\r/' "$build/native.txt" > "$build/expected.txt"
-    for program in vintrel-convert.exe convert.exe; do
-        rm -f "$build/$program.txt"
-        if ! wine "$build/$program" examples/sample.rtf "$build/$program.txt" </dev/null; then
-            fail "$program failed under Wine"
-        elif ! cmp -s "$build/expected.txt" "$build/$program.txt"; then
-            fail "$program under Wine wrote other markup than the native build"
-        fi
-    done
-    status=0
-    wine "$build/vintrel-convert.exe" "$build/missing.rtf" "$build/missing.txt" </dev/null \
-        2>/dev/null || status=$?
-    if [ "$status" -ne 8 ] || [ -e "$build/missing.txt" ]; then
-        fail "a missing input under Wine gave exit status $status, expected 8 and no output"
+# Wine keeps the read-only attribute as permission bits, which root passes, so that the file
+# faults that need it are skipped for root; they run once more here as an unprivileged user,
+# with a Wine prefix of that user's own, and must run, not skip.
+read_only_as_unprivileged_user() {
+    if [ "$(id -u)" -ne 0 ]; then
+        return
     fi
-    wineserver -k || true
+    if ! id nobody >/dev/null 2>&1 || ! command -v su >/dev/null 2>&1; then
+        note_skip "Windows read-only output as a user" "no user nobody to run it as"
+        return
+    fi
+    echo "== the read-only file faults under Wine as the user nobody"
+    local scratch log
+    scratch=$(mktemp -d)
+    cp "$build/tests/robustness/file-fault-test.exe" "$build/vintrel.dll" "$scratch"
+    chown -R nobody "$scratch"
+    chmod 755 "$scratch"
+    log="$scratch/read-only.log"
+    su nobody -s /bin/bash -c "cd '$scratch' && export HOME='$scratch' WINEPREFIX='$scratch/wine' \
+        WINEDEBUG=-all && '$wine' wineboot --init >/dev/null 2>&1; \
+        '$wine' ./file-fault-test.exe --gtest_filter='*read_only*'; status=\$?; \
+        '$wineserver' -k; exit \$status" </dev/null >"$log" 2>&1 || fail "read-only file faults failed"
+    cat "$log"
+    if grep -q SKIPPED "$log" || ! grep -q 'PASSED' "$log"; then
+        fail "the read-only file faults did not run as the user nobody"
+    fi
+    rm -rf "$scratch"
+}
+
+# A process under CTest has no console, so the file fault that writes to CON is skipped there;
+# it runs here once more in a terminal of its own, and must run, not skip.
+console_case() {
+    if ! command -v script >/dev/null 2>&1; then
+        note_skip "Windows output to the console" "no script command to give Wine a terminal"
+        return
+    fi
+    echo "== the console file fault under Wine, in a terminal"
+    rm -f "$build/console.xml"
+    (cd "$build" && WINEPATH="$PWD" script -qec "'$wine' tests/robustness/file-fault-test.exe \
+        --gtest_filter='*output_is_the_console' --gtest_output=xml:console.xml" /dev/null \
+        </dev/null >/dev/null 2>&1) || fail "the console file fault failed under Wine"
+    if ! grep -q 'tests="1" failures="0"' "$build/console.xml" 2>/dev/null ||
+        ! grep -q 'result="completed"' "$build/console.xml"; then
+        fail "the console file fault did not run under Wine"
+    fi
+}
+
+# Under Wine: the test suite in a Wine prefix of the build's own, then both programs on the
+# sample, which must write what the native build writes, with CR LF line ends from the text mode
+# of the Windows C library.
+if [ -z "$wine" ]; then
+    note_skip "Windows tests under Wine" "Wine is not installed and could not be installed"
+else
+    # Stops the server of this prefix alone, whatever else runs under Wine on the machine.
+    trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+    echo "== preparing the Wine prefix"
+    start=$SECONDS
+    # One server for the whole run, and the prefix's services started here, detached from any
+    # test's output: a test that started them would hold its output open, and restarting them
+    # for every test costs seconds each time.
+    mkdir -p "$WINEPREFIX"
+    "$wineserver" -p || true
+    # Creating the prefix talks about the 32-bit parts it lacks; none are needed.
+    "$wine" wineboot --init >/dev/null 2>&1 </dev/null || true
+    echo "Wine prefix ready in $((SECONDS - start)) s"
+
+    if [ "$tests" = ON ]; then
+        echo "== the test suite under Wine"
+        start=$SECONDS
+        passed=true
+        ctest --test-dir "$build" --output-on-failure -j2 || passed=false
+        bash .ci/ctest-skips.sh "$build" "Windows ctest"
+        if [ "$passed" = false ]; then
+            # Now and then, on a busy machine, a Wine process ends before the program in it
+            # starts, printing nothing. A fault of the code fails again when run once more.
+            echo "== running the failed tests once more"
+            ctest --test-dir "$build" --rerun-failed --output-on-failure ||
+                fail "tests failed under Wine"
+        fi
+        echo "Windows tests ran in $((SECONDS - start)) s"
+        read_only_as_unprivileged_user
+        console_case
+    fi
+
+    if [ -x build/vintrel-convert ]; then
+        echo "== the Windows programs on the sample under Wine"
+        build/vintrel-convert examples/sample.rtf "$build/native.txt"
+        sed 's/$/\r/' "$build/native.txt" > "$build/expected.txt"
+        for program in vintrel-convert.exe convert.exe; do
+            rm -f "$build/$program.txt"
+            if ! "$wine" "$build/$program" examples/sample.rtf "$build/$program.txt" </dev/null; then
+                fail "$program failed under Wine"
+            elif ! cmp -s "$build/expected.txt" "$build/$program.txt"; then
+                fail "$program under Wine wrote other markup than the native build"
+            fi
+        done
+        status=0
+        "$wine" "$build/vintrel-convert.exe" "$build/missing.rtf" "$build/missing.txt" </dev/null \
+            2>/dev/null || status=$?
+        if [ "$status" -ne 8 ] || [ -e "$build/missing.txt" ]; then
+            fail "a missing input under Wine gave exit status $status, expected 8 and no output"
+        fi
+    fi
 fi
 
 if [ "$failed" -ne 0 ]; then

@@ -8,8 +8,19 @@ if(NOT VINTREL_MINGW_PREFIX)
     set(VINTREL_MINGW_PREFIX x86_64-w64-mingw32)
 endif()
 
-set(CMAKE_C_COMPILER ${VINTREL_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${VINTREL_MINGW_PREFIX}-g++)
+# Where the compilers come in two thread models, the POSIX one: the win32 one of GCC 12 lacks
+# std::thread and std::mutex, which the tests use. Its thread library is linked in statically
+# with the rest of the GCC runtime, so that no program needs a DLL beside the system's.
+find_program(VINTREL_MINGW_POSIX_CXX ${VINTREL_MINGW_PREFIX}-g++-posix)
+if(VINTREL_MINGW_POSIX_CXX)
+    set(CMAKE_C_COMPILER ${VINTREL_MINGW_PREFIX}-gcc-posix)
+    set(CMAKE_CXX_COMPILER ${VINTREL_MINGW_PREFIX}-g++-posix)
+else()
+    set(CMAKE_C_COMPILER ${VINTREL_MINGW_PREFIX}-gcc)
+    set(CMAKE_CXX_COMPILER ${VINTREL_MINGW_PREFIX}-g++)
+endif()
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(CMAKE_SHARED_LINKER_FLAGS_INIT -static)
 set(CMAKE_RC_COMPILER ${VINTREL_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${VINTREL_MINGW_PREFIX})

@@ -11,6 +11,17 @@
 #include <memory>
 #include <string>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#endif
+
 #include "converter.h"
 
 namespace vtl::fuzz {
@@ -26,6 +37,59 @@ struct Conversion {
     std::fprintf(stderr, "fuzz check failed: %s (result %d)\n", what, result);
     std::abort();
 }
+
+#if defined(_WIN32)
+
+/// A temporary file in binary mode, removed when it is closed: the Windows C library has no
+/// memory streams, and binary mode reads and writes every byte as memory streams do. The name
+/// holds the process and a count, so that programs running side by side never share one.
+inline std::FILE *temporaryStream() {
+    static std::atomic<unsigned> count{0};
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name =
+            dir + "\\vintrel-" + std::to_string(_getpid()) + "-" + std::to_string(++count) + ".tmp";
+        const int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY | _O_TEMPORARY,
+                             _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            if (std::FILE *stream = _fdopen(fd, "w+b"))
+                return stream;
+            _close(fd);
+            break;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    fail("a temporary file", -1);
+}
+
+/// Converts `size` bytes at `data` with a fresh converter through temporary files, with every
+/// byte as it is.
+inline Conversion convertInMemory(const uint8_t *data, std::size_t size) {
+    Conversion conversion;
+    std::FILE *input = temporaryStream();
+    if (size > 0 && std::fwrite(data, 1, size, input) != size)
+        fail("writing a temporary file", -1);
+    std::rewind(input);
+    std::FILE *output = temporaryStream();
+
+    auto converter = std::make_unique<RtfConverter>();
+    conversion.result = converter->convert(input, output);
+    const bool writeFailed = converter->outputWriteFailed();
+    converter.reset();
+    std::fclose(input);
+    std::rewind(output);
+    char block[4096];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, output)) > 0;)
+        conversion.output.append(block, got);
+    std::fclose(output);
+
+    if (writeFailed)
+        fail("a write to a temporary file failed", conversion.result);
+    return conversion;
+}
+
+#else
 
 /// Converts `size` bytes at `data` into memory with a fresh converter, as the library does on
 /// files. The input stream reads a private copy, so that a stray write cannot go unnoticed.
@@ -57,6 +121,8 @@ inline Conversion convertInMemory(const uint8_t *data, std::size_t size) {
         fail("a write to a memory stream failed", conversion.result);
     return conversion;
 }
+
+#endif
 
 /// Results a conversion of any bytes may give from an open input and output: the file codes
 /// cannot arise, and neither can the two that only a broken internal table produces.

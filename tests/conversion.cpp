@@ -1,52 +1,13 @@
-// Temporary files, one conversion through a given entry function, the forms of a table row
-// that take the fast paths, and the tags of plain text.
+// One conversion through a given entry function, the forms of a table row that take the fast
+// paths, and the tags of plain text.
 #include "conversion.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 #include <vector>
 
 #include "plain-tags.h"
 #include "vintrel.h"
 
 namespace vtltest {
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vintrel-test-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    dir = buffer.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-}
-
-void writeFile(const std::filesystem::path &path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-std::optional<std::string> readFile(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int openDescriptorCount() {
-    int count = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
 
 Conversion convertWith(ConvertFunction fn, std::string_view input) {
     TempDir dir;

@@ -1,11 +1,10 @@
-// Helpers shared by the test programs: temporary directories, whole-file reads and writes, one
-// conversion of an in-memory document through the exported function, and the forms of a table
-// row's input that take the fast paths.
+// Helpers shared by the test programs: one conversion of an in-memory document through the
+// exported function, and the forms of a table row's input that take the fast paths. The file
+// helpers come with them.
 #ifndef VINTREL_TESTS_CONVERSION_H
 #define VINTREL_TESTS_CONVERSION_H
 
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,32 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 namespace vtltest {
 
 /// The exported function's signature, so that the shared-library test can pass what dlsym found.
 using ConvertFunction = int (*)(const char *inputPath, const char *outputPath);
-
-/// A fresh directory under the system's temporary directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-
-    const std::filesystem::path &path() const { return dir; }
-    std::filesystem::path file(std::string_view name) const { return dir / std::string(name); }
-
-private:
-    std::filesystem::path dir;
-};
-
-/// Writes `bytes` to `path` exactly, creating or emptying the file.
-void writeFile(const std::filesystem::path &path, std::string_view bytes);
-/// The whole content of `path`, or nothing when it cannot be opened.
-std::optional<std::string> readFile(const std::filesystem::path &path);
-/// The number of file descriptors this process holds open.
-int openDescriptorCount();
 
 /// What one call left behind: its result and the output file, if one exists afterwards.
 struct Conversion {
@@ -48,7 +27,7 @@ struct Conversion {
 };
 
 /// Writes `input` to a temporary file, converts it with `fn` into a second temporary file and
-/// returns the result and that file's bytes. Binary-safe in both directions.
+/// returns the result and that file's bytes, both through the file helpers' text mode.
 Conversion convertWith(ConvertFunction fn, std::string_view input);
 
 /// One row of a table of conversions: the input bytes, the expected result and output.

@@ -1,13 +1,15 @@
-// The exported function as a caller sees it: result codes, which files it creates, empties or
-// leaves alone, the descriptors it releases, and independence of calls.
+// The exported function as a caller sees it: result codes, the output it empties and writes,
+// the descriptors it releases, independence of calls; and how an opened output is used, given
+// what the system tells of it and of the input.
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "conversion-table.h"
+#include "entry/files.h"
 
 namespace {
 
@@ -30,49 +32,14 @@ const std::vector<ConversionCase> codeRows = {
 };
 VINTREL_CONVERSION_SUITE(EntryResultCodes, codeRows);
 
-// Catches files that are created, emptied or written when they must not be, descriptors left
-// open, and state that survives from one call to the next.
+// Catches output that is not emptied, descriptors left open, and state that survives from one
+// call to the next. The files that cannot or must not be opened are the file-fault table's.
 class Entry : public testing::Test {
 protected:
     TempDir dir;
-    fs::path in = dir.file("in.rtf");
-    fs::path out = dir.file("out.txt");
+    std::string in = dir.file("in.rtf");
+    std::string out = dir.file("out.txt");
 };
-
-TEST_F(Entry, MissingInputCreatesNoOutput) {
-    EXPECT_EQ(vintrel(dir.file("missing.rtf").c_str(), out.c_str()), ResultInputOpenFailed);
-    EXPECT_FALSE(fs::exists(out));
-}
-
-TEST_F(Entry, MissingInputLeavesExistingOutputAlone) {
-    writeFile(out, "keep");
-    EXPECT_EQ(vintrel(dir.file("missing.rtf").c_str(), out.c_str()), ResultInputOpenFailed);
-    EXPECT_EQ(readFile(out), "keep");
-}
-
-TEST_F(Entry, DirectoryInputIsRefused) {
-    fs::create_directory(dir.file("sub"));
-    EXPECT_EQ(vintrel(dir.file("sub").c_str(), out.c_str()), ResultInputOpenFailed);
-    EXPECT_FALSE(fs::exists(out));
-}
-
-TEST_F(Entry, NullPaths) {
-    writeFile(in, "{a}");
-    EXPECT_EQ(vintrel(nullptr, out.c_str()), ResultInputOpenFailed);
-    EXPECT_FALSE(fs::exists(out));
-    EXPECT_EQ(vintrel(in.c_str(), nullptr), ResultOutputOpenFailed);
-    EXPECT_EQ(vintrel(nullptr, nullptr), ResultInputOpenFailed);
-    EXPECT_EQ(readFile(in), "{a}");
-}
-
-TEST_F(Entry, OutputThatCannotBeCreated) {
-    writeFile(in, "{a}");
-    fs::create_directory(dir.file("sub"));
-    EXPECT_EQ(vintrel(in.c_str(), dir.file("sub").c_str()), ResultOutputOpenFailed);
-    EXPECT_TRUE(fs::is_directory(dir.file("sub")));
-    EXPECT_EQ(vintrel(in.c_str(), dir.file("missing/out.txt").c_str()), ResultOutputOpenFailed);
-    EXPECT_FALSE(fs::exists(dir.file("missing")));
-}
 
 TEST_F(Entry, EmptyInputGivesEmptyOutput) {
     writeFile(in, "");
@@ -91,7 +58,7 @@ TEST_F(Entry, ExistingOutputIsEmptiedFirst) {
 // character leaked from one call into the next.
 TEST_F(Entry, TwoCallsGiveTheSameOutput) {
     writeFile(in, R"( {\b a} )");
-    const fs::path second = dir.file("second.txt");
+    const std::string second = dir.file("second.txt");
     ASSERT_EQ(vintrel(in.c_str(), out.c_str()), ResultOk);
     ASSERT_EQ(vintrel(in.c_str(), second.c_str()), ResultOk);
     EXPECT_EQ(readFile(out), " {~F:Bold=TRUE}a ");
@@ -100,31 +67,10 @@ TEST_F(Entry, TwoCallsGiveTheSameOutput) {
     EXPECT_EQ(readFile(out), readFile(second));
 }
 
-// Each way of naming the input file again as the output: nothing may be written or emptied.
-TEST_F(Entry, OutputNamingTheInputIsRefused) {
-    const std::string content = R"({\b keep})";
-    writeFile(in, content);
-    fs::create_hard_link(in, dir.file("hard.rtf"));
-    fs::create_symlink(in, dir.file("soft.rtf"));
-    const std::vector<std::pair<fs::path, fs::path>> pairs = {
-        {in, in},
-        {in, dir.path() / "." / "in.rtf"},
-        {in, dir.file("hard.rtf")},
-        {in, dir.file("soft.rtf")},
-        {dir.file("soft.rtf"), in},
-    };
-    for (const auto &[input, output] : pairs) {
-        SCOPED_TRACE(input.string() + " -> " + output.string());
-        EXPECT_EQ(vintrel(input.c_str(), output.c_str()), ResultOutputOpenFailed);
-        EXPECT_EQ(readFile(in), content);
-        EXPECT_TRUE(fs::is_symlink(dir.file("soft.rtf")));
-    }
-}
-
 // A full device accepts the open and fails the writes: the failure shows unless an earlier
 // failure of the conversion already decided the result.
 TEST_F(Entry, WriteFailureOnFullDevice) {
-    if (!fs::exists("/dev/full"))
+    if (!vtltest::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this system";
     const std::vector<std::pair<std::string, int>> rows = {
         {"{a}", ResultOutputWriteFailed},
@@ -148,7 +94,7 @@ TEST_F(Entry, EveryCallReleasesItsDescriptors) {
     vintrel(in.c_str(), dir.file("sub").c_str());
     vintrel(in.c_str(), in.c_str());
     vintrel(dir.file("sub").c_str(), out.c_str());
-    if (fs::exists("/dev/full"))
+    if (vtltest::exists("/dev/full"))
         vintrel(in.c_str(), "/dev/full");
     EXPECT_EQ(vtltest::openDescriptorCount(), before);
 }
@@ -168,8 +114,8 @@ TEST_F(Entry, ConcurrentCallsAreIndependent) {
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < documents.size(); ++t) {
         threads.emplace_back([&, t] {
-            const fs::path input = dir.file("in" + std::to_string(t) + ".rtf");
-            const fs::path output = dir.file("out" + std::to_string(t) + ".txt");
+            const std::string input = dir.file("in" + std::to_string(t) + ".rtf");
+            const std::string output = dir.file("out" + std::to_string(t) + ".txt");
             writeFile(input, documents[t].first);
             for (int round = 0; round < rounds; ++round) {
                 const int code = vintrel(input.c_str(), output.c_str());
@@ -187,5 +133,56 @@ TEST_F(Entry, ConcurrentCallsAreIndependent) {
     for (std::size_t t = 0; t < documents.size(); ++t)
         EXPECT_EQ(failures[t], "") << "document " << t;
 }
+
+// Catches an output that is emptied although it may be the input: a same-file check that
+// fails open when the system cannot tell what a file is, or that compares only one half of
+// the identity; and a device that is emptied, or refused for having no identity.
+struct OutputUseCase {
+    const char *name;
+    vtl::OpenFileFacts output;
+    vtl::OpenFileFacts input;
+    vtl::OutputUse use;
+};
+
+void PrintTo(const OutputUseCase &c, std::ostream *os) { *os << c.name; }
+
+using vtl::FileIdentity;
+using vtl::OutputUse;
+const vtl::OpenFileFacts unknown{false, false, std::nullopt};
+const vtl::OpenFileFacts unknownRegular{false, true, FileIdentity{1, 2}};
+constexpr FileIdentity identity{1, 2};
+const vtl::OpenFileFacts file{true, true, identity};
+const vtl::OpenFileFacts device{true, false, std::nullopt};
+
+// clang-format off
+const OutputUseCase outputUseCases[] = {
+    {"other_file",            file, {true, true, FileIdentity{1, 3}}, OutputUse::EmptyAndWrite},
+    {"same_number_on_other_volume", file, {true, true, FileIdentity{2, 2}}, OutputUse::EmptyAndWrite},
+    {"same_file",             file,           file,           OutputUse::Refuse},
+    {"output_unknown",        unknown,        file,           OutputUse::Refuse},
+    {"input_unknown",         file,           unknown,        OutputUse::Refuse},
+    {"both_unknown",          unknown,        unknown,        OutputUse::Refuse},
+    {"unknown_with_stale_identity", unknownRegular, {true, true, FileIdentity{1, 3}}, OutputUse::Refuse},
+    {"device_output",         device,         file,           OutputUse::Write},
+    {"device_input",          file,           device,         OutputUse::EmptyAndWrite},
+    {"device_both",           device,         device,         OutputUse::Write},
+    {"device_output_unknown_input", device,   unknown,        OutputUse::Refuse},
+    {"same_device_with_identity", {true, false, identity}, {true, false, identity}, OutputUse::Refuse},
+    {"other_device_with_identity", {true, false, identity}, {true, false, FileIdentity{1, 3}}, OutputUse::Write},
+};
+// clang-format on
+
+class OutputUseTest : public testing::TestWithParam<OutputUseCase> {};
+
+TEST_P(OutputUseTest, FollowsWhatIsKnownOfBothFiles) {
+    const OutputUseCase &c = GetParam();
+    EXPECT_EQ(vtl::outputUse(c.output, c.input), c.use);
+}
+
+std::string outputUseName(const testing::TestParamInfo<OutputUseCase> &info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OutputUseTest, testing::ValuesIn(outputUseCases), outputUseName);
 
 } // namespace

@@ -15,19 +15,46 @@
 
 namespace vtl {
 
+OutputUse outputUse(const OpenFileFacts &output, const OpenFileFacts &input) {
+    if (!output.known || !input.known)
+        return OutputUse::Refuse;
+    // Emptying the input would lose it before a byte of it was read.
+    if (output.identity && input.identity && output.identity->volume == input.identity->volume &&
+        output.identity->number == input.identity->number)
+        return OutputUse::Refuse;
+    // Only regular files are emptied; devices and pipes, such as /dev/stdout or NUL, are written
+    // as they are.
+    return output.regular ? OutputUse::EmptyAndWrite : OutputUse::Write;
+}
+
 #if defined(_WIN32)
 
 namespace {
-bool sameFile(int a, int b) {
-    BY_HANDLE_FILE_INFORMATION infoA, infoB;
-    const HANDLE handleA = reinterpret_cast<HANDLE>(_get_osfhandle(a));
-    const HANDLE handleB = reinterpret_cast<HANDLE>(_get_osfhandle(b));
-    if (!GetFileInformationByHandle(handleA, &infoA) ||
-        !GetFileInformationByHandle(handleB, &infoB))
-        return false;
-    return infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
-           infoA.nFileIndexHigh == infoB.nFileIndexHigh &&
-           infoA.nFileIndexLow == infoB.nFileIndexLow;
+OpenFileFacts factsOf(int fd) {
+    OpenFileFacts facts;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return facts;
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_DISK: {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(handle, &info))
+            return facts;
+        facts.known = true;
+        facts.regular = true;
+        facts.identity =
+            FileIdentity{info.dwVolumeSerialNumber,
+                         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+        return facts;
+    }
+    // Devices such as NUL and CON, and pipes, have no file index and are never emptied.
+    case FILE_TYPE_CHAR:
+    case FILE_TYPE_PIPE:
+        facts.known = true;
+        return facts;
+    default:
+        return facts;
+    }
 }
 } // namespace
 
@@ -54,7 +81,8 @@ std::FILE *openOutput(const char *path, std::FILE *input) {
     const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_TEXT | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0)
         return nullptr;
-    if (sameFile(fd, _fileno(input)) || _chsize_s(fd, 0) != 0) {
+    const OutputUse use = outputUse(factsOf(fd), factsOf(_fileno(input)));
+    if (use == OutputUse::Refuse || (use == OutputUse::EmptyAndWrite && _chsize_s(fd, 0) != 0)) {
         _close(fd);
         return nullptr;
     }
@@ -65,6 +93,20 @@ std::FILE *openOutput(const char *path, std::FILE *input) {
 }
 
 #else
+
+namespace {
+OpenFileFacts factsOf(int fd) {
+    OpenFileFacts facts;
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return facts;
+    facts.known = true;
+    facts.regular = S_ISREG(info.st_mode);
+    facts.identity = FileIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                  static_cast<std::uint64_t>(info.st_ino)};
+    return facts;
+}
+} // namespace
 
 std::FILE *openInput(const char *path) {
     if (path == nullptr)
@@ -90,20 +132,8 @@ std::FILE *openOutput(const char *path, std::FILE *input) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
-    struct stat outputInfo;
-    struct stat inputInfo;
-    if (::fstat(fd, &outputInfo) != 0 || ::fstat(::fileno(input), &inputInfo) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    // Writing to the input would empty it before a byte of it was read.
-    if (outputInfo.st_dev == inputInfo.st_dev && outputInfo.st_ino == inputInfo.st_ino) {
-        ::close(fd);
-        return nullptr;
-    }
-    // Only regular files are emptied; devices and pipes, such as /dev/stdout, are written as
-    // they are.
-    if (S_ISREG(outputInfo.st_mode) && ::ftruncate(fd, 0) != 0) {
+    const OutputUse use = outputUse(factsOf(fd), factsOf(::fileno(input)));
+    if (use == OutputUse::Refuse || (use == OutputUse::EmptyAndWrite && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return nullptr;
     }

@@ -54,9 +54,14 @@ struct ComparedRows {
 
     /// One bit for each compared row whose field differs between the two.
     uint32_t differingRows(const JoinedRecords &a, const JoinedRecords &b) const {
+        uint32_t differing = 0;
+        if constexpr (!fastPaths) {
+            for (std::size_t i = 0; i < count; ++i)
+                differing |= uint32_t{rows[i].valueIn(a) != rows[i].valueIn(b)} << i;
+            return differing;
+        }
         // Few fields change between two printed characters: the walk goes over the bytes that
         // differ, eight at a time, rather than over the rows.
-        uint32_t differing = 0;
         for (std::size_t at = 0; at < JoinedRecords::size; at += 8) {
             uint64_t changed = loadLittleEndian64(a.bytes + at) ^ loadLittleEndian64(b.bytes + at);
             while (changed != 0) {
@@ -140,7 +145,7 @@ ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
     // A tag known in advance whole, copied as a block of its known size.
     const auto writeWhole = [this](const auto &whole) {
         constexpr std::size_t length = sizeof whole - 1;
-        if (output.room() >= length && !textGoesIntoCell()) {
+        if (fastPaths && output.room() >= length && !textGoesIntoCell()) {
             std::memcpy(output.cursor(), whole, length);
             output.advance(length);
             return ResultOk;
