@@ -313,6 +313,9 @@ class Lists(TreeTest):
 
 
     def test_long_list_is_not_held_in_memory(self):
+        if os.environ.get("VINTREL_CLI_SANITIZED"):
+            log_skip("cli peak memory of a long list", "a sanitizer build keeps freed memory")
+            self.skipTest("sanitizer build")
         # Paths of 1000 bytes that name nothing: every one fails to open, quickly. Held in
         # memory, 90,000 more of them would add 90 MB; kept in the job list's temporary file,
         # only the few dozen bytes per path of the collision check remain.
