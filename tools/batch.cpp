@@ -1,6 +1,7 @@
 // A batch runs in two passes. Planning finds every input, names its output and writes the job
-// to the job list, keeping in memory only a hash of each output name and the identities of
-// the files, which is what refusing collisions before anything is written needs. Converting
+// to the job list, keeping in memory only hashes of the names (and the identities of files
+// where outputs exist already), which is what refusing collisions before anything is written
+// needs. Converting
 // then reads the job list back on worker threads; each conversion writes a temporary file
 // beside its output and renames it, so that an output is whole or absent under its name.
 #include "batch.h"
@@ -459,8 +460,10 @@ int Batch::run() {
         return finish(exitFailed);
 
     if (const std::vector<Collision> collisions = findCollisions();
-        !collisions.empty() && refuse(collisions) > 0)
+        !collisions.empty() && refuse(collisions) > 0) {
+        report.close();
         return exitUsage;
+    }
 
     if (jobs.size() == 0) {
         errors.message(tally.failed > 0 ? "no input file to convert"

@@ -313,12 +313,12 @@ class Lists(TreeTest):
 
 
     def test_long_list_is_not_held_in_memory(self):
+        if os.environ.get("VINTREL_CLI_SANITIZED"):
+            log_skip("cli peak memory of a long list", "a sanitizer build keeps freed memory")
+            self.skipTest("sanitizer build")
         # Paths of 1000 bytes that name nothing: every one fails to open, quickly. Held in
         # memory, 90,000 more of them would add 90 MB; kept in the job list's temporary file,
         # only the few dozen bytes per path of the collision check remain.
-        if os.environ.get("VINTREL_SANITIZED"):
-            log_skip("cli list memory", "a sanitizer keeps freed memory in quarantine")
-            self.skipTest("a sanitizer keeps freed memory in quarantine")
         folder = "/" + "/".join(["n" * 200] * 4)
 
         def peak_kib(count):
@@ -592,8 +592,10 @@ class Interruptions(TreeTest):
         tool.stdin.flush()
         time.sleep(0.3)
         tool.send_signal(signal.SIGTERM)
-        _, err = tool.communicate(timeout=30)
-        self.assertEqual(tool.returncode, 143, err)
+        # The list stays open: the tool must not wait for its end.
+        self.assertEqual(tool.wait(timeout=30), 143)
+        err = tool.stderr.read()
+        tool.stdin.close()
         self.assertIn(b"interrupted: 0 converted, 0 skipped, 0 failed", err)
         self.assertIn(b"1 not started", err)
         self.assertFalse(os.path.exists(self.path("out")))
@@ -652,6 +654,16 @@ class Interruptions(TreeTest):
 class Progress(TreeTest):
     """The progress line on a terminal: files done of the total, MB/s, failures and the time
     left, rewritten in place; none on a pipe unless --progress; none with -q."""
+
+    def setUp(self):
+        super().setUp()
+        try:
+            master, slave = pty.openpty()
+        except OSError as error:
+            log_skip("cli progress line", "no pseudo-terminal: %s" % error)
+            self.skipTest("no pseudo-terminal")
+        os.close(master)
+        os.close(slave)
 
     def read_until(self, fd, pattern, seconds=20):
         seen = b""
