@@ -23,7 +23,7 @@ def single(source, target):
 
 
 def leftovers(folder):
-    return [p for p in Path(folder).rglob("*") if p.name.endswith(".tmp")]
+    return [p for p in Path(folder).rglob("*") if ".vintrel-tmp." in p.name]
 
 
 def test_where_the_outputs_go(tmp_path):
@@ -50,7 +50,7 @@ def test_where_the_outputs_go(tmp_path):
         (tree / "a/y.Rtf", out / "a/y.txt"),
         (tree / "alias.rtf", out / "alias.txt"),
         (tree / "top.RTF", out / "top.txt"),
-        (lone, out / "lone.txt"),
+        (lone, out / "lone.doc.txt"),
         (missing, out / "missing.txt"),
     ]
     assert [(Path(o.input), Path(o.output)) for o in outcomes] == expected
@@ -69,11 +69,11 @@ def test_where_the_outputs_go(tmp_path):
     ]
     assert outcomes[-1].error().code == Result.INPUT_OPEN_FAILED and outcomes[0].error() is None
     assert sorted(p.relative_to(out).as_posix() for p in out.rglob("*.txt")) == [
-        "a/b/x.txt", "a/y.txt", "alias.txt", "lone.txt", "top.txt"]  # fmt: skip
+        "a/b/x.txt", "a/y.txt", "alias.txt", "lone.doc.txt", "top.txt"]  # fmt: skip
     assert leftovers(out) == []
 
     assert vintrel.plan([lone, tree / "a"], out, suffix=".markup") == [
-        (str(lone), str(out / "lone.markup")),
+        (str(lone), str(out / "lone.doc.markup")),
         (str(tree / "a/b/x.rtf"), str(out / "b/x.markup")),
         (str(tree / "a/y.Rtf"), str(out / "y.markup")),
     ]
@@ -86,6 +86,7 @@ def test_batches_refused_before_anything_is_written(tmp_path):
     out = tmp_path / "out"
     out.mkdir()
     (out / "taken.txt").write_bytes(HELLO)
+    (out / "taken.rtf").write_bytes(HELLO)
     (out / "x.txt").symlink_to(tmp_path / "a/x.rtf")
     t = tmp_path
     # Each row: inputs, output folder, suffix, the two paths the message must name.
@@ -94,7 +95,7 @@ def test_batches_refused_before_anything_is_written(tmp_path):
         ([t / "a/x.rtf", t / "c/X.rtf"], t / "new", ".txt", t / "a/x.rtf", t / "c/X.rtf"),
         ([t / "D", t / "D/x.rtf"], t / "new", ".txt", t / "D/x.rtf", t / "new/x.txt"),
         ([t / "D"], t / "D", ".RTF", t / "D/sub/y.rtf", t / "D/sub/y.RTF"),
-        ([t / "b/x.rtf", out / "taken.txt"], out, ".txt", out / "taken.txt", out / "taken.txt"),
+        ([t / "b/x.rtf", out / "taken.rtf"], out, ".rtf", out / "taken.rtf", out / "taken.rtf"),
         ([t / "b/taken.rtf", out / "taken.txt"], out, ".txt", out / "taken.txt", out / "taken.txt"),
         ([t / "a/x.rtf"], out, ".txt", out / "x.txt", t / "a/x.rtf"),  # a link to the input
     ]

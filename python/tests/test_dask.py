@@ -59,7 +59,7 @@ def test_a_folder_tree_on_two_worker_processes(tmp_path, client):
             assert outcome.size is None and not Path(outcome.output).exists()
     assert codes == {Result.OK, Result.UNCLOSED_GROUP, Result.UNBALANCED_CLOSE,
                      Result.BAD_HEX_DIGIT, Result.INPUT_OPEN_FAILED}  # fmt: skip
-    assert not [name for _, _, names in os.walk(out) for name in names if name.endswith(".tmp")]
+    assert not [name for _, _, names in os.walk(out) for name in names if ".vintrel-tmp." in name]
 
     records = vintrel.dask.to_records(outcomes)
     assert records[-1] == {"input": str(missing), "output": str(out / "missing.txt"),

@@ -82,7 +82,8 @@ def plan(
                 target = os.path.join(folder, *parts[:-1], parts[-1][:-4] + suffix)
                 pairs.append((path, target))
         else:
-            stem = os.path.splitext(os.path.basename(source))[0]
+            name = os.path.basename(source)
+            stem = name[:-4] if _has_rtf_name(name) else name
             pairs.append((source, os.path.join(folder, stem + suffix)))
     pairs = [(source, os.path.normpath(target)) for source, target in pairs]
 
@@ -124,7 +125,12 @@ def _temporary_beside(target: str) -> Tuple[int, str]:
     """A new, empty file in the folder of target, created with the mode a plain open gives."""
     folder, name = os.path.split(target)
     while True:
-        temporary = os.path.join(folder, ".%s.%08x.tmp" % (name, _names.getrandbits(32)))
+        # Named as the command line's batch mode names its own, so that one pattern finds
+        # what a killed run of either left behind.
+        temporary = os.path.join(
+            folder,
+            ".%s.vintrel-tmp.%d.%08x" % (name[:160], os.getpid(), _names.getrandbits(32)),
+        )
         try:
             return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), temporary
         except FileExistsError:
@@ -255,8 +261,9 @@ def convert_many(
 
     Where the outputs go:
 
-    - a file given by itself, D/x.rtf, is converted into output_dir/x.txt (its name with
-      the last extension replaced by the suffix);
+    - a file given by itself, D/x.rtf, is converted into output_dir/x.txt: a final ".rtf"
+      in any case is replaced by the suffix, which is appended to any other name
+      (D/notes.doc into output_dir/notes.doc.txt);
     - a directory D is walked for files whose names end in ".rtf" in any case, in sorted
       order, and D/a/b/x.rtf is converted into output_dir/a/b/x.txt; links to directories
       are not followed, the folders of the outputs are created as needed;
