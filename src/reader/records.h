@@ -3,6 +3,7 @@
 #define VINTREL_READER_RECORDS_H
 
 #include <cstdint>
+#include <type_traits>
 
 #include "common.h"
 
@@ -39,6 +40,7 @@ struct CharProps {
     uint8_t bold = 0;       ///< 0 off, anything else on
     uint8_t underline = 0;  ///< 0 off, anything else on
     uint8_t italic = 0;     ///< 0 off, anything else on
+    uint8_t unused = 0;     ///< fills the gap, so that every byte of the record is defined
     int32_t fontSize = 0;   ///< half-points
     int32_t fontNumber = 0; ///< key of the font table
     int32_t foreColor = 0;  ///< index into the color table
@@ -52,7 +54,13 @@ struct ParaProps {
     int32_t firstIndent = 0;
     uint8_t justification = 0; ///< a Justification, or the low byte of any other value
     uint8_t inTable = 0;       ///< non-zero while the paragraph belongs to a table
+    uint8_t unused[2] = {};    ///< fills the gap, so that every byte of the record is defined
 };
+
+// The tag walk compares the character and the paragraph record byte for byte: no byte of
+// either may be padding, which a copy leaves undefined.
+static_assert(std::has_unique_object_representations_v<CharProps>);
+static_assert(std::has_unique_object_representations_v<ParaProps>);
 
 /// Section formatting; stored and saved, but never written.
 struct SectProps {
