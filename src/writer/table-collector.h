@@ -70,6 +70,7 @@ public:
     bool overBudget() const { return budget.exhausted(); }
 
 private:
+    /// Makes the markup of the collected table; release() then gives back what the table held.
     void buildMarkup();
     /// The position of right boundary `right` among the sorted boundaries, or their number
     /// when it is none of them.

@@ -138,13 +138,6 @@ void TableCollector::buildMarkup() {
                 appendMarkup(markup);
         }
     }
-
-    rows.clear();
-    boundaries.clear();
-    knownBoundaries.clear();
-    currentRow.cells.clear();
-    currentRow.texts.clear();
-    cellText.clear();
 }
 
 } // namespace vtl
