@@ -119,6 +119,13 @@ private:
         hexValue = 0;
         hexDigitsLeft = 2;
     }
+    /// What a whole \'hh read at once leaves behind: the word ended any \* context, and no
+    /// escape is pending.
+    void finishEscape() {
+        skipIfUnknown = false;
+        scanState = ScanNormal;
+        clearEscape();
+    }
 
     int32_t groupDepth = 0;
     bool skipIfUnknown = false;

@@ -260,9 +260,7 @@ inline ConversionResult RtfConverter::actOnBufferedSymbol(std::size_t &pos) {
 // What the two digits of an escape would do in the main loop, once the word had started the
 // escape.
 inline ConversionResult RtfConverter::printEscapedByte(int byte) {
-    skipIfUnknown = false;
-    scanState = ScanNormal;
-    clearEscape();
+    finishEscape();
     return destination == DestNormal && plainTextAhead() ? printPlainChar(byte) : handleChar(byte);
 }
 

@@ -150,8 +150,7 @@ ConversionResult RtfConverter::printPlainRun() {
             if (high < 0 || low < 0)
                 break;
             // What printEscapedByte does in the text that plainTextAhead() allows here.
-            skipIfUnknown = false;
-            clearEscape();
+            finishEscape();
             prevChar = previous;
             if (ConversionResult r = printPlainChar(high * 16 + low); r != ResultOk) {
                 inputPos = pos;
