@@ -228,6 +228,104 @@ inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
 
 #endif
 
+/// The bytes of a control word among 64 in a row, a bit for each byte, the first byte in the
+/// lowest bit: which are letters, digits, a minus sign, a space and a backslash.
+struct WordMasks {
+    uint64_t letters;
+    uint64_t digits;
+    uint64_t minus;
+    uint64_t spaces;
+    uint64_t backslashes;
+};
+
+/// WordMasks of `p[0..64)` a byte at a time.
+inline WordMasks wordMasksBytes(const unsigned char *p) {
+    WordMasks m{};
+    for (unsigned i = 0; i < 64; ++i) {
+        const unsigned c = p[i];
+        const uint64_t bit = uint64_t{1} << i;
+        m.letters |= ((c | 0x20u) - 'a' < 26u) ? bit : 0;
+        m.digits |= (c - '0' < 10u) ? bit : 0;
+        m.minus |= c == '-' ? bit : 0;
+        m.spaces |= c == ' ' ? bit : 0;
+        m.backslashes |= c == '\\' ? bit : 0;
+    }
+    return m;
+}
+
+#if defined(VINTREL_SCAN_SSE2)
+
+/// WordMasks of `p[0..64)` sixteen bytes at a time.
+inline WordMasks wordMasks16(const unsigned char *p) {
+    WordMasks m{};
+    for (unsigned i = 0; i < 64; i += 16) {
+        const __m128i v = scan::load(p + i);
+        // A letter is a byte whose lower-case form lies from 'a' to 'z', a digit one from '0'
+        // to '9': an unsigned compare each, as the smaller of the byte and the bound.
+        const __m128i folded =
+            _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(folded, _mm_set1_epi8(25)), folded);
+        const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(9)), shifted);
+        m.letters |= uint64_t{scan::mask(letter)} << i;
+        m.digits |= uint64_t{scan::mask(digit)} << i;
+        m.minus |= uint64_t{scan::mask(scan::equals(v, '-'))} << i;
+        m.spaces |= uint64_t{scan::mask(scan::equals(v, ' '))} << i;
+        m.backslashes |= uint64_t{scan::mask(scan::equals(v, '\\'))} << i;
+    }
+    return m;
+}
+
+#if defined(VINTREL_SCAN_AVX2)
+
+/// WordMasks of `p[0..64)` thirty-two bytes at a time.
+__attribute__((target("avx2"))) inline WordMasks wordMasks32(const unsigned char *p) {
+    WordMasks m{};
+    for (unsigned i = 0; i < 64; i += 32) {
+        const __m256i v = scan::load32(p + i);
+        const __m256i folded =
+            _mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
+        const __m256i letter =
+            _mm256_cmpeq_epi8(_mm256_min_epu8(folded, _mm256_set1_epi8(25)), folded);
+        const __m256i shifted = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+        const __m256i digit =
+            _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(9)), shifted);
+        m.letters |= uint64_t{scan::mask32(letter)} << i;
+        m.digits |= uint64_t{scan::mask32(digit)} << i;
+        m.minus |= uint64_t{scan::mask32(scan::equals32(v, '-'))} << i;
+        m.spaces |= uint64_t{scan::mask32(scan::equals32(v, ' '))} << i;
+        m.backslashes |= uint64_t{scan::mask32(scan::equals32(v, '\\'))} << i;
+    }
+    return m;
+}
+
+/// True when the processor runs AVX2 and the BMI bit operations, which read runs of words.
+inline const bool wordRunsWide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
+           __builtin_cpu_supports("bmi2") != 0;
+}();
+
+__attribute__((target("avx2"))) inline WordMasks wordMasksWide(const unsigned char *p) {
+    return wordMasks32(p);
+}
+
+#else
+
+inline WordMasks wordMasksWide(const unsigned char *p) { return wordMasks16(p); }
+
+#endif
+
+/// WordMasks of `p[0..64)` with the baseline instructions.
+inline WordMasks wordMasks(const unsigned char *p) { return wordMasks16(p); }
+
+#else
+
+inline WordMasks wordMasks(const unsigned char *p) { return wordMasksBytes(p); }
+inline WordMasks wordMasksWide(const unsigned char *p) { return wordMasksBytes(p); }
+
+#endif
+
 /// The number of bytes at the start of `p[0..n)` that body text prints as themselves after the
 /// character `previous`.
 inline std::size_t plainSpan(const unsigned char *p, std::size_t n, int previous) {

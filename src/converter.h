@@ -99,6 +99,23 @@ private:
     struct BufferedWord;
     BufferedWord readBufferedWord(const unsigned char *start);
     ConversionResult actOnBufferedSymbol(std::size_t &pos);
+    /// Where a run of words read at once left the reader.
+    enum WordRun {
+        WordRunStop,      ///< a word's action ended the run: its result is handed on
+        WordRunText,      ///< text follows the last word
+        WordRunBackslash, ///< a backslash follows, of a symbol or a word read next
+        WordRunNextWord,  ///< the read position is at the first letter of a word read next
+        WordRunOneWord,   ///< the word at the read position is read by itself
+    };
+    WordRun actOnWordRun(std::size_t &pos, ConversionResult &result);
+    template <bool wide> WordRun actOnWordRunWith(std::size_t &pos, ConversionResult &result);
+#if defined(VINTREL_SCAN_AVX2)
+    /// actOnWordRun with AVX2 masks and BMI bit operations, where the processor has them.
+    __attribute__((target("avx2,bmi,bmi2"))) WordRun actOnWordRunWide(std::size_t &pos,
+                                                                      ConversionResult &result);
+#endif
+    /// Reads the number whose place a run of words kept, if any, as the last one read.
+    void takePendingNumber();
     ConversionResult printEscapedByte(int byte);
     ConversionResult scanControlWordSlowly();
     std::size_t readLetters(int &c, char (&name)[nameCapacity]);
@@ -131,7 +148,12 @@ private:
     bool skipIfUnknown = false;
     bool tagsWritten = false;
     int32_t binCount = 0;
+    /// The number of the last word read that had one: \bin without a number takes it.
     int32_t longParam = 0;
+    /// Where in the buffer the last number read starts when only its place was kept, and
+    /// `longParam` is not yet its value.
+    std::size_t pendingNumber = noPendingNumber;
+    static constexpr std::size_t noPendingNumber = ~std::size_t{0};
     int32_t prevChar = 0;
     Destination destination = DestNormal;
     ScanState scanState = ScanNormal;
@@ -163,6 +185,9 @@ private:
     /// Bytes a control word may need from the buffer to be read without end checks: letters,
     /// sign, digits and delimiter, and the 16 bytes a lookup loads.
     static constexpr std::size_t wordWindow = 64;
+    /// Bytes a run of words read at once needs: the 64 it classifies, and the 16 a lookup loads
+    /// at the last word that starts in them.
+    static constexpr std::size_t wordRunWindow = 64 + 16;
     /// Room a plain run wants in the output block before it copies into it.
     static constexpr std::size_t minimumRoom = 256;
     std::size_t inputPos = 0;

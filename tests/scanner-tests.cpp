@@ -37,6 +37,17 @@ const std::vector<ConversionCase> parameterRows = {
     {"negative_parameter", R"({.\fi-360 x})", 0, initial + ".{~A:Indent=-24}x"},
     {"word_without_digits_keeps_last_number", R"({.\fs20\b\bin {}{}{}{}{}{}{}{}{}{}})", 0,
      initial + ".{~F:Bold=TRUE}{~F:Size=10}{}{}{}{}{}{}{}{}{}{}"},
+    {"unknown_word_number_kept_for_bin", R"({.\upr3\rtlch\bin }}}})", 0, initial + ".}}}"},
+    {"last_number_of_a_run_kept_for_bin", R"({.\upr20\insrsid3\rtlch x\bin }}}})", 0,
+     initial + ".x}}}"},
+    {"negative_unknown_number_kept_for_bin", R"({.\upr3\upr-1\bin }}})", 1, initial + "."},
+    {"unknown_number_after_known_one_kept_for_bin", R"({.\fs20\upr3\bin }}}})", 0,
+     initial + ".{~F:Size=10}}}}"},
+    // The number read with a run of words, \bin in the next input block, and almost a whole
+    // block after it: the next block read overwrites the bytes where the number stood.
+    {"number_kept_for_bin_across_input_blocks",
+     "{.\\upr3\\rtlch " + std::string(200, 'x') + "\\bin }}}" + std::string(65150, 'y') + "}", 0,
+     initial + "." + std::string(200, 'x') + "}}}" + std::string(65150, 'y')},
     {"digit_is_control_symbol", R"({.\1 x})", 0, initial + ". x"},
     {"last_number_starts_at_zero", R"({.\bin x})", 0, initial + ".x"},
     {"word_over_31_letters_is_consumed", "{.\\" + std::string(40, 'a') + " x}", 0, initial + ".x"},

@@ -414,6 +414,7 @@ ConversionResult RtfConverter::applySpecial(int32_t index, int32_t value) {
 }
 
 void RtfConverter::startBinary() {
+    takePendingNumber();
     binCount = longParam;
     // A count of zero or less makes no byte data; entering binary mode for it would swallow the
     // next byte, which may be the brace that closes the group.

@@ -21,6 +21,43 @@ constexpr std::size_t fastWordDigits = 9;
 static_assert(longestKeyword < fastWordLetters, "every keyword is read by the fast path");
 static_assert(fastWordDigits <= std::numeric_limits<int32_t>::digits10);
 
+/// A number read a digit at a time: every digit is taken, and the value saturates at the limits
+/// of a 32-bit integer.
+class NumberValue {
+public:
+    void addDigit(int c) {
+        if (value < saturation)
+            value = value * 10 + (c - '0');
+    }
+    int32_t result(bool negative) const {
+        const int64_t signedValue = negative ? -value : value;
+        if (signedValue > std::numeric_limits<int32_t>::max())
+            return std::numeric_limits<int32_t>::max();
+        if (signedValue < std::numeric_limits<int32_t>::min())
+            return std::numeric_limits<int32_t>::min();
+        return static_cast<int32_t>(signedValue);
+    }
+
+private:
+    static constexpr int64_t saturation = int64_t{1} << 32;
+    int64_t value = 0;
+};
+
+/// The value of the `count` digits at `p`, negated when `negative`.
+inline int32_t numberValue(const unsigned char *p, std::size_t count, bool negative) {
+    if (count <= fastWordDigits) {
+        // Too few digits to reach the limits.
+        int32_t value = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            value = value * 10 + (p[i] - '0');
+        return negative ? -value : value;
+    }
+    NumberValue number;
+    for (std::size_t i = 0; i < count; ++i)
+        number.addDigit(p[i]);
+    return number.result(negative);
+}
+
 #if defined(__GLIBC__)
 std::size_t readBlock(void *into, std::size_t size, std::FILE *file) {
     return fread_unlocked(into, 1, size, file);
@@ -53,6 +90,7 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
     clearEscape();
     inputPos = inputEnd = 0;
     inputAtEnd = readFailed = false;
+    pendingNumber = noPendingNumber;
 
     ConversionResult result = ResultOk;
     try {
@@ -133,6 +171,7 @@ ConversionResult RtfConverter::run() {
 bool RtfConverter::fillBuffer() {
     if (inputAtEnd)
         return false;
+    takePendingNumber();
     const std::size_t got = readBlock(inputBuffer, inputCapacity, inputFile);
     if (got == 0) {
         inputAtEnd = true;
@@ -226,8 +265,10 @@ inline RtfConverter::BufferedWord RtfConverter::readBufferedWord(const unsigned 
     word.letters = letters;
     word.hasParam = digits > 0;
     word.param = negative ? -magnitude : magnitude;
-    if (word.hasParam)
+    if (word.hasParam) {
         longParam = word.param;
+        pendingNumber = noPendingNumber;
+    }
     p += digits;
     // A space ends the word and is consumed; any other byte is read next as text.
     if (*p == ' ')
@@ -235,6 +276,121 @@ inline RtfConverter::BufferedWord RtfConverter::readBufferedWord(const unsigned 
     word.length = static_cast<std::size_t>(p - start);
     word.fits = true;
     return word;
+}
+
+// Acts on the words that follow one another from `pos`, the first letter of a word after its
+// backslash, as far as the 64 bytes from `pos` hold them whole. The masks of those bytes give
+// every word's bounds at once: where its letters end, its sign and digits, its delimiting space,
+// so that no word waits for the length of the one before it. Words in the table are acted on in
+// turn; of the others only the place of the last number is kept, read when something needs it.
+template <bool wide>
+[[gnu::always_inline]] inline RtfConverter::WordRun
+RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
+    const std::size_t base = pos;
+    const unsigned char *const bytes = inputBuffer + base;
+    const WordMasks m = [bytes] {
+        if constexpr (wide)
+            return wordMasksWide(bytes);
+        else
+            return wordMasks(bytes);
+    }();
+    const uint64_t letters = m.letters;
+    const uint64_t digits = m.digits;
+    // A word starts at a letter after a backslash; the first byte is the letter after the
+    // backslash just read. Backslashes of text or symbols give bits here too, but only after
+    // the last word of the run: the words are followed one by one from the first.
+    const uint64_t starts = ((m.backslashes << 1) | 1u) & letters;
+    // Adding a run's lowest bit carries through it to the byte after it.
+    const uint64_t letterEnds = (letters + starts) & ~letters;
+    const uint64_t signs = letterEnds & m.minus;
+    const uint64_t afterSign = (letterEnds & ~signs) | (signs << 1);
+    const uint64_t numbers = afterSign & digits;
+    const uint64_t wordEnds = ((digits + numbers) & ~digits) | (afterSign & ~digits);
+    const uint64_t spaceEnds = wordEnds & m.spaces;
+    // The backslashes right before a word: a word ending at one is followed by another.
+    const uint64_t chained = m.backslashes & (starts >> 1);
+    uint64_t letterEndsLeft = letterEnds;
+    // A word whose end lies beyond these bytes has no bit here, and neither has any word after
+    // it; the words before it have theirs.
+    uint64_t endsLeft = (wordEnds & ~spaceEnds) | (spaceEnds << 1);
+
+    // The last number in the words from `from` to `to` is the last one read, unless a word
+    // after them has one.
+    const auto keepLastNumber = [&](unsigned from, unsigned to) {
+        const uint64_t within = numbers & ((uint64_t{1} << to) - 1) & ~((uint64_t{1} << from) - 1);
+        if (within != 0)
+            pendingNumber = base + 63u - static_cast<unsigned>(__builtin_clzll(within));
+    };
+
+    unsigned start = 0;
+    unsigned numbersFrom = 0;
+    for (;;) {
+        if (endsLeft == 0) {
+            keepLastNumber(numbersFrom, start);
+            pos = base + start;
+            return start == 0 ? WordRunOneWord : WordRunNextWord;
+        }
+        const unsigned letterEnd = static_cast<unsigned>(__builtin_ctzll(letterEndsLeft));
+        const unsigned end = static_cast<unsigned>(__builtin_ctzll(endsLeft));
+        letterEndsLeft &= letterEndsLeft - 1;
+        endsLeft &= endsLeft - 1;
+        const ControlWord *row = findControlWordPadded(bytes + start, letterEnd - start);
+        if (row == nullptr) {
+            ignoreUnknownWord();
+        } else {
+            const unsigned digitsAt = letterEnd + static_cast<unsigned>((signs >> letterEnd) & 1u);
+            // The word ends within these bytes, so its digits do too.
+            const unsigned count = static_cast<unsigned>(__builtin_ctzll(~(digits >> digitsAt)));
+            int32_t param = 0;
+            if (count > 0) {
+                param = numberValue(bytes + digitsAt, count, digitsAt != letterEnd);
+                longParam = param;
+                pendingNumber = noPendingNumber;
+            } else {
+                keepLastNumber(numbersFrom, start);
+            }
+            numbersFrom = end;
+            pos = base + end;
+            inputPos = pos;
+            result = dispatchRow(row, param, count > 0);
+            if (result != ResultOk || scanState != ScanNormal)
+                return WordRunStop;
+        }
+        if (((chained >> end) & 1u) == 0) {
+            // Text follows, or a control symbol.
+            keepLastNumber(numbersFrom, end);
+            pos = base + end;
+            return ((m.backslashes >> end) & 1u) != 0 ? WordRunBackslash : WordRunText;
+        }
+        start = end + 1;
+    }
+}
+
+#if defined(VINTREL_SCAN_AVX2)
+RtfConverter::WordRun RtfConverter::actOnWordRunWide(std::size_t &pos, ConversionResult &result) {
+    return actOnWordRunWith<true>(pos, result);
+}
+#endif
+
+inline RtfConverter::WordRun RtfConverter::actOnWordRun(std::size_t &pos,
+                                                        ConversionResult &result) {
+#if defined(VINTREL_SCAN_AVX2)
+    if (wordRunsWide)
+        return actOnWordRunWide(pos, result);
+#endif
+    return actOnWordRunWith<false>(pos, result);
+}
+
+// The last number read, when a run of words left only its place.
+void RtfConverter::takePendingNumber() {
+    if (pendingNumber == noPendingNumber)
+        return;
+    const unsigned char *const digits = inputBuffer + pendingNumber;
+    std::size_t count = 0;
+    while (isDigit(digits[count]))
+        ++count;
+    longParam = numberValue(digits, count, digits[-1] == '-');
+    pendingNumber = noPendingNumber;
 }
 
 // A control symbol in the buffer: the one byte is the whole word, and the byte after it is
@@ -278,6 +434,23 @@ ConversionResult RtfConverter::scanControlWord() {
     const std::size_t end = inputEnd;
     while (end - pos >= wordWindow) {
         const unsigned char *const start = inputBuffer + pos;
+        if (isLetter(start[0]) && end - pos >= wordRunWindow) {
+            ConversionResult result = ResultOk;
+            switch (actOnWordRun(pos, result)) {
+            case WordRunStop:
+                return result;
+            case WordRunText:
+                inputPos = pos;
+                return ResultOk;
+            case WordRunBackslash:
+                ++pos;
+                continue;
+            case WordRunNextWord:
+                continue;
+            case WordRunOneWord:
+                break;
+            }
+        }
         if (!isLetter(start[0])) {
             const ConversionResult result = actOnBufferedSymbol(pos);
             if (result != ResultOk || scanState != ScanNormal)
@@ -340,6 +513,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
         hasParam = true;
         param = readNumber(c, negative);
         longParam = param;
+        pendingNumber = noPendingNumber;
     }
     if (c < 0) {
         if (readFailed)
@@ -372,20 +546,12 @@ std::size_t RtfConverter::readLetters(int &c, char (&name)[nameCapacity]) {
 // the byte after them. Every digit is consumed; the value saturates at the limits of a 32-bit
 // integer.
 int32_t RtfConverter::readNumber(int &c, bool negative) {
-    constexpr int64_t saturation = int64_t{1} << 32;
-    int64_t value = 0;
+    NumberValue number;
     while (c >= 0 && isDigit(c)) {
-        if (value < saturation)
-            value = value * 10 + (c - '0');
+        number.addDigit(c);
         c = readByte();
     }
-    if (negative)
-        value = -value;
-    if (value > std::numeric_limits<int32_t>::max())
-        value = std::numeric_limits<int32_t>::max();
-    if (value < std::numeric_limits<int32_t>::min())
-        value = std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(value);
+    return number.result(negative);
 }
 
 } // namespace vtl
