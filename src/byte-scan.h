@@ -38,15 +38,28 @@ constexpr std::size_t nonBreakingSpaceLength = sizeof nonBreakingSpace - 1;
 /// Bytes that end a run inside a skipped destination, where every other byte is dropped.
 constexpr bool endsSkippedRun(unsigned char c) { return c == '\\' || c == '{' || c == '}'; }
 
-/// The value of a hexadecimal digit, -1 for any other byte.
+/// The value of each byte as a hexadecimal digit, -1 for a byte that is none.
+struct HexDigitValues {
+    int8_t values[256];
+    constexpr HexDigitValues() : values{} {
+        for (int c = 0; c < 256; ++c) {
+            if (c >= '0' && c <= '9')
+                values[c] = static_cast<int8_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                values[c] = static_cast<int8_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                values[c] = static_cast<int8_t>(c - 'A' + 10);
+            else
+                values[c] = -1;
+        }
+    }
+};
+inline constexpr HexDigitValues hexDigitValues{};
+
+/// The value of a hexadecimal digit, -1 for any other byte. A table rather than comparisons:
+/// which kind of digit comes next in an escape cannot be predicted.
 inline int hexDigitValue(int c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return static_cast<unsigned>(c) < 256u ? hexDigitValues.values[c] : -1;
 }
 
 /// Reads eight bytes as a little-endian number, whatever the machine's byte order.
