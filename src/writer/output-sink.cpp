@@ -151,8 +151,16 @@ ConversionResult RtfConverter::printPlainRun() {
                 break;
             // What printEscapedByte does in the text that plainTextAhead() allows here.
             finishEscape();
+            const int byte = high * 16 + low;
+            if (!intoCell && byte != 0 && !repeatsSpace(previous, byte)) {
+                // Printed as itself, as printPlainChar would.
+                output.put(static_cast<char>(byte));
+                previous = byte;
+                pos += 4;
+                continue;
+            }
             prevChar = previous;
-            if (ConversionResult r = printPlainChar(high * 16 + low); r != ResultOk) {
+            if (ConversionResult r = printPlainChar(byte); r != ResultOk) {
                 inputPos = pos;
                 return r;
             }
