@@ -113,6 +113,20 @@ const ComparedRows &comparedRows() {
     return list;
 }
 
+/// The number of the lowest set bit of `bits`, which is not zero.
+unsigned lowestSetBit(uint32_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_ctz(bits));
+#else
+    unsigned bit = 0;
+    while ((bits & 1u) == 0) {
+        bits >>= 1;
+        ++bit;
+    }
+    return bit;
+#endif
+}
+
 } // namespace
 
 ConversionResult RtfConverter::emitFormatChanges() {
@@ -129,10 +143,8 @@ ConversionResult RtfConverter::emitFormatChanges() {
         if (tagsWritten)
             differing =
                 compared.differingRows(current, JoinedRecords(lastCharProps, lastParaProps));
-        for (std::size_t i = 0; differing != 0; ++i, differing >>= 1) {
-            if ((differing & 1u) == 0)
-                continue;
-            const ComparedRow &row = compared.rows[i];
+        for (; differing != 0; differing &= differing - 1) {
+            const ComparedRow &row = compared.rows[lowestSetBit(differing)];
             if (ConversionResult r = writeTag(row.index, row.valueIn(current)); r != ResultOk)
                 return r;
         }
