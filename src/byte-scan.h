@@ -268,23 +268,31 @@ inline WordMasks wordMasksBytes(const unsigned char *p) {
 
 #if defined(VINTREL_SCAN_SSE2)
 
+namespace scan {
+// Letters, made lower case, and digits moved to the lowest signed bytes, where one signed
+// compare with the bound tells them from every other byte.
+constexpr char letterShift = static_cast<char>(0x80 - 'a');
+constexpr char letterBound = static_cast<char>(0x80 + 26);
+constexpr char digitShift = static_cast<char>(0x80 - '0');
+constexpr char digitBound = static_cast<char>(0x80 + 10);
+} // namespace scan
+
 /// WordMasks of `p[0..64)` sixteen bytes at a time.
 inline WordMasks wordMasks16(const unsigned char *p) {
+    using namespace scan;
     WordMasks m{};
     for (unsigned i = 0; i < 64; i += 16) {
-        const __m128i v = scan::load(p + i);
-        // A letter is a byte whose lower-case form lies from 'a' to 'z', a digit one from '0'
-        // to '9': an unsigned compare each, as the smaller of the byte and the bound.
+        const __m128i v = load(p + i);
         const __m128i folded =
-            _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-        const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(folded, _mm_set1_epi8(25)), folded);
-        const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(9)), shifted);
-        m.letters |= uint64_t{scan::mask(letter)} << i;
-        m.digits |= uint64_t{scan::mask(digit)} << i;
-        m.minus |= uint64_t{scan::mask(scan::equals(v, '-'))} << i;
-        m.spaces |= uint64_t{scan::mask(scan::equals(v, ' '))} << i;
-        m.backslashes |= uint64_t{scan::mask(scan::equals(v, '\\'))} << i;
+            _mm_add_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(letterShift));
+        const __m128i letter = _mm_cmpgt_epi8(_mm_set1_epi8(letterBound), folded);
+        const __m128i shifted = _mm_add_epi8(v, _mm_set1_epi8(digitShift));
+        const __m128i digit = _mm_cmpgt_epi8(_mm_set1_epi8(digitBound), shifted);
+        m.letters |= uint64_t{mask(letter)} << i;
+        m.digits |= uint64_t{mask(digit)} << i;
+        m.minus |= uint64_t{mask(equals(v, '-'))} << i;
+        m.spaces |= uint64_t{mask(equals(v, ' '))} << i;
+        m.backslashes |= uint64_t{mask(equals(v, '\\'))} << i;
     }
     return m;
 }
@@ -296,13 +304,11 @@ __attribute__((target("avx2"))) inline WordMasks wordMasks32(const unsigned char
     WordMasks m{};
     for (unsigned i = 0; i < 64; i += 32) {
         const __m256i v = scan::load32(p + i);
-        const __m256i folded =
-            _mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-        const __m256i letter =
-            _mm256_cmpeq_epi8(_mm256_min_epu8(folded, _mm256_set1_epi8(25)), folded);
-        const __m256i shifted = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-        const __m256i digit =
-            _mm256_cmpeq_epi8(_mm256_min_epu8(shifted, _mm256_set1_epi8(9)), shifted);
+        const __m256i folded = _mm256_add_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)),
+                                               _mm256_set1_epi8(scan::letterShift));
+        const __m256i letter = _mm256_cmpgt_epi8(_mm256_set1_epi8(scan::letterBound), folded);
+        const __m256i shifted = _mm256_add_epi8(v, _mm256_set1_epi8(scan::digitShift));
+        const __m256i digit = _mm256_cmpgt_epi8(_mm256_set1_epi8(scan::digitBound), shifted);
         m.letters |= uint64_t{scan::mask32(letter)} << i;
         m.digits |= uint64_t{scan::mask32(digit)} << i;
         m.minus |= uint64_t{scan::mask32(scan::equals32(v, '-'))} << i;
