@@ -208,6 +208,11 @@ constexpr ControlWordIndex buildIndex() {
         for (std::size_t slot = 0; slot < ControlWordIndex::slotCount; ++slot) {
             if (filledBy[slot] != attempt)
                 index.slots[slot] = ControlWordIndex::noRow;
+            // The first eight bytes and the length of the slot's key beside its row, so that a
+            // lookup reads one place before it knows whether the word is a keyword.
+            const ControlWordIndex::RowKey &key = index.keys[index.slots[slot]];
+            index.slotKeys[slot] = ControlWordIndex::SlotKey{
+                key.key.low, static_cast<uint32_t>(key.length), index.slots[slot]};
         }
         return index;
     }
@@ -218,8 +223,11 @@ constexpr ControlWordIndex buildIndex() {
 constexpr bool findsEveryKeyword(const ControlWordIndex &index) {
     for (std::size_t row = 0; row < controlWordCount; ++row) {
         const ControlWordIndex::RowKey &key = index.keys[row];
-        const uint8_t found = index.slots[index.slotOf(key.key.low, key.length)];
-        if (found != row || !sameKey(index.keys[found], key))
+        const std::size_t slot = index.slotOf(key.key.low, key.length);
+        const uint8_t found = index.slots[slot];
+        const ControlWordIndex::SlotKey &slotKey = index.slotKeys[slot];
+        if (found != row || !sameKey(index.keys[found], key) || slotKey.row != row ||
+            slotKey.low != key.key.low || slotKey.length != key.length)
             return false;
     }
     return true;

@@ -92,8 +92,16 @@ struct ControlWordIndex {
         return static_cast<std::size_t>(((low ^ length) * multiplier) >> (64 - slotBits));
     }
 
+    /// A slot's row with the start of its key.
+    struct SlotKey {
+        uint64_t low;    ///< key.low of the row's key
+        uint32_t length; ///< the length of the row's key, all ones for noRow
+        uint32_t row;
+    };
+
     uint64_t multiplier;      ///< chosen so that no two keywords share a slot
     uint8_t slots[slotCount]; ///< a row number, or noRow
+    SlotKey slotKeys[slotCount];
     RowKey keys[controlWordCount + 1];
     std::size_t longest; ///< the length of the longest keyword
 };
@@ -114,14 +122,14 @@ inline const ControlWord *findControlWordPadded(const unsigned char *text, std::
         return n >= 8 ? value : value & ((uint64_t{1} << (8 * n)) - 1);
     };
     const uint64_t low = load(text, length);
-    const uint8_t row = controlWordIndex.slots[controlWordIndex.slotOf(low, length)];
-    const ControlWordIndex::RowKey &candidate = controlWordIndex.keys[row];
-    if (candidate.key.low != low || candidate.length != length)
+    const ControlWordIndex::SlotKey &candidate =
+        controlWordIndex.slotKeys[controlWordIndex.slotOf(low, length)];
+    if (candidate.low != low || candidate.length != length)
         return nullptr;
     // The length is a keyword's here, so the bytes after the first eight are few.
-    if (length > 8 && candidate.key.high != load(text + 8, length - 8))
+    if (length > 8 && controlWordIndex.keys[candidate.row].key.high != load(text + 8, length - 8))
         return nullptr;
-    return &controlWords[row];
+    return &controlWords[candidate.row];
 }
 
 } // namespace vtl
