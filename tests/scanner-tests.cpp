@@ -38,7 +38,7 @@ const std::vector<ConversionCase> parameterRows = {
     {"word_without_digits_keeps_last_number", R"({.\fs20\b\bin {}{}{}{}{}{}{}{}{}{}})", 0,
      initial + ".{~F:Bold=TRUE}{~F:Size=10}{}{}{}{}{}{}{}{}{}{}"},
     {"unknown_word_number_kept_for_bin", R"({.\upr3\rtlch\bin }}}})", 0, initial + ".}}}"},
-    {"last_number_of_a_run_kept_for_bin", R"({.\upr20\insrsid3\rtlch x\bin }}}})", 0,
+    {"last_number_of_a_run_kept_for_bin", R"({.\rtlch\upr20\insrsid3\ltrch x\bin }}}})", 0,
      initial + ".x}}}"},
     {"negative_unknown_number_kept_for_bin", R"({.\upr3\upr-1\bin }}})", 1, initial + "."},
     {"unknown_number_after_known_one_kept_for_bin", R"({.\fs20\upr3\bin }}}})", 0,
