@@ -1,7 +1,8 @@
 // Which input bytes body text prints as themselves and which a skipped destination drops, and
 // the scans over runs of them that the reader and the writer share: thirty-two bytes at a time
 // where the processor runs AVX2, sixteen where it has SSE2, a byte at a time otherwise. Also
-// the load that keys words.
+// the load that keys words, the masks that runs of control words are read from, and the values
+// of hexadecimal digits.
 #ifndef VINTREL_BYTE_SCAN_H
 #define VINTREL_BYTE_SCAN_H
 
