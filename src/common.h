@@ -31,6 +31,14 @@ constexpr bool fastPaths = false;
 constexpr bool fastPaths = true;
 #endif
 
+/// Marks a constant table that lives in another source file of the library as the library's
+/// own, so that code reaches it directly rather than through the table of exported addresses.
+#if defined(__ELF__) && (defined(__GNUC__) || defined(__clang__))
+#define VINTREL_INTERNAL __attribute__((visibility("hidden")))
+#else
+#define VINTREL_INTERNAL
+#endif
+
 /// How the main loop treats the next byte that is not a brace, a backslash, LF or CR.
 enum ScanState : uint8_t {
     ScanNormal = 0, ///< a character

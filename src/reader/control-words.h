@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "byte-scan.h"
+#include "common.h"
 
 namespace vtl {
 
@@ -66,7 +67,7 @@ struct ControlWord {
 /// The rows of the table; declared without a bound, so that the definition's own rows give its
 /// size, which is checked against this count.
 constexpr std::size_t controlWordCount = 107;
-extern const ControlWord controlWords[];
+extern VINTREL_INTERNAL const ControlWord controlWords[];
 
 /// A word's bytes as two little-endian numbers, zero beyond the word.
 struct WordKey {
@@ -107,7 +108,7 @@ struct ControlWordIndex {
 };
 static_assert(controlWordCount < 0xFF, "a slot holds a row number in a byte");
 
-extern const ControlWordIndex controlWordIndex;
+extern VINTREL_INTERNAL const ControlWordIndex controlWordIndex;
 /// The length of the longest keyword of the table.
 constexpr std::size_t longestKeyword = 10;
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common.h"
+
 namespace vtl {
 
 enum PropertyIndex : int32_t {
@@ -66,7 +68,7 @@ struct PropertyEntry {
 /// The rows of the table, indexed by property index; declared without a bound, so that the
 /// definition's own rows give its size, which is checked against this count.
 constexpr std::size_t propertyCount = 29;
-extern const PropertyEntry propertyTable[];
+extern VINTREL_INTERNAL const PropertyEntry propertyTable[];
 
 } // namespace vtl
 
