@@ -345,6 +345,50 @@ TEST(Differential, PlainTextAcrossOutputBlocks) {
     }
 }
 
+// Escapes inside a run of plain text, which the run prints itself when they print as
+// themselves: one at every distance from the start of the run across three blocks of 32 bytes,
+// after text or after words and single spaces, with a second one at distances around a block
+// after it, or with the end of an input block cut into it. The escapes are of bytes that print as
+// themselves, of those that print otherwise (a zero byte, a space before or after a space), with
+// a digit that is none, and cut short; and in a \* context, which an escape ends: the unknown
+// word after it is no longer skipped.
+TEST(Differential, EscapesInPlainText) {
+    static const char *const escapes[] = {"\\'e9",  "\\'C4", " \\'7f ", "\\'00", " \\'20",
+                                          "\\'20 ", "\\'20", "\\'4g",   "\\'e}"};
+    static const int seconds[] = {-1, 0, 1, 24, 25, 26, 27, 28, 31};
+    const std::string filler =
+        "Strasse Muller, resume: cafe, the facade of the old town, and   more of it\n"
+        "naive cooperate deja vu\r\n for the invoice and the quarterly report of the year ";
+    std::string words;
+    while (words.size() < filler.size())
+        words += "a ";
+    for (const std::string &before : {filler, words}) {
+        for (const char *escape : escapes) {
+            for (std::size_t at = 0; at < 100; ++at) {
+                for (const int second : seconds) {
+                    // The first letter prints the tags; the run starts after it.
+                    std::string run = before.substr(0, at) + escape;
+                    if (second >= 0)
+                        run += filler.substr(0, static_cast<std::size_t>(second)) + "\\'e9";
+                    run += filler;
+                    const std::string where = std::string("the escape ") + escape + " " +
+                                              std::to_string(at) + " bytes into the run, " +
+                                              "the second " + std::to_string(second) +
+                                              " bytes after it, after " + before.substr(0, 8);
+                    ASSERT_TRUE(agree("{x" + run + "}")) << where;
+                    ASSERT_TRUE(agree("{x{\\*" + run + "\\foo z}" + filler + "}"))
+                        << where << ", after \\*";
+                    if (second >= 0 || at > 40)
+                        continue;
+                    for (std::size_t cut = 0; cut <= 4; ++cut)
+                        ASSERT_TRUE(agree("{x" + run + "}", 2 + at + cut))
+                            << where << ", the input block ending " << cut << " bytes into it";
+                }
+            }
+        }
+    }
+}
+
 // Every document of a folder and below.
 [[maybe_unused]] void expectFolderAgrees(const char *folder) {
     std::vector<std::filesystem::path> files;
