@@ -46,8 +46,9 @@ const std::vector<ConversionCase> parameterRows = {
     // The number read with a run of words, \bin in the next input block, and almost a whole
     // block after it: the next block read overwrites the bytes where the number stood.
     {"number_kept_for_bin_across_input_blocks",
-     "{.\\upr3\\rtlch " + std::string(200, 'x') + "\\bin }}}" + std::string(65150, 'y') + "}", 0,
-     initial + "." + std::string(200, 'x') + "}}}" + std::string(65150, 'y')},
+     "{.\\rtlch\\upr3\\ltrch " + std::string(200, 'x') + "\\bin }}}" + std::string(65143, 'y') +
+         "}",
+     0, initial + "." + std::string(200, 'x') + "}}}" + std::string(65143, 'y')},
     {"digit_is_control_symbol", R"({.\1 x})", 0, initial + ". x"},
     {"last_number_starts_at_zero", R"({.\bin x})", 0, initial + ".x"},
     {"word_over_31_letters_is_consumed", "{.\\" + std::string(40, 'a') + " x}", 0, initial + ".x"},

@@ -432,9 +432,12 @@ ConversionResult RtfConverter::scanControlWord() {
         return scanControlWordSlowly();
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
+    // The first word is read by itself: a word alone, as running text has them, costs less so
+    // than the masks, which pay from the second word of a run on.
+    bool firstWord = true;
     while (end - pos >= wordWindow) {
         const unsigned char *const start = inputBuffer + pos;
-        if (isLetter(start[0]) && end - pos >= wordRunWindow) {
+        if (!firstWord && isLetter(start[0]) && end - pos >= wordRunWindow) {
             ConversionResult result = ResultOk;
             switch (actOnWordRun(pos, result)) {
             case WordRunStop:
@@ -477,6 +480,7 @@ ConversionResult RtfConverter::scanControlWord() {
             return ResultOk;
         }
         ++pos;
+        firstWord = false;
     }
     inputPos = pos;
     return scanControlWordSlowly();
