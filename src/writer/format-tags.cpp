@@ -9,6 +9,20 @@ namespace vtl {
 
 namespace {
 
+/// The number of the lowest set bit of `bits`, which is not zero.
+unsigned lowestSetBit(uint64_t bits) {
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_ctzll(bits));
+#else
+    unsigned bit = 0;
+    while ((bits & 1u) == 0) {
+        bits >>= 1;
+        ++bit;
+    }
+    return bit;
+#endif
+}
+
 /// The character and the paragraph record side by side, as a walk reads them: the paragraph
 /// record's fields come after the character record's bytes, both at a multiple of eight.
 struct JoinedRecords {
@@ -73,18 +87,7 @@ struct ComparedRows {
         return differing & ((uint32_t{1} << count) - 1);
     }
 
-    static unsigned lowestSetByte(uint64_t bits) {
-#if defined(__GNUC__) || defined(__clang__)
-        return static_cast<unsigned>(__builtin_ctzll(bits)) / 8;
-#else
-        unsigned byte = 0;
-        while ((bits & 0xFFu) == 0) {
-            bits >>= 8;
-            ++byte;
-        }
-        return byte;
-#endif
-    }
+    static unsigned lowestSetByte(uint64_t bits) { return lowestSetBit(bits) / 8; }
 };
 
 // The rows a walk compares, in index order: those of the character and the paragraph record
@@ -111,20 +114,6 @@ const ComparedRows &comparedRows() {
         return rows;
     }();
     return list;
-}
-
-/// The number of the lowest set bit of `bits`, which is not zero.
-unsigned lowestSetBit(uint32_t bits) {
-#if defined(__GNUC__) || defined(__clang__)
-    return static_cast<unsigned>(__builtin_ctz(bits));
-#else
-    unsigned bit = 0;
-    while ((bits & 1u) == 0) {
-        bits >>= 1;
-        ++bit;
-    }
-    return bit;
-#endif
 }
 
 } // namespace
