@@ -23,36 +23,28 @@ unsigned lowestSetBit(uint64_t bits) {
 #endif
 }
 
-/// The character and the paragraph record side by side, as a walk reads them: the paragraph
-/// record's fields come after the character record's bytes, both at a multiple of eight.
-struct JoinedRecords {
-    static constexpr std::size_t paragraphAt = (sizeof(CharProps) + 7) / 8 * 8;
-    /// Room for a four-byte read at the last field's offset, in whole eight-byte words.
-    static constexpr std::size_t size = (paragraphAt + sizeof(ParaProps) + 4 + 7) / 8 * 8;
-    unsigned char bytes[size] = {};
+/// The bytes of a formatting record, in the order the walk compares them.
+template <class Record> const unsigned char *bytesOf(const Record &record) {
+    return reinterpret_cast<const unsigned char *>(&record);
+}
 
-    JoinedRecords(const CharProps &character, const ParaProps &paragraph) {
-        std::memcpy(bytes, &character, sizeof character);
-        std::memcpy(bytes + paragraphAt, &paragraph, sizeof paragraph);
-    }
-};
-
-/// A row of the property table that a walk compares: its index, and where and how its field
-/// is read from the joined records.
+/// A row of the property table that a walk compares: its index, and where its field lies in
+/// the character or the paragraph record.
 struct ComparedRow {
     uint32_t index;
-    uint32_t mask; ///< the bits of a four-byte read that belong to the field
-    uint16_t offset;
+    uint16_t offset;  ///< of the field in its record
+    bool inParagraph; ///< in the paragraph record, not the character record
+    bool isByte;      ///< an ActionByte field of one byte, not a signed 32-bit integer
 
     /// The field as a byte (0 to 255) for ActionByte rows, as a signed 32-bit integer else.
-    int32_t valueIn(const JoinedRecords &records) const {
-        uint32_t value = 0;
-        std::memcpy(&value, records.bytes + offset, sizeof value);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        if (mask == 0xFFu)
-            value >>= 24;
-#endif
-        return static_cast<int32_t>(value & mask);
+    int32_t valueIn(const CharProps &character, const ParaProps &paragraph) const {
+        const unsigned char *field =
+            (inParagraph ? bytesOf(paragraph) : bytesOf(character)) + offset;
+        if (isByte)
+            return *field;
+        int32_t value = 0;
+        std::memcpy(&value, field, sizeof value);
+        return value;
     }
 };
 
@@ -61,33 +53,52 @@ struct ComparedRows {
     static constexpr uint8_t noRow = 31;
     ComparedRow rows[propertyCount];
     std::size_t count;
-    /// For each byte of the joined records, the number of the compared row whose field holds
-    /// it, or noRow.
-    uint8_t rowOfByte[JoinedRecords::size];
+    /// For each byte of the two records, the number of the compared row whose field holds it,
+    /// or noRow.
+    uint8_t rowOfCharByte[sizeof(CharProps)];
+    uint8_t rowOfParaByte[sizeof(ParaProps)];
     static_assert(propertyCount < noRow, "a walk keeps one bit per row, and one for no row");
 
-    /// One bit for each compared row whose field differs between the two.
-    uint32_t differingRows(const JoinedRecords &a, const JoinedRecords &b) const {
+    /// One bit for each compared row whose field differs between the records and the
+    /// snapshot.
+    uint32_t differingRows(const CharProps &character, const ParaProps &paragraph,
+                           const CharProps &lastCharacter, const ParaProps &lastParagraph) const {
         uint32_t differing = 0;
         if constexpr (!fastPaths) {
             for (std::size_t i = 0; i < count; ++i)
-                differing |= uint32_t{rows[i].valueIn(a) != rows[i].valueIn(b)} << i;
+                differing |= uint32_t{rows[i].valueIn(character, paragraph) !=
+                                      rows[i].valueIn(lastCharacter, lastParagraph)}
+                             << i;
             return differing;
         }
         // Few fields change between two printed characters: the walk goes over the bytes that
         // differ, eight at a time, rather than over the rows.
-        for (std::size_t at = 0; at < JoinedRecords::size; at += 8) {
-            uint64_t changed = loadLittleEndian64(a.bytes + at) ^ loadLittleEndian64(b.bytes + at);
-            while (changed != 0) {
-                const unsigned byte = lowestSetByte(changed);
-                differing |= uint32_t{1} << rowOfByte[at + byte];
-                changed &= ~(uint64_t{0xFF} << (8 * byte));
-            }
-        }
+        differing = differingFrom<0, sizeof(CharProps)>(bytesOf(character), bytesOf(lastCharacter),
+                                                        rowOfCharByte) |
+                    differingFrom<0, sizeof(ParaProps)>(bytesOf(paragraph), bytesOf(lastParagraph),
+                                                        rowOfParaByte);
         return differing & ((uint32_t{1} << count) - 1);
     }
 
     static unsigned lowestSetByte(uint64_t bits) { return lowestSetBit(bits) / 8; }
+
+private:
+    /// The rows of the bytes that differ between `a` and `b` from byte `at` on, of `size`.
+    template <std::size_t at, std::size_t size>
+    static uint32_t differingFrom(const unsigned char *a, const unsigned char *b,
+                                  const uint8_t *rowOfByte) {
+        constexpr std::size_t length = size - at < 8 ? size - at : 8;
+        uint64_t changed = loadLittleEndian<length>(a + at) ^ loadLittleEndian<length>(b + at);
+        uint32_t differing = 0;
+        while (changed != 0) {
+            const unsigned byte = lowestSetByte(changed);
+            differing |= uint32_t{1} << rowOfByte[at + byte];
+            changed &= ~(uint64_t{0xFF} << (8 * byte));
+        }
+        if constexpr (at + length < size)
+            differing |= differingFrom<at + length, size>(a, b, rowOfByte);
+        return differing;
+    }
 };
 
 // The rows a walk compares, in index order: those of the character and the paragraph record
@@ -96,20 +107,21 @@ struct ComparedRows {
 const ComparedRows &comparedRows() {
     static const ComparedRows list = [] {
         ComparedRows rows{};
-        for (auto &row : rows.rowOfByte)
+        for (auto &row : rows.rowOfCharByte)
+            row = ComparedRows::noRow;
+        for (auto &row : rows.rowOfParaByte)
             row = ComparedRows::noRow;
         for (std::size_t index = 0; index < propertyCount; ++index) {
             const PropertyEntry &row = propertyTable[index];
             if (row.action == ActionSpecial || (row.record != RecChar && row.record != RecPara))
                 continue;
-            const std::size_t offset =
-                row.record == RecChar ? row.field : JoinedRecords::paragraphAt + row.field;
-            const uint32_t mask = row.action == ActionByte ? 0xFFu : 0xFFFFFFFFu;
-            const std::size_t width = row.action == ActionByte ? 1 : 4;
-            for (std::size_t byte = offset; byte < offset + width; ++byte)
-                rows.rowOfByte[byte] = static_cast<uint8_t>(rows.count);
+            const bool inParagraph = row.record == RecPara;
+            const bool isByte = row.action == ActionByte;
+            uint8_t *rowOfByte = inParagraph ? rows.rowOfParaByte : rows.rowOfCharByte;
+            for (std::size_t byte = row.field; byte < row.field + (isByte ? 1u : 4u); ++byte)
+                rowOfByte[byte] = static_cast<uint8_t>(rows.count);
             rows.rows[rows.count++] =
-                ComparedRow{static_cast<uint32_t>(index), mask, static_cast<uint16_t>(offset)};
+                ComparedRow{static_cast<uint32_t>(index), row.field, inParagraph, isByte};
         }
         return rows;
     }();
@@ -119,22 +131,17 @@ const ComparedRows &comparedRows() {
 } // namespace
 
 ConversionResult RtfConverter::emitFormatChanges() {
-    // Every compared row names a field of the character or the paragraph record, and every
-    // field of the two is compared; when both records equal the snapshot, no row differs.
-    if (fastPaths && tagsWritten && charProps == lastCharProps && paraProps == lastParaProps)
-        return ResultOk;
     // Outside every group no tags are written at all.
     if (!savedStates.empty()) {
         const ComparedRows &compared = comparedRows();
-        const JoinedRecords current(charProps, paraProps);
         // The first walk writes every tag, changed or not.
         uint32_t differing = (uint32_t{1} << compared.count) - 1;
         if (tagsWritten)
-            differing =
-                compared.differingRows(current, JoinedRecords(lastCharProps, lastParaProps));
+            differing = compared.differingRows(charProps, paraProps, lastCharProps, lastParaProps);
         for (; differing != 0; differing &= differing - 1) {
             const ComparedRow &row = compared.rows[lowestSetBit(differing)];
-            if (ConversionResult r = writeTag(row.index, row.valueIn(current)); r != ResultOk)
+            if (ConversionResult r = writeTag(row.index, row.valueIn(charProps, paraProps));
+                r != ResultOk)
                 return r;
         }
     }
