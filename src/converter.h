@@ -82,6 +82,7 @@ private:
     ConversionResult writeText(const FormattedText &text);
     ConversionResult emitFormatChanges();
     ConversionResult writeTag(uint32_t index, int32_t value);
+    ConversionResult writeFormattedTag(uint32_t index, int32_t value);
     ConversionResult takeSnapshot();
 
 private:

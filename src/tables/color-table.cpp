@@ -34,8 +34,4 @@ void ColorTable::commitColor() {
     ++count;
 }
 
-int32_t ColorTable::colorAt(uint32_t index) const {
-    return index < count ? blocks[index >> blockShift][index & (blockColors - 1)] : 0;
-}
-
 } // namespace vtl

@@ -25,7 +25,9 @@ public:
     /// the memory budget has no room for is dropped, and the budget is then exhausted.
     void commitColor();
     /// The color value at `index` (taken as unsigned), 0 when there is none.
-    int32_t colorAt(uint32_t index) const;
+    int32_t colorAt(uint32_t index) const {
+        return index < count ? blocks[index >> blockShift][index & (blockColors - 1)] : 0;
+    }
 
 private:
     /// Colors are kept in blocks of a fixed size, which never move once filled: the table grows

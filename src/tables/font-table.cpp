@@ -42,6 +42,7 @@ static_assert(eachRowAtItsCode(), "row i holds the text of family code i");
 
 const std::string fallbackName = "Arial";
 const std::string fallbackFamily = "sans-serif";
+const FontEntry fallbackEntry{fallbackFamily, fallbackName};
 
 /// What an entry of the map costs beyond the heap bytes of its texts: the map's node, with its
 /// links and colour.
@@ -99,14 +100,9 @@ void FontTable::commitEntry() {
     reset();
 }
 
-const std::string &FontTable::nameOf(int32_t n) const {
+const FontEntry &FontTable::entryOf(int32_t n) const {
     const auto it = entries.find(n);
-    return it == entries.end() ? fallbackName : it->second.name;
-}
-
-const std::string &FontTable::familyOf(int32_t n) const {
-    const auto it = entries.find(n);
-    return it == entries.end() ? fallbackFamily : it->second.family;
+    return it == entries.end() ? fallbackEntry : it->second;
 }
 
 } // namespace vtl

@@ -48,10 +48,8 @@ public:
     /// has no room for it, and starts a new one.
     void commitEntry();
 
-    /// The name of font `n`, "Arial" when there is none.
-    const std::string &nameOf(int32_t n) const;
-    /// The generic family of font `n`, "sans-serif" when there is none.
-    const std::string &familyOf(int32_t n) const;
+    /// Font `n`: its name and generic family, "Arial" and "sans-serif" when there is none.
+    const FontEntry &entryOf(int32_t n) const;
 
 private:
     MemoryBudget &budget;

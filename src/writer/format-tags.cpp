@@ -149,8 +149,9 @@ ConversionResult RtfConverter::emitFormatChanges() {
     return ResultOk;
 }
 
+// The tags whose text is known in advance whole; the others are formatted.
 ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
-    // A tag known in advance whole, copied as a block of its known size.
+    // Copied as a block of its known size.
     const auto writeWhole = [this](const auto &whole) {
         constexpr std::size_t length = sizeof whole - 1;
         if (fastPaths && output.room() >= length && !textGoesIntoCell()) {
@@ -160,7 +161,6 @@ ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
         }
         return writeText(whole, length);
     };
-    FormattedText tag;
     switch (index) {
     case PropBold:
         return value != 0 ? writeWhole("{~F:Bold=TRUE}") : writeWhole("{~F:Bold=FALSE}");
@@ -168,11 +168,6 @@ ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
         return value != 0 ? writeWhole("{~F:Italic=TRUE}") : writeWhole("{~F:Italic=FALSE}");
     case PropUnderline:
         return value != 0 ? writeWhole("{~F:Underline=TRUE}") : writeWhole("{~F:Underline=FALSE}");
-    case PropFirstIndent:
-        // Twips to points at 15 twips a unit, truncating toward zero.
-        tag.append("{~A:Indent=");
-        tag.appendDecimal(value / 15);
-        break;
     case PropJustification:
         switch (value) {
         case JustifyLeft:
@@ -184,16 +179,31 @@ ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
         default:
             return writeWhole("{~A:Justify}");
         }
+    default:
+        return writeFormattedTag(index, value);
+    }
+}
+
+ConversionResult RtfConverter::writeFormattedTag(uint32_t index, int32_t value) {
+    FormattedText tag;
+    switch (index) {
+    case PropFirstIndent:
+        // Twips to points at 15 twips a unit, truncating toward zero.
+        tag.append("{~A:Indent=");
+        tag.appendDecimal(value / 15);
+        break;
     case PropFontSize:
         tag.append("{~F:Size=");
         tag.appendDecimal(value / 2);
         break;
-    case PropFont:
+    case PropFont: {
+        const FontEntry &font = fontTable.entryOf(value);
         tag.append("{~F:Name=\"");
-        tag.appendString(fontTable.nameOf(value));
+        tag.appendString(font.name);
         tag.append("\",");
-        tag.appendString(fontTable.familyOf(value));
+        tag.appendString(font.family);
         break;
+    }
     case PropForeColor:
         tag.append("{~F:Color=#");
         tag.appendHex6(static_cast<uint32_t>(colorTable.colorAt(static_cast<uint32_t>(value))));

@@ -52,13 +52,22 @@ void FormattedText::appendDecimal(int32_t value) {
 
 void FormattedText::appendHex6(uint32_t value) {
     static constexpr char hexDigits[] = "0123456789ABCDEF";
+    constexpr std::size_t six = 6;
+    if (value <= 0xFFFFFFu && formattedCapacity - used >= six) {
+        // Six digits exactly, as nearly every color has: written in place, leading zeros and
+        // all.
+        for (std::size_t i = 0; i < six; ++i)
+            buffer[used + i] = hexDigits[(value >> (4 * (six - 1 - i))) & 0xFu];
+        used += six;
+        return;
+    }
     char digits[8];
     std::size_t at = sizeof digits;
     do {
         digits[--at] = hexDigits[value & 0xFu];
         value >>= 4;
     } while (value != 0);
-    while (sizeof digits - at < 6)
+    while (sizeof digits - at < six)
         digits[--at] = '0';
     append(digits + at, sizeof digits - at);
 }
