@@ -19,6 +19,7 @@
 #include "tables/font-table.h"
 #include "writer/output-buffer.h"
 #include "writer/table-collector.h"
+#include "writer/tag-cache.h"
 
 namespace vtl {
 
@@ -195,6 +196,8 @@ private:
     std::size_t inputEnd = 0;
     bool inputAtEnd = false;
     bool readFailed = false;
+    /// The texts of the formatted tags written so far, by kind and key.
+    TagCache tagCache;
     OutputBuffer output;
     unsigned char inputBuffer[inputCapacity];
 };

@@ -389,6 +389,50 @@ TEST(Differential, EscapesInPlainText) {
     }
 }
 
+// Formatted tags written again and again: more sizes, indents, fonts and colors than the writer
+// keeps texts for, fonts and colors stored after their first use, a name too long to keep, in
+// running text and in the cells of tables, and with text of every length before them, so that
+// the output block ends in every part of a tag.
+TEST(Differential, RepeatedFormattedTags) {
+    Random random(7);
+    std::string body;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string number = std::to_string(random.below(40));
+        switch (random.below(8)) {
+        case 0:
+            body += "\\fs" + number;
+            break;
+        case 1:
+            body += "\\fi-" + number + "0";
+            break;
+        case 2:
+        case 3:
+            body += (random.oneIn(2) ? "\\f" : "\\cf") + number;
+            break;
+        case 4:
+            body += "{\\fonttbl{\\f" + number + "\\fmodern F" + std::to_string(i) + ";}}";
+            break;
+        case 5:
+            body += "{\\colortbl\\red" + number + "\\blue" + std::to_string(i % 256) + ";}";
+            break;
+        case 6:
+            body += random.oneIn(2) ? "\\trowd\\cellx100\\intbl " : "\\cell\\row\\pard ";
+            break;
+        default:
+            break;
+        }
+        body += " x";
+    }
+    const std::string header = "{\\rtf1{\\fonttbl{\\f0 A;}{\\f1\\froman " + std::string(60, 'L') +
+                               ";}}{\\colortbl;\\red1;\\green2;}";
+    for (std::size_t before = 0; before < 64; before += 9) {
+        const std::string document = header + std::string(before, 'y') + body + "}";
+        ASSERT_TRUE(agree(document)) << before << " bytes of text before";
+        ASSERT_TRUE(agree(document, document.size() / 3 + before))
+            << before << " bytes of text before, with a block boundary";
+    }
+}
+
 // Every document of a folder and below.
 [[maybe_unused]] void expectFolderAgrees(const char *folder) {
     std::vector<std::filesystem::path> files;

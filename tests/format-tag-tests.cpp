@@ -84,4 +84,37 @@ const std::vector<ConversionCase> longNameRows = {
 };
 VINTREL_CONVERSION_SUITE(FormatTagLongName, longNameRows);
 
+// A tag written again is the text it has now, not the one it had before: catches a font or a
+// color tag repeated from before its table entry was stored, and sizes that take one another's
+// text when more of them are in use than a document usually has.
+std::string manySizesDocument() {
+    std::string document = "{.";
+    for (int round = 0; round < 2; ++round)
+        for (int size = 2; size <= 80; size += 2)
+            document += "\\fs" + std::to_string(size) + " x";
+    return document + "}";
+}
+
+std::string manySizesOutput() {
+    std::string output = initial + ".";
+    for (int round = 0; round < 2; ++round)
+        for (int size = 2; size <= 80; size += 2)
+            output += "{~F:Size=" + std::to_string(size / 2) + "}x";
+    return output;
+}
+
+const std::vector<ConversionCase> repeatedRows = {
+    {"font_stored_after_its_first_tag",
+     R"({{\fonttbl{\f1 X;}}.\f2 a\f1 b{\fonttbl{\f2\froman Y;}}\f2 c\f1 d\f2 e})", 0,
+     initial + ".{~F:Name=\"Arial\",sans-serif}a{~F:Name=\"X\",sans-serif}b"
+               "{~F:Name=\"Y\",serif}c{~F:Name=\"X\",sans-serif}d{~F:Name=\"Y\",serif}e"},
+    {"color_stored_after_its_first_tag",
+     R"({.\cf2 a\cf0 b{\colortbl;\red255\green0\blue0;\red0\green0\blue255;}\cf2 c\cf1 d\cf2 e})",
+     0,
+     initial + ".{~F:Color=#000000}a{~F:Color=#000000}b{~F:Color=#0000FF}c{~F:Color=#FF0000}d"
+               "{~F:Color=#0000FF}e"},
+    {"many_sizes_twice", manySizesDocument(), 0, manySizesOutput()},
+};
+VINTREL_CONVERSION_SUITE(FormatTagRepeated, repeatedRows);
+
 } // namespace

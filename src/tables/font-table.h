@@ -48,7 +48,9 @@ public:
     /// has no room for it, and starts a new one.
     void commitEntry();
 
-    /// Font `n`: its name and generic family, "Arial" and "sans-serif" when there is none.
+    /// Font `n`: its name and generic family, "Arial" and "sans-serif" when there is none. An
+    /// entry once stored is never changed, moved or removed while the table lives, so its
+    /// address stands for its texts.
     const FontEntry &entryOf(int32_t n) const;
 
 private:

@@ -185,33 +185,67 @@ ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
 }
 
 ConversionResult RtfConverter::writeFormattedTag(uint32_t index, int32_t value) {
-    FormattedText tag;
+    // Each of these tags' text follows from one key, so a text formatted once is written from
+    // the cache the next time.
+    TagKind kind = TagIndent;
+    uint64_t key = static_cast<uint32_t>(value);
+    const FontEntry *font = nullptr;
+    uint32_t color = 0;
     switch (index) {
     case PropFirstIndent:
-        // Twips to points at 15 twips a unit, truncating toward zero.
-        tag.append("{~A:Indent=");
-        tag.appendDecimal(value / 15);
         break;
     case PropFontSize:
-        tag.append("{~F:Size=");
-        tag.appendDecimal(value / 2);
+        kind = TagSize;
         break;
-    case PropFont: {
-        const FontEntry &font = fontTable.entryOf(value);
-        tag.append("{~F:Name=\"");
-        tag.appendString(font.name);
-        tag.append("\",");
-        tag.appendString(font.family);
+    case PropFont:
+        kind = TagFont;
+        font = &fontTable.entryOf(value);
+        key = reinterpret_cast<std::uintptr_t>(font);
         break;
-    }
     case PropForeColor:
-        tag.append("{~F:Color=#");
-        tag.appendHex6(static_cast<uint32_t>(colorTable.colorAt(static_cast<uint32_t>(value))));
+        kind = TagColor;
+        color = static_cast<uint32_t>(colorTable.colorAt(static_cast<uint32_t>(value)));
+        key = color;
         break;
     default:
         return ResultOk;
     }
+    if (fastPaths) {
+        if (const TagCache::Entry *cached = tagCache.find(kind, key)) {
+            if (output.room() >= TagCache::textCapacity && !textGoesIntoCell()) {
+                std::memcpy(output.cursor(), cached->text, TagCache::textCapacity);
+                output.advance(cached->length);
+                return ResultOk;
+            }
+            return writeText(cached->text, cached->length);
+        }
+    }
+
+    FormattedText tag;
+    switch (kind) {
+    case TagIndent:
+        // Twips to points at 15 twips a unit, truncating toward zero.
+        tag.append("{~A:Indent=");
+        tag.appendDecimal(value / 15);
+        break;
+    case TagSize:
+        tag.append("{~F:Size=");
+        tag.appendDecimal(value / 2);
+        break;
+    case TagFont:
+        tag.append("{~F:Name=\"");
+        tag.appendString(font->name);
+        tag.append("\",");
+        tag.appendString(font->family);
+        break;
+    default:
+        tag.append("{~F:Color=#");
+        tag.appendHex6(color);
+        break;
+    }
     tag.append("}");
+    if (fastPaths)
+        tagCache.store(kind, key, tag.data(), tag.size());
     return writeText(tag);
 }
 
