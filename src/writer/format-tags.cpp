@@ -128,6 +128,19 @@ const ComparedRows &comparedRows() {
     return list;
 }
 
+/// The key a formatted tag's text follows from: the value for the indent and the size, the
+/// color value for the color, the font table's entry for the font.
+uint64_t tagKey(TagKind kind, int32_t value, const FontEntry *font, uint32_t color) {
+    switch (kind) {
+    case TagFont:
+        return reinterpret_cast<std::uintptr_t>(font);
+    case TagColor:
+        return color;
+    default:
+        return static_cast<uint32_t>(value);
+    }
+}
+
 } // namespace
 
 ConversionResult RtfConverter::emitFormatChanges() {
@@ -188,7 +201,6 @@ ConversionResult RtfConverter::writeFormattedTag(uint32_t index, int32_t value) 
     // Each of these tags' text follows from one key, so a text formatted once is written from
     // the cache the next time.
     TagKind kind = TagIndent;
-    uint64_t key = static_cast<uint32_t>(value);
     const FontEntry *font = nullptr;
     uint32_t color = 0;
     switch (index) {
@@ -200,18 +212,16 @@ ConversionResult RtfConverter::writeFormattedTag(uint32_t index, int32_t value) 
     case PropFont:
         kind = TagFont;
         font = &fontTable.entryOf(value);
-        key = reinterpret_cast<std::uintptr_t>(font);
         break;
     case PropForeColor:
         kind = TagColor;
         color = static_cast<uint32_t>(colorTable.colorAt(static_cast<uint32_t>(value)));
-        key = color;
         break;
     default:
         return ResultOk;
     }
     if (fastPaths) {
-        if (const TagCache::Entry *cached = tagCache.find(kind, key)) {
+        if (const TagCache::Entry *cached = tagCache.find(kind, tagKey(kind, value, font, color))) {
             if (output.room() >= TagCache::textCapacity && !textGoesIntoCell()) {
                 std::memcpy(output.cursor(), cached->text, TagCache::textCapacity);
                 output.advance(cached->length);
@@ -245,7 +255,7 @@ ConversionResult RtfConverter::writeFormattedTag(uint32_t index, int32_t value) 
     }
     tag.append("}");
     if (fastPaths)
-        tagCache.store(kind, key, tag.data(), tag.size());
+        tagCache.store(kind, tagKey(kind, value, font, color), tag.data(), tag.size());
     return writeText(tag);
 }
 
