@@ -53,8 +53,9 @@ def test_failed_documents_raise_with_the_code_and_keep_the_output(tmp_path, data
         str(target),
         str(source),
     )
-    assert str(error).startswith(repr(str(source)) + ": ")
-    assert "%s (%d)" % (code.c_name, code) in str(error)
+    # The command-line tool's line: the file, the meaning, the name and value of the code.
+    assert str(error) == "%r: %s (%s, %d)" % (str(source), vintrel._library._MEANINGS[code],
+                                              code.c_name, code)  # fmt: skip
     assert error.output is None
     assert target.read_bytes() == kept
     assert vintrel.convert(source, target, check=False) == code
@@ -79,7 +80,8 @@ def test_files_that_cannot_be_opened_or_written(tmp_path, hello):
         error = caught.value
         assert error.code == code, (source, target)
         assert error.path == os.fspath((source, target)[named])
-        assert str(error).startswith(repr(str((source, target)[named])) + ": ")
+        separator = " " if source == target else ": "  # as the tool writes it
+        assert str(error).startswith(repr(str((source, target)[named])) + separator)
         assert reason in str(error), str(error)
     assert hello.read_bytes() == HELLO, "an output naming the input leaves it alone"
     assert not (tmp_path / "a.txt").exists() and not (tmp_path / "b.txt").exists()

@@ -12,7 +12,7 @@ set, names another one to load instead.
 """
 
 from . import markup
-from ._batch import Outcome, convert_many, plan
+from ._batch import FolderError, Outcome, convert_many, plan
 from ._library import (
     Converted,
     Result,
@@ -29,6 +29,7 @@ except ImportError:  # the source tree itself, not an installed package
 
 __all__ = [
     "Converted",
+    "FolderError",
     "Outcome",
     "Result",
     "VintrelError",

@@ -3,13 +3,25 @@ the conversions on a pool of threads."""
 
 from __future__ import annotations
 
+import errno
 import os
 import random
+import stat
 import threading
 import time
 from typing import Dict, FrozenSet, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
-from ._library import PathArg, Result, VintrelError, as_result, call, library, path_bytes
+from ._library import (
+    PathArg,
+    Result,
+    ValueEquality,
+    VintrelError,
+    as_result,
+    call,
+    library,
+    path_bytes,
+    quote,
+)
 
 _RTF = b".rtf"
 
@@ -36,12 +48,65 @@ class Outcome(NamedTuple):
 
     @property
     def ok(self) -> bool:
-        """True when the conversion succeeded."""
+        """True when the conversion succeeded (code is Result.OK)."""
         return self.code == Result.OK
 
     def error(self) -> Optional[VintrelError]:
-        """The failure as a VintrelError, or None when the conversion succeeded."""
-        return None if self.ok else VintrelError(self.code, self.input, self.output)
+        """The failure as a VintrelError, or None when the conversion succeeded.
+
+        Its message is the line the command-line tool writes for the same failure, such as
+        'in/x.rtf': No such file or directory (ResultInputOpenFailed, 8); the reason is found
+        by looking at the files when error() is called. The error is made, not raised."""
+        if self.ok:
+            return None
+        reason = None
+        folder = _folder(self.output)
+        if self.code == Result.OUTPUT_OPEN_FAILED and not os.path.isdir(folder):
+            problem = _folder_problem(folder) or os.strerror(errno.ENOENT)
+            reason = "cannot create folder %s: %s" % (quote(folder), problem)
+        return VintrelError(self.code, self.input, self.output, reason=reason)
+
+
+class FolderError(ValueEquality, OSError):
+    """The output folder of a batch cannot be created; nothing was converted.
+
+    errno, strerror and filename are those of the failure; the message is the tool's:
+    cannot create folder 'out': Not a directory."""
+
+    def __str__(self) -> str:
+        return "cannot create folder %s: %s" % (quote(self.filename), self.strerror)
+
+
+def _folder_problem(folder: str) -> str:
+    """Why the folder cannot be created, found from the nearest part of it that exists."""
+    path = folder
+    while True:
+        try:
+            info = os.stat(path)
+        except OSError as error:
+            if error.errno != errno.ENOENT:
+                return error.strerror or ""
+        else:
+            if not stat.S_ISDIR(info.st_mode):
+                return os.strerror(errno.ENOTDIR)
+            if path != folder and not os.access(path, os.W_OK | os.X_OK):
+                return os.strerror(errno.EACCES)
+            return ""
+        parent = os.path.dirname(path)
+        if parent == path or not parent:
+            return ""
+        path = parent
+
+
+def make_output_dir(folder: str) -> None:
+    """Creates the output folder of a batch; FolderError when it cannot be one."""
+    try:
+        os.makedirs(folder, exist_ok=True)
+    except OSError as error:
+        code = error.errno or errno.EIO
+        if os.path.exists(folder) and not os.path.isdir(folder):
+            code = errno.ENOTDIR  # makedirs calls an existing file "File exists"
+        raise FolderError(code, os.strerror(code), folder) from None
 
 
 def _has_rtf_name(name: str) -> bool:
@@ -63,11 +128,19 @@ def plan(
     """
     if isinstance(inputs, (str, bytes, os.PathLike)):
         raise TypeError("inputs must be a collection of paths, not a single path")
+    try:
+        given_inputs = list(inputs)
+    except TypeError:
+        raise TypeError(
+            "inputs: expected a collection of paths, got %s" % type(inputs).__name__
+        ) from None
+    if not isinstance(suffix, str):
+        raise TypeError("suffix: expected str, got %s" % type(suffix).__name__)
+    path_bytes(output_dir, "output_dir")
     folder = os.fsdecode(os.fspath(output_dir))
-    path_bytes(folder)
     pairs: List[Tuple[str, str]] = []
-    for given in inputs:
-        path_bytes(given)
+    for number, given in enumerate(given_inputs):
+        path_bytes(given, "inputs[%d]" % number)
         source = os.fsdecode(os.fspath(given))
         if os.path.isdir(source):
             found = []
@@ -86,34 +159,75 @@ def plan(
             stem = name[:-4] if _has_rtf_name(name) else name
             pairs.append((source, os.path.join(folder, stem + suffix)))
     pairs = [(source, os.path.normpath(target)) for source, target in pairs]
-
-    claimed: Dict[bytes, str] = {}
-    inputs_by_name = {_fold(source): source for source, _ in pairs}
-    inputs_by_file: Dict[Tuple[int, int], str] = {}
-    for source, _ in pairs:
-        try:
-            info = os.stat(source)
-        except OSError:
-            continue
-        inputs_by_file.setdefault((info.st_dev, info.st_ino), source)
-    for source, target in pairs:
-        key = _fold(target)
-        if key in claimed:
-            raise ValueError(
-                "%r and %r would both be converted into %r" % (claimed[key], source, target)
-            )
-        claimed[key] = source
-        named = inputs_by_name.get(key)
-        if named is None:
-            try:
-                info = os.stat(target)
-            except OSError:
-                pass
-            else:
-                named = inputs_by_file.get((info.st_dev, info.st_ino))
-        if named is not None:
-            raise ValueError("the output %r of %r names the input %r" % (target, source, named))
+    lines = _collisions(pairs)
+    if lines:
+        raise ValueError("\n".join(lines))
     return pairs
+
+
+# At most this many collisions are named, as the tool names them.
+_COLLISIONS_SHOWN = 20
+
+
+def _file_id(path: str) -> Optional[Tuple[int, int]]:
+    try:
+        info = os.stat(path)
+    except OSError:
+        return None
+    return info.st_dev, info.st_ino
+
+
+def _collisions(pairs: Sequence[Tuple[str, str]]) -> List[str]:
+    """The lines that refuse a batch, the tool's: each pair of outputs that are equal when
+    ASCII case is ignored, each output that names an input or is the same file as one, and
+    what to do; none when the batch can run."""
+    # (first job, second job, second's output is first's input) -> found by name, not as
+    # the same file. The same file is looked for first, so that it names a pair found both
+    # ways.
+    found: Dict[Tuple[int, int, bool], bool] = {}
+    outputs = [(_file_id(target), job) for job, (_, target) in enumerate(pairs)]
+    existing = [(identity, job) for identity, job in outputs if identity is not None]
+    if existing:
+        inputs: Dict[Tuple[int, int], int] = {}
+        for job, (source, _) in enumerate(pairs):
+            identity = _file_id(source)
+            if identity is not None:
+                inputs.setdefault(identity, job)
+        for identity, job in existing:
+            if identity in inputs:
+                found.setdefault((inputs[identity], job, True), False)
+    writers: Dict[bytes, int] = {}  # folded output -> the first job writing it
+    for job, (_, target) in enumerate(pairs):
+        first = writers.setdefault(_fold(target), job)
+        if first != job:
+            found.setdefault((first, job, False), True)
+    for job, (source, _) in enumerate(pairs):
+        writer = writers.get(_fold(source))
+        if writer is not None:
+            found.setdefault((job, writer, True), True)
+    lines = []
+    for (first, second, output_is_input), by_name in sorted(found.items()):
+        (first_input, first_output), (second_input, second_output) = pairs[first], pairs[second]
+        if output_is_input:
+            how = "names the input" if by_name else "is the same file as the input"
+            line = "the output %s of %s %s %s" % (
+                quote(second_output), quote(second_input), how, quote(first_input))  # fmt: skip
+        else:
+            line = "%s and %s would both write %s" % (
+                quote(first_input), quote(second_input), quote(first_output))  # fmt: skip
+            if first_output != second_output:
+                line += " (as %s, equal ignoring case)" % quote(second_output)
+        lines.append(line)
+    if not lines:
+        return []
+    shown = lines[:_COLLISIONS_SHOWN]
+    if len(lines) > _COLLISIONS_SHOWN:
+        shown.append("and %d more collisions" % (len(lines) - _COLLISIONS_SHOWN))
+    shown.append(
+        "nothing was converted: give the colliding inputs in separate runs or with other "
+        "output folders"
+    )
+    return shown
 
 
 # Names of temporary files need to be unlikely to exist, not secret: creating them with
@@ -206,9 +320,20 @@ def _default_workers() -> int:
 
 
 def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = None) -> List[Outcome]:
-    """Converts planned pairs on threads of their own; one Outcome per pair, in order."""
+    """Converts planned pairs on threads of their own; one Outcome per pair, in order.
+
+    The calling thread converts nothing: it waits, so that an interrupt, which Python raises
+    in the main thread, or any other exception raised while it waits (SystemExit from a
+    signal handler, say) finds it there. Such an exception stops the batch: no further
+    conversion starts, those running finish and rename their outputs, and only then is the
+    exception raised, so that nothing is written after this function has returned and no
+    temporary file is left. Further interrupts while it waits for them do not cut the wait
+    short. An exception in a converting thread (memory running out) stops the batch the same
+    way and is raised here."""
     if workers is None:
         workers = _default_workers()
+    if isinstance(workers, bool) or not isinstance(workers, int):
+        raise TypeError("workers: expected int or None, got %s" % type(workers).__name__)
     if workers < 1:
         raise ValueError("workers must be at least 1")
     library()  # a library that cannot be loaded fails here, not in every thread
@@ -223,26 +348,45 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
     def work() -> None:
         try:
             for index in indices:
+                # Checked after taking an index and before anything is written: a thread
+                # that starts after the stop converts nothing.
                 if stop.is_set():
                     return
                 outcomes[index] = convert_pair(*pairs[index], unusable, stop)
-        except BaseException as error:  # an interrupt, or memory running out
-            # No further conversion starts; those running finish, and none leaves a
-            # temporary file behind.
+        except BaseException as error:  # memory running out, say
             raised.append(error)
             stop.set()
 
-    threads = [
-        threading.Thread(target=work, daemon=True) for _ in range(min(workers, len(pairs)) - 1)
-    ]
-    for thread in threads:
-        thread.start()
-    work()  # the calling thread converts too; an interrupt arrives in it
-    for thread in threads:
-        thread.join()
+    threads: List[threading.Thread] = []
+    pending: Optional[BaseException] = None
+    try:
+        for _ in range(min(workers, len(pairs))):
+            # Not daemon threads: should the interpreter exit, it waits for them.
+            thread = threading.Thread(target=work, name="vintrel-convert")
+            threads.append(thread)
+            thread.start()
+        for thread in threads:
+            thread.join()
+    except BaseException as error:
+        pending = error
+    finally:
+        stop.set()
+        # A thread that is not alive now has either ended or not yet begun its work, which
+        # it then does not begin, since the stop is set.
+        while True:
+            try:
+                for thread in threads:
+                    if thread.is_alive():
+                        thread.join()
+                break
+            except BaseException as error:  # a further interrupt: the threads still write
+                if pending is None:
+                    pending = error
+    if pending is not None:
+        raise pending
     if raised:
         raise raised[0]
-    return outcomes  # type: ignore[return-value]
+    return [outcome for outcome in outcomes if outcome is not None]
 
 
 def convert_many(
@@ -273,8 +417,23 @@ def convert_many(
     when ASCII case is ignored (the message names both), and an output that names one of
     the inputs (by name, ignoring ASCII case, or as the same file).
 
+    Refused with vintrel.FolderError (an OSError) before anything is converted: an output
+    folder that cannot be created, such as the name of an existing file. The messages of
+    these refusals, and those of the failures that Outcome.error() gives, are the lines the
+    command-line tool writes for the same batch.
+
     Each output is written to a temporary file in its own folder and renamed when the
     library returns, so a reader never sees half an output. As with convert(), an input
     that cannot be opened leaves no output, and a failed conversion keeps what was written.
+    The inputs are not checked to be RTF: a file of plain text given by name converts with
+    result OK into the default formatting's tags followed by its text.
+
+    A KeyboardInterrupt (or SystemExit, or any other exception raised in the calling
+    thread while it waits) stops the batch: no further file is started, the conversions
+    running finish, and the exception is raised once no thread can write any more, so that
+    nothing appears after convert_many has returned or raised and no temporary file is left.
     """
-    return convert_pairs(plan(inputs, output_dir, suffix=suffix), workers)
+    pairs = plan(inputs, output_dir, suffix=suffix)
+    if pairs:
+        make_output_dir(os.fsdecode(os.fspath(output_dir)))
+    return convert_pairs(pairs, workers)

@@ -6,14 +6,19 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import enum
+import errno
 import os
+import stat
 import sys
 import tempfile
 import threading
 from pathlib import Path
-from typing import Literal, NamedTuple, Optional, Union, overload
+from typing import TYPE_CHECKING, Any, Callable, Dict, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+if TYPE_CHECKING:
+    # What convert_bytes and markup.parse take: any object with the buffer protocol.
+    from _typeshed import ReadableBuffer as BytesLike
 
 
 class Result(enum.IntEnum):
@@ -41,7 +46,7 @@ class Result(enum.IntEnum):
 _MEANINGS = {
     Result.OK: "the conversion succeeded",
     Result.UNBALANCED_CLOSE: "a closing brace has no open group",
-    Result.OUT_OF_MEMORY: "memory ran out, or a table outgrew its budget",
+    Result.OUT_OF_MEMORY: "memory ran out, or the conversion passed its memory budget",
     Result.UNCLOSED_GROUP: "the input ended with groups still open",
     Result.BAD_HEX_DIGIT: "a \\' escape holds a byte that is not a hexadecimal digit",
     Result.BAD_TABLE_ENTRY: "an internal table entry has no handling",
@@ -65,30 +70,109 @@ def as_result(code: int) -> Union[Result, int]:
         return code
 
 
-def _reason(code: Union[Result, int], source: Optional[str], target: Optional[str]) -> str:
-    """Why a file could not be opened, found by looking at it after the call, or ""."""
+def quote(path: Union[str, bytes]) -> str:
+    """The path between single quotes as the command-line tool shows it: quotes, backslashes
+    and control characters written as C escapes, so that a name cannot break a message."""
+    text = os.fsdecode(path)
+    quoted = ["'"]
+    for character in text:
+        value = ord(character)
+        if character in _ESCAPES:
+            quoted.append(_ESCAPES[character])
+        elif value < 0x20 or value == 0x7F:
+            quoted.append("\\x%02x" % value)
+        elif 0xDC80 <= value <= 0xDCFF:  # a byte that the file system encoding cannot decode
+            quoted.append("\\x%02x" % (value - 0xDC00))
+        else:
+            quoted.append(character)
+    quoted.append("'")
+    return "".join(quoted)
+
+
+_ESCAPES = {"'": "\\'", "\\": "\\\\", "\n": "\\n", "\t": "\\t"}
+
+
+def _words(error: int) -> str:
+    return os.strerror(error)
+
+
+def _input_problem(source: str) -> str:
+    """Why the input cannot be opened, found by looking at it after the call, or ""."""
     try:
-        if code == Result.INPUT_OPEN_FAILED and source is not None:
-            if os.path.isdir(source):
-                return os.strerror(21)  # EISDIR: the library refuses to read a directory
-            with open(source, "rb"):
-                return ""
-        if code == Result.OUTPUT_OPEN_FAILED and target is not None and source is not None:
-            if os.path.exists(target) and os.path.samefile(source, target):
-                return "is the same file as the input"
-            if os.path.isdir(target):
-                return os.strerror(21)
-            folder = os.path.dirname(os.path.abspath(target))
-            if not os.path.isdir(folder):
-                return os.strerror(2)  # ENOENT
-            if not os.access(folder, os.W_OK):
-                return os.strerror(13)  # EACCES
+        info = os.stat(source)
     except OSError as error:
         return error.strerror or ""
+    if stat.S_ISDIR(info.st_mode):
+        return _words(errno.EISDIR)  # the library refuses to read a directory
+    if not os.access(source, os.R_OK):
+        return _words(errno.EACCES)
     return ""
 
 
-class VintrelError(Exception):
+def _output_problem(target: str) -> str:
+    """Why the output cannot be created or emptied, or ""."""
+    try:
+        info = os.stat(target)
+    except OSError as error:
+        if error.errno != errno.ENOENT:
+            return error.strerror or ""
+    else:
+        if stat.S_ISDIR(info.st_mode):
+            return _words(errno.EISDIR)
+        if not os.access(target, os.W_OK):
+            return _words(errno.EACCES)
+        return ""
+    folder = os.path.dirname(target) or os.curdir
+    try:
+        info = os.stat(folder)
+    except OSError as error:
+        return error.strerror or ""
+    if not stat.S_ISDIR(info.st_mode):
+        return _words(errno.ENOTDIR)
+    if not os.access(folder, os.W_OK | os.X_OK):
+        return _words(errno.EACCES)
+    return ""
+
+
+def _same_file(source: Optional[str], target: Optional[str]) -> bool:
+    try:
+        return source is not None and target is not None and os.path.samefile(source, target)
+    except OSError:
+        return False
+
+
+def _restore(cls: type, args: Tuple[Any, ...]) -> BaseException:
+    """An exception of cls with args but without running its __init__; pickle and copy then
+    give it the attributes of the original."""
+    error: BaseException = cls.__new__(cls, *args)
+    error.args = args
+    return error
+
+
+class ValueEquality:
+    """Makes an exception pickle, copy and compare by value: its type, its args and its
+    attributes, whatever its __init__ takes. Without it, an exception whose __init__ takes
+    other arguments than its args cannot be rebuilt in another process."""
+
+    args: Tuple[Any, ...]
+
+    def __reduce__(self) -> Tuple[Callable[..., BaseException], Tuple[Any, ...], Dict[str, Any]]:
+        return _restore, (type(self), self.args), dict(vars(self))
+
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        return self.args == other.args and vars(self) == vars(other)  # type: ignore[attr-defined]
+
+    def __ne__(self, other: object) -> bool:
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
+
+    def __hash__(self) -> int:
+        return hash((type(self), self.args))
+
+
+class VintrelError(ValueEquality, Exception):
     """A conversion whose result was not OK.
 
     code
@@ -100,7 +184,15 @@ class VintrelError(Exception):
         file keeps it)
 
     The message names the file that the failure is about: the output for OUTPUT_OPEN_FAILED
-    and OUTPUT_WRITE_FAILED, the input for every other code.
+    and OUTPUT_WRITE_FAILED, the input for every other code; it gives the reason where
+    looking at the files after the call finds one, else the meaning of the code, and ends
+    with the code's name and value, as the command-line tool writes it:
+    'out/x.txt': No such file or directory (ResultOutputOpenFailed, 9).
+    reason, when given, is used as that reason instead of looking.
+
+    The error pickles and copies with every attribute and its message, so that it comes
+    back unchanged from a worker process, and two errors are equal when their type,
+    attributes and message are.
     """
 
     code: Union[Result, int]
@@ -114,44 +206,81 @@ class VintrelError(Exception):
         input_path: Optional[Union[str, bytes]] = None,
         output_path: Optional[Union[str, bytes]] = None,
         output: Optional[bytes] = None,
+        *,
+        reason: Optional[str] = None,
     ) -> None:
         self.code = as_result(code)
         self.input_path = input_path
         self.output_path = output_path
         self.output = output
-        super().__init__(self._message())
+        super().__init__(self._message(reason))
 
     @property
     def path(self) -> Optional[Union[str, bytes]]:
         """The path the failure is about (None for a document converted in memory)."""
         return self.output_path if self.code in _OUTPUT_CODES else self.input_path
 
-    def _message(self) -> str:
+    def _message(self, reason: Optional[str]) -> str:
         if isinstance(self.code, Result):
-            text = "%s (%d): %s" % (self.code.c_name, self.code, _MEANINGS[self.code])
+            code = "(%s, %d)" % (self.code.c_name, self.code)
+            meaning = _MEANINGS[self.code]
         else:
-            text = "result %d, unknown to this version of the package" % self.code
+            code = "(result, %d)" % self.code
+            meaning = "a result unknown to this version"
         path = self.path
         if path is None:
-            return "document in memory: " + text
+            return "document in memory: %s %s" % (meaning, code)
         source = None if self.input_path is None else os.fsdecode(self.input_path)
         target = None if self.output_path is None else os.fsdecode(self.output_path)
-        reason = _reason(self.code, source, target)
-        if reason:
-            text += " (%s)" % reason
-        return "%r: %s" % (os.fsdecode(path), text)
+        separator = ": "
+        if reason is None:
+            reason = ""
+            if self.code == Result.INPUT_OPEN_FAILED and source is not None:
+                reason = _input_problem(source)
+            elif self.code == Result.OUTPUT_OPEN_FAILED and target is not None:
+                if _same_file(source, target):
+                    reason, separator = "is the same file as the input", " "
+                else:
+                    reason = _output_problem(target)
+        return "%s%s%s %s" % (quote(path), separator, reason or meaning, code)
 
 
-def path_bytes(path: PathArg) -> bytes:
-    """The path as the bytes the library is given; ValueError for a NUL byte, as open()."""
-    path = os.fspath(path)
+BYTES_HINT = "for example data.encode() or open(path, 'rb').read()"
+
+
+def bytes_view(data: object, function: str) -> memoryview:
+    """data as a flat view of bytes; TypeError, saying what to pass, for anything else."""
+    if not isinstance(data, str):
+        try:
+            view = memoryview(data)  # type: ignore[arg-type]
+        except TypeError:
+            pass
+        else:
+            if not view.c_contiguous:
+                view = memoryview(view.tobytes())
+            return view.cast("B")
+    raise TypeError(
+        "%s: expected bytes-like (%s), got %s" % (function, BYTES_HINT, type(data).__name__)
+    )
+
+
+def path_bytes(path: PathArg, what: str = "path") -> bytes:
+    """The path as the bytes the library is given; ValueError for a NUL byte, as open(), and
+    TypeError naming what (such as "convert: input_path") for what is not a path."""
+    given = path
+    try:
+        path = os.fspath(path)
+    except TypeError:
+        pass
     if isinstance(path, str):
         if "\0" in path:
             raise ValueError("embedded null character in path")
         # The library opens narrow paths, which Windows reads in the ANSI code page.
         return path.encode("mbcs") if os.name == "nt" else os.fsencode(path)
     if not isinstance(path, bytes):
-        raise TypeError("expected str, bytes or os.PathLike, not %s" % type(path).__name__)
+        raise TypeError(
+            "%s: expected str, bytes or os.PathLike, got %s" % (what, type(given).__name__)
+        )
     if b"\0" in path:
         raise ValueError("embedded null byte in path")
     return path
@@ -221,7 +350,14 @@ def convert(
     ...
 
 
-def convert(input_path: PathArg, output_path: PathArg, *, check: bool = True):
+@overload
+def convert(input_path: PathArg, output_path: PathArg, *, check: bool) -> Union[Result, int, None]:
+    ...
+
+
+def convert(
+    input_path: PathArg, output_path: PathArg, *, check: bool = True
+) -> Union[Result, int, None]:
     """Converts the RTF file input_path into markup written to output_path.
 
     Paths are str, bytes or os.PathLike; bytes reach the library unchanged. A path holding a
@@ -229,8 +365,13 @@ def convert(input_path: PathArg, output_path: PathArg, *, check: bool = True):
     with check=False returns the result instead (Result.OK on success). On a failure the
     output keeps what was written before it; when the input cannot be opened no output is
     created. The output is the document's own bytes: read it in binary mode.
+
+    The input is not checked to be RTF: the converter reads any bytes as a document, so a
+    file of plain text converts with result OK into the default formatting's tags followed
+    by its text, and a binary file into whatever its bytes read as.
     """
-    source, target = path_bytes(input_path), path_bytes(output_path)
+    source = path_bytes(input_path, "convert: input_path")
+    target = path_bytes(output_path, "convert: output_path")
     code = call(source, target)
     if not check:
         return code
@@ -306,29 +447,40 @@ def _convert_in_temporary_files(data: memoryview) -> Converted:
 
 
 @overload
-def convert_bytes(data: bytes, *, check: Literal[True] = ...) -> bytes:
+def convert_bytes(data: BytesLike, *, check: Literal[True] = ...) -> bytes:
     ...
 
 
 @overload
-def convert_bytes(data: bytes, *, check: Literal[False]) -> Converted:
+def convert_bytes(data: BytesLike, *, check: Literal[False]) -> Converted:
     ...
 
 
-def convert_bytes(data, *, check=True):
+@overload
+def convert_bytes(data: BytesLike, *, check: bool) -> Union[bytes, Converted]:
+    ...
+
+
+def convert_bytes(data: BytesLike, *, check: bool = True) -> Union[bytes, Converted]:
     """Converts an RTF document held in memory and returns its markup as bytes.
 
-    data is any bytes-like object. The document passes through two anonymous memory files
-    on Linux and through two private temporary files elsewhere; nothing is left behind,
-    whatever happens, a KeyboardInterrupt included. Unless the result is OK, raises
+    data is any bytes-like object (bytes, bytearray, memoryview, an array); a str raises
+    TypeError, since the document's bytes are what the converter reads: pass
+    text.encode() or open(path, "rb").read(). The document passes through two anonymous
+    memory files on Linux and through two private temporary files elsewhere; nothing is left
+    behind, whatever happens, a KeyboardInterrupt included. Unless the result is OK, raises
     VintrelError, whose `output` holds the markup written before the failure; with
     check=False returns a Converted (code, output) instead, for documents such as those with
     an unclosed group that convert with a non-zero result and still give markup.
 
+    The input is not checked to be RTF: bytes that are not RTF are read as a document too,
+    so plain text converts with result OK into the default formatting's tags followed by
+    the text (convert_bytes(b"plain") ends in b"plain").
+
     The markup is in the document's own code page, not UTF-8: keep it as bytes, or decode it
     with the code page the document declares.
     """
-    view = memoryview(data).cast("B")
+    view = bytes_view(data, "convert_bytes")
     if use_memfd:
         result = _convert_in_memory_files(view)
     else:

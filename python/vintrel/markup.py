@@ -40,7 +40,12 @@ from __future__ import annotations
 import enum
 import re
 from dataclasses import dataclass
-from typing import Callable, Dict, Iterable, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Callable, Dict, Iterable, List, Optional, Tuple, Union
+
+from ._library import bytes_view
+
+if TYPE_CHECKING:
+    from _typeshed import ReadableBuffer as BytesLike
 
 __all__ = [
     "Align",
@@ -335,11 +340,30 @@ def _table(data: bytes, at: int) -> Optional[Tuple[Table, int]]:
     return Table(tuple(rows)), position + len(_END)
 
 
-def parse(data: bytes) -> List[Event]:
-    """The events of a converter output, in order; see the module's documentation."""
-    return _inline(bytes(data), 0, in_cell=False)[0]
+def parse(data: BytesLike) -> List[Event]:
+    """The events of a converter output, in order; see the module's documentation.
+
+    data is the output as bytes or any bytes-like object; a str raises TypeError, since the
+    markup is in the document's code page: read the output with open(path, "rb")."""
+    return _inline(bytes_view(data, "markup.parse").tobytes(), 0, in_cell=False)[0]
+
+
+_EVENT_TYPES = (Text, Bold, Italic, Underline, Size, Font, Color, Indent, Align, Table)
 
 
 def serialize(events: Iterable[Event]) -> bytes:
     """The markup of a sequence of events: serialize(parse(data)) == data."""
-    return b"".join(event.to_bytes() for event in events)
+    if isinstance(events, (str, bytes, bytearray, memoryview)):
+        raise TypeError(
+            "markup.serialize: expected a sequence of events such as parse() returns, got %s"
+            % type(events).__name__
+        )
+    pieces = []
+    for number, event in enumerate(events):
+        if not isinstance(event, _EVENT_TYPES):
+            raise TypeError(
+                "markup.serialize: expected markup events, got %s at position %d"
+                % (type(event).__name__, number)
+            )
+        pieces.append(event.to_bytes())
+    return b"".join(pieces)
