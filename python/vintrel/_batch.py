@@ -9,7 +9,7 @@ import random
 import stat
 import threading
 import time
-from typing import Dict, FrozenSet, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, FrozenSet, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 from ._library import (
     PathArg,
@@ -74,7 +74,21 @@ class FolderError(ValueEquality, OSError):
     cannot create folder 'out': Not a directory."""
 
     def __str__(self) -> str:
-        return "cannot create folder %s: %s" % (quote(self.filename), self.strerror)
+        folder = "?" if self.filename is None else quote(self.filename)
+        return "cannot create folder %s: %s" % (folder, self.strerror)
+
+    def __reduce__(self) -> Tuple[type, Tuple[Any, ...], Dict[str, Any]]:
+        # OSError keeps the file name apart from its args.
+        return type(self), (self.errno, self.strerror, self.filename), dict(vars(self))
+
+    def __eq__(self, other: object) -> bool:
+        if type(other) is not type(self):
+            return NotImplemented
+        assert isinstance(other, FolderError)
+        return self.__reduce__() == other.__reduce__()
+
+    def __hash__(self) -> int:
+        return hash((type(self), self.errno, self.filename))
 
 
 def _folder_problem(folder: str) -> str:
@@ -319,6 +333,16 @@ def _default_workers() -> int:
     return min(cpus, 4)
 
 
+def _checked_workers(workers: Optional[int]) -> int:
+    if workers is None:
+        return _default_workers()
+    if isinstance(workers, bool) or not isinstance(workers, int):
+        raise TypeError("workers: expected int or None, got %s" % type(workers).__name__)
+    if workers < 1:
+        raise ValueError("workers must be at least 1")
+    return workers
+
+
 def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = None) -> List[Outcome]:
     """Converts planned pairs on threads of their own; one Outcome per pair, in order.
 
@@ -330,12 +354,7 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
     temporary file is left. Further interrupts while it waits for them do not cut the wait
     short. An exception in a converting thread (memory running out) stops the batch the same
     way and is raised here."""
-    if workers is None:
-        workers = _default_workers()
-    if isinstance(workers, bool) or not isinstance(workers, int):
-        raise TypeError("workers: expected int or None, got %s" % type(workers).__name__)
-    if workers < 1:
-        raise ValueError("workers must be at least 1")
+    workers = _checked_workers(workers)
     library()  # a library that cannot be loaded fails here, not in every thread
     unusable = _make_folders(pairs)
     outcomes: List[Optional[Outcome]] = [None] * len(pairs)
@@ -426,13 +445,14 @@ def convert_many(
     library returns, so a reader never sees half an output. As with convert(), an input
     that cannot be opened leaves no output, and a failed conversion keeps what was written.
     The inputs are not checked to be RTF: a file of plain text given by name converts with
-    result OK into the default formatting's tags followed by its text.
+    result OK into its own text, as with convert().
 
     A KeyboardInterrupt (or SystemExit, or any other exception raised in the calling
     thread while it waits) stops the batch: no further file is started, the conversions
     running finish, and the exception is raised once no thread can write any more, so that
     nothing appears after convert_many has returned or raised and no temporary file is left.
     """
+    _checked_workers(workers)
     pairs = plan(inputs, output_dir, suffix=suffix)
     if pairs:
         make_output_dir(os.fsdecode(os.fspath(output_dir)))

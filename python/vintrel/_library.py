@@ -366,9 +366,11 @@ def convert(
     output keeps what was written before it; when the input cannot be opened no output is
     created. The output is the document's own bytes: read it in binary mode.
 
-    The input is not checked to be RTF: the converter reads any bytes as a document, so a
-    file of plain text converts with result OK into the default formatting's tags followed
-    by its text, and a binary file into whatever its bytes read as.
+    The input is not checked to be RTF: the converter reads any bytes as a document. Text
+    outside any group is written as it is, without tags, so a file of plain text converts
+    with result OK into its own text (less the backslashes and braces it reads as control
+    words and groups), and a binary file into whatever its bytes read as, with result OK or
+    a failure such as UNBALANCED_CLOSE.
     """
     source = path_bytes(input_path, "convert: input_path")
     target = path_bytes(output_path, "convert: output_path")
@@ -473,9 +475,10 @@ def convert_bytes(data: BytesLike, *, check: bool = True) -> Union[bytes, Conver
     check=False returns a Converted (code, output) instead, for documents such as those with
     an unclosed group that convert with a non-zero result and still give markup.
 
-    The input is not checked to be RTF: bytes that are not RTF are read as a document too,
-    so plain text converts with result OK into the default formatting's tags followed by
-    the text (convert_bytes(b"plain") ends in b"plain").
+    The input is not checked to be RTF: bytes that are not RTF are read as a document too.
+    Text outside any group is written as it is, without tags: convert_bytes(b"plain")
+    returns b"plain", and binary data gives whatever its bytes read as, with result OK or a
+    failure such as UNBALANCED_CLOSE.
 
     The markup is in the document's own code page, not UTF-8: keep it as bytes, or decode it
     with the code page the document declares.
