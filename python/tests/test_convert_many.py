@@ -1,6 +1,7 @@
 """convert_many(): where outputs go, the batches it refuses, failures that do not stop it,
 and threads that convert side by side without mixing anything up."""
 
+import json
 import os
 import subprocess
 import sys
@@ -212,3 +213,120 @@ def test_an_interrupt_stops_the_batch_and_leaves_no_temporary_file(tmp_path, mon
     assert len(calls) <= 5 + 3 + 2, "conversions go on starting after the interrupt"
     assert leftovers(out) == []
     assert len(list(out.iterdir())) < len(calls)
+
+
+# A child that converts a folder of small documents and one named pipe with convert_many on
+# two threads. Once the library has opened the pipe, the feeder sends the child the signal,
+# and only later writes the pipe's document: the batch must wait for that conversion before
+# it raises, and nothing may appear in the output folder after it has.
+INTERRUPTED_BATCH = textwrap.dedent(
+    """
+    import json, os, signal, sys, threading, time, vintrel
+    folder, pipe, out, name, data = sys.argv[1:6]
+    number = getattr(signal, name)
+    if number != signal.SIGINT:  # a handler of the caller's that leaves by SystemExit
+        signal.signal(number, lambda *_: sys.exit(3))
+    fed = []
+
+    def feeder():
+        end = os.open(pipe, os.O_WRONLY)  # returns once the library opened the pipe
+        os.kill(os.getpid(), number)
+        time.sleep(0.5)
+        fed.append(time.monotonic())
+        os.write(end, data.encode())
+        os.close(end)
+
+    threading.Thread(target=feeder, daemon=True).start()
+
+    def listing():
+        return sorted(os.path.join(top, name) for top, _, names in os.walk(out) for name in names)
+
+    try:
+        vintrel.convert_many([folder, pipe], out, workers=2)
+        raised = None
+    except BaseException as error:
+        raised = type(error).__name__
+    at, seen = time.monotonic(), listing()
+    time.sleep(1.0)
+    print(json.dumps({"raised": raised, "fed_before": bool(fed) and fed[0] < at,
+                      "seen": seen, "later": listing()}))
+    """
+)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no named pipes on this system")
+@pytest.mark.parametrize("signal_name, raised", [("SIGINT", "KeyboardInterrupt"),
+                                                 ("SIGTERM", "SystemExit")])  # fmt: skip
+def test_an_interrupt_waits_for_the_conversions_running(tmp_path, signal_name, raised):
+    folder = tmp_path / "small"
+    folder.mkdir()
+    (folder / "a.rtf").write_bytes(HELLO)
+    pipe = tmp_path / "slow.rtf"
+    os.mkfifo(pipe)
+    out = tmp_path / "out"
+    child = subprocess.run(
+        [sys.executable, "-c", INTERRUPTED_BATCH, str(folder), str(pipe), str(out),
+         signal_name, HELLO.decode()],
+        capture_output=True, text=True, timeout=60,
+    )  # fmt: skip
+    assert child.returncode == 0, child.stderr
+    found = json.loads(child.stdout)
+    assert found["raised"] == raised
+    assert found["fed_before"], "raised before the conversion of the pipe could finish"
+    assert not [path for path in found["seen"] if ".vintrel-tmp." in path]
+    assert found["later"] == found["seen"], "files appeared after convert_many raised"
+    assert str(out / "slow.txt") in found["seen"], "the conversion running was kept"
+
+
+# A child that interrupts batches of small documents at many moments, from before the first
+# thread starts to after the last one ends, and lists what each run left.
+INTERRUPTED_AT_RANDOM = textwrap.dedent(
+    """
+    import json, os, random, signal, sys, threading, time, vintrel
+    folder, out = sys.argv[1:3]
+    chooser, runs = random.Random(5), []
+    start = time.monotonic()
+    vintrel.convert_many([folder], out + "-timing", workers=4)
+    whole = time.monotonic() - start
+
+    def listing(target):
+        return sorted(os.path.join(top, name) for top, _, names in os.walk(target) for name in names)
+
+    for run in range(30):
+        target = "%s-%d" % (out, run)
+        delay = chooser.uniform(0, whole * 1.2)
+        timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
+        timer.start()
+        raised = False
+        try:
+            vintrel.convert_many([folder], target, workers=4)
+        except KeyboardInterrupt:
+            raised = True
+        while timer.is_alive():  # an interrupt that comes after the batch lands here
+            try:
+                timer.join()
+            except KeyboardInterrupt:
+                pass
+        seen = listing(target)
+        time.sleep(0.05)
+        runs.append({"raised": raised, "seen": seen, "later": listing(target)})
+    print(json.dumps(runs))
+    """
+)
+
+
+def test_an_interrupt_at_any_moment_leaves_no_temporary(tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for number in range(300):
+        (folder / ("doc%03d.rtf" % number)).write_bytes(document(number) * 20)
+    child = subprocess.run(
+        [sys.executable, "-c", INTERRUPTED_AT_RANDOM, str(folder), str(tmp_path / "out")],
+        capture_output=True, text=True, timeout=120,
+    )  # fmt: skip
+    assert child.returncode == 0, child.stderr
+    runs = json.loads(child.stdout)
+    assert any(run["raised"] for run in runs)
+    for run in runs:
+        assert not [path for path in run["seen"] if ".vintrel-tmp." in path]
+        assert run["later"] == run["seen"]

@@ -361,47 +361,57 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
     # Each thread takes the next index from one shared iterator (taking one is atomic) and
     # keeps converting: no task objects or queues, so that little runs under the lock.
     indices = iter(range(len(pairs)))
-    stop = threading.Event()
+    stop = threading.Event()  # no further conversion starts
     raised: List[BaseException] = []
+    # The threads' state, under one lock: whether the batch is stopped for good, how many
+    # threads passed the check of that (and may write), how many have ended. Thread.join
+    # is not used to wait: an interrupted join can take a running thread for ended.
+    changed = threading.Condition(threading.Lock())
+    state = {"stopped": False, "running": 0, "ended": 0}
 
     def work() -> None:
+        with changed:
+            if state["stopped"]:
+                return
+            state["running"] += 1
         try:
             for index in indices:
-                # Checked after taking an index and before anything is written: a thread
-                # that starts after the stop converts nothing.
                 if stop.is_set():
-                    return
+                    break
                 outcomes[index] = convert_pair(*pairs[index], unusable, stop)
         except BaseException as error:  # memory running out, say
             raised.append(error)
             stop.set()
+        finally:
+            with changed:
+                state["running"] -= 1
+                state["ended"] += 1
+                changed.notify_all()
 
-    threads: List[threading.Thread] = []
+    started = 0
     pending: Optional[BaseException] = None
     try:
         for _ in range(min(workers, len(pairs))):
             # Not daemon threads: should the interpreter exit, it waits for them.
-            thread = threading.Thread(target=work, name="vintrel-convert")
-            threads.append(thread)
-            thread.start()
-        for thread in threads:
-            thread.join()
+            threading.Thread(target=work, name="vintrel-convert").start()
+            started += 1
+        with changed:
+            while state["ended"] < started:
+                changed.wait()
     except BaseException as error:
         pending = error
-    finally:
-        stop.set()
-        # A thread that is not alive now has either ended or not yet begun its work, which
-        # it then does not begin, since the stop is set.
+    if pending is not None:
+        # A thread that has not passed the check yet never will, and writes nothing.
         while True:
             try:
-                for thread in threads:
-                    if thread.is_alive():
-                        thread.join()
+                stop.set()
+                with changed:
+                    state["stopped"] = True
+                    while state["running"] > 0:
+                        changed.wait()
                 break
-            except BaseException as error:  # a further interrupt: the threads still write
-                if pending is None:
-                    pending = error
-    if pending is not None:
+            except BaseException:  # a further interrupt: the threads still write
+                continue
         raise pending
     if raised:
         raise raised[0]
