@@ -73,3 +73,29 @@ def test_result_codes_mirror_the_header():
     }
     assert declared
     assert {member.c_name: int(member) for member in vintrel.Result} == declared
+
+
+def test_result_meanings_are_those_of_the_table_of_codes():
+    rows = [line.split("\t") for line in (ROOT / "docs" / "result-codes.tsv").read_text()
+            .splitlines() if line and not line.startswith("#")]  # fmt: skip
+    assert rows[0] == ["code", "name", "meaning"]
+    table = {int(code): (name, meaning) for code, name, meaning in rows[1:]}
+    assert {int(member): (member.c_name, vintrel._library._MEANINGS[member])
+            for member in vintrel.Result} == table  # fmt: skip
+
+
+def fenced_blocks(text):
+    return re.findall(r"^```sh\n(.*?)^```", text, flags=re.M | re.S)
+
+
+def test_the_package_readme_gives_the_install_recipe_of_the_readme():
+    # One recipe: the one of the README's section on Python, which names the interpreter
+    # Debian's packages belong to and makes a virtual environment.
+    main = (ROOT / "README.md").read_text()
+    section = main[main.index("## Use from Python") :]
+    recipe = fenced_blocks(section)[0]
+    assert "/usr/bin/python3 -m venv" in recipe and "--no-build-isolation" in recipe
+    package = (ROOT / "python" / "README.md").read_text()
+    assert recipe in fenced_blocks(package)
+    commands = [line.strip() for line in package.splitlines()]
+    assert not [line for line in commands if re.match(r"`?python3 ", line)], "a bare python3"
