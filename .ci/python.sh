@@ -24,9 +24,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-echo "== Python package: mypy --strict"
-"$python" -m mypy --strict --config-file python/pyproject.toml python/vintrel
-
 echo "== Python package: pip install into a fresh virtual environment, pytest, Dask"
 [ ! -x build/vintrel-convert ] || export VINTREL_CONVERT="$PWD/build/vintrel-convert"
 "$python" python/tests/run_in_venv.py --work build-python --require-dask
+
+echo "== Python package: mypy --strict"
+"$python" -m mypy --strict --config-file python/pyproject.toml python/vintrel
