@@ -7,8 +7,8 @@ The environment sees the system's site packages, where Debian's pytest and dask 
 (python3-pytest, python3-distributed); the build needs python3-venv, python3-setuptools and
 python3-wheel, CMake and a C++ compiler. VINTREL_CONVERT, when set, names the built
 vintrel-convert whose messages the tests compare the package's with (else the one in the
-source tree's build/ is used, and without one those tests are skipped). Exits 77 when pytest or venv is missing (a skip for
-CTest), 1 on any failure, also when pytest finds no tests.
+source tree's build/ is used, and without one those tests are skipped). Exits 77 when pytest
+or venv is missing (a skip for CTest), 1 on any failure, also when pytest finds no tests.
 """
 
 import argparse

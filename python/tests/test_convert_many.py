@@ -290,7 +290,8 @@ INTERRUPTED_AT_RANDOM = textwrap.dedent(
     whole = time.monotonic() - start
 
     def listing(target):
-        return sorted(os.path.join(top, name) for top, _, names in os.walk(target) for name in names)
+        return sorted(os.path.join(top, name) for top, _, names in os.walk(target)
+                      for name in names)
 
     for run in range(30):
         target = "%s-%d" % (out, run)
@@ -315,6 +316,7 @@ INTERRUPTED_AT_RANDOM = textwrap.dedent(
 )
 
 
+@pytest.mark.skipif(os.name == "nt", reason="the test interrupts itself with os.kill")
 def test_an_interrupt_at_any_moment_leaves_no_temporary(tmp_path):
     folder = tmp_path / "in"
     folder.mkdir()

@@ -9,12 +9,22 @@ import random
 import stat
 import threading
 import time
-from typing import Any, Dict, FrozenSet, Iterable, List, NamedTuple, Optional, Sequence, Tuple, Union
+from typing import (
+    Any,
+    Dict,
+    FrozenSet,
+    Iterable,
+    List,
+    NamedTuple,
+    Optional,
+    Sequence,
+    Tuple,
+    Union,
+)
 
 from ._library import (
     PathArg,
     Result,
-    ValueEquality,
     VintrelError,
     as_result,
     call,
@@ -67,11 +77,12 @@ class Outcome(NamedTuple):
         return VintrelError(self.code, self.input, self.output, reason=reason)
 
 
-class FolderError(ValueEquality, OSError):
+class FolderError(OSError):
     """The output folder of a batch cannot be created; nothing was converted.
 
     errno, strerror and filename are those of the failure; the message is the tool's:
-    cannot create folder 'out': Not a directory."""
+    cannot create folder 'out': Not a directory. It pickles and copies with them, and
+    compares by value."""
 
     def __str__(self) -> str:
         folder = "?" if self.filename is None else quote(self.filename)
@@ -82,9 +93,8 @@ class FolderError(ValueEquality, OSError):
         return type(self), (self.errno, self.strerror, self.filename), dict(vars(self))
 
     def __eq__(self, other: object) -> bool:
-        if type(other) is not type(self):
+        if type(other) is not type(self) or not isinstance(other, FolderError):
             return NotImplemented
-        assert isinstance(other, FolderError)
         return self.__reduce__() == other.__reduce__()
 
     def __hash__(self) -> int:

@@ -13,7 +13,18 @@ import sys
 import tempfile
 import threading
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Callable, Dict, Literal, NamedTuple, Optional, Tuple, Union, overload
+from typing import (
+    TYPE_CHECKING,
+    Any,
+    Callable,
+    Dict,
+    Literal,
+    NamedTuple,
+    Optional,
+    Tuple,
+    Union,
+    overload,
+)
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 if TYPE_CHECKING:
@@ -92,10 +103,6 @@ def quote(path: Union[str, bytes]) -> str:
 _ESCAPES = {"'": "\\'", "\\": "\\\\", "\n": "\\n", "\t": "\\t"}
 
 
-def _words(error: int) -> str:
-    return os.strerror(error)
-
-
 def _input_problem(source: str) -> str:
     """Why the input cannot be opened, found by looking at it after the call, or ""."""
     try:
@@ -103,9 +110,9 @@ def _input_problem(source: str) -> str:
     except OSError as error:
         return error.strerror or ""
     if stat.S_ISDIR(info.st_mode):
-        return _words(errno.EISDIR)  # the library refuses to read a directory
+        return os.strerror(errno.EISDIR)  # the library refuses to read a directory
     if not os.access(source, os.R_OK):
-        return _words(errno.EACCES)
+        return os.strerror(errno.EACCES)
     return ""
 
 
@@ -118,9 +125,9 @@ def _output_problem(target: str) -> str:
             return error.strerror or ""
     else:
         if stat.S_ISDIR(info.st_mode):
-            return _words(errno.EISDIR)
+            return os.strerror(errno.EISDIR)
         if not os.access(target, os.W_OK):
-            return _words(errno.EACCES)
+            return os.strerror(errno.EACCES)
         return ""
     folder = os.path.dirname(target) or os.curdir
     try:
@@ -128,9 +135,9 @@ def _output_problem(target: str) -> str:
     except OSError as error:
         return error.strerror or ""
     if not stat.S_ISDIR(info.st_mode):
-        return _words(errno.ENOTDIR)
+        return os.strerror(errno.ENOTDIR)
     if not os.access(folder, os.W_OK | os.X_OK):
-        return _words(errno.EACCES)
+        return os.strerror(errno.EACCES)
     return ""
 
 
@@ -160,9 +167,9 @@ class ValueEquality:
         return _restore, (type(self), self.args), dict(vars(self))
 
     def __eq__(self, other: object) -> bool:
-        if type(other) is not type(self):
+        if type(other) is not type(self) or not isinstance(other, ValueEquality):
             return NotImplemented
-        return self.args == other.args and vars(self) == vars(other)  # type: ignore[attr-defined]
+        return self.args == other.args and vars(self) == vars(other)
 
     def __ne__(self, other: object) -> bool:
         equal = self.__eq__(other)
