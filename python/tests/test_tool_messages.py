@@ -51,6 +51,8 @@ MISTAKES = [
     ("output folder is a file", files("a.rtf", "afile"), ["a.rtf"], "afile", ".txt"),
     ("output folder below a file", files("a.rtf", "afile"), ["a.rtf"], "afile/sub", ".txt"),
     ("missing input", files("a.rtf"), ["a.rtf", "missing"], "out", ".txt"),
+    ("a name with a quote, a tab and a backslash", files("a.rtf"), ["it's\tgone\\.rtf"],
+     "out", ".txt"),
     ("missing input folder", files("a.rtf"), ["gone/", "a.rtf"], "out", ".txt"),
     ("input that is a folder's name", files("a.rtf"), ["a.rtf", "a.rtf/x.rtf"], "out", ".txt"),
     ("a folder of the tree is a file", blocked, ["D"], "out", ".txt"),
@@ -61,6 +63,8 @@ MISTAKES = [
     ("an output names another input", files("A/x.rtf", "A/y.txt", "y.rtf"),
      ["A/x.rtf", "A/y.txt", "y.rtf"], "A", ".txt"),
     ("an output names a missing input", files("m.rtf"), ["out/m.txt", "m.rtf"], "out", ".txt"),
+    ("collisions in the order of the inputs", files("A/x.rtf", "B/x.rtf", "out/y.txt", "y.rtf"),
+     ["A/x.rtf", "B/x.rtf", "out/y.txt", "y.rtf"], "out", ".txt"),
     ("a file given twice", files("a.rtf"), ["a.rtf", "a.rtf"], "out", ".txt"),
 ]  # fmt: skip
 
