@@ -26,6 +26,8 @@ fi
 
 echo "== Python package: pip install into a fresh virtual environment, pytest, Dask"
 [ ! -x build/vintrel-convert ] || export VINTREL_CONVERT="$PWD/build/vintrel-convert"
+# The tests that read the shared documents run, and fail rather than skip, where they are.
+[ ! -d ../shared/corpus ] || export VINTREL_REQUIRE_SHARED=1
 "$python" python/tests/run_in_venv.py --work build-python --require-dask
 
 echo "== Python package: mypy --strict"

@@ -10,6 +10,16 @@ HEADER = ROOT / "include" / "vintrel.h"
 CONFORMANCE = ROOT.parent / "shared" / "conformance" / "expected"
 CORPUS = ROOT.parent / "shared" / "corpus" / "public"
 
+
+def needs_shared(path, what):
+    """Skips a test, with the reason, where the shared folder beside the source tree lacks
+    path; where VINTREL_REQUIRE_SHARED is set (CI, which has the folder), runs it whatever,
+    so that a wrong path fails instead of skipping."""
+    required = bool(os.environ.get("VINTREL_REQUIRE_SHARED"))
+    return pytest.mark.skipif(
+        not required and not path.is_dir(), reason="no %s at %s" % (what, path)
+    )
+
 # The eight formatting tags in force before the first character of a document that sets
 # nothing: the full set written once per conversion.
 PLAIN = (

@@ -6,7 +6,7 @@ import random
 import pytest
 
 import vintrel
-from conftest import CONFORMANCE, CORPUS, HELLO, HELLO_MARKUP, PLAIN
+from conftest import CONFORMANCE, CORPUS, HELLO, HELLO_MARKUP, PLAIN, needs_shared
 from vintrel.markup import (
     Align,
     Alignment,
@@ -124,7 +124,7 @@ def test_round_trip_of_made_up_markup():
         round_trip(b"".join(chooser.choice(pieces) for _ in range(chooser.randrange(12))))
 
 
-@pytest.mark.skipif(not CONFORMANCE.is_dir(), reason="no conformance outputs at %s" % CONFORMANCE)
+@needs_shared(CONFORMANCE, "conformance outputs")
 def test_round_trip_of_the_conformance_outputs():
     outputs = sorted(CONFORMANCE.iterdir())
     assert len(outputs) > 100
@@ -136,7 +136,7 @@ def test_round_trip_of_the_conformance_outputs():
     assert tables > 10
 
 
-@pytest.mark.skipif(not CORPUS.is_dir(), reason="no document corpus at %s" % CORPUS)
+@needs_shared(CORPUS, "document corpus")
 def test_round_trip_of_the_corpus_conversions():
     documents = sorted(path for path in CORPUS.iterdir() if path.is_file())
     assert documents
