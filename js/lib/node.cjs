@@ -32,16 +32,35 @@ function wasmModule() {
   return compiled;
 }
 
+/** A new instance of a compiled module, with the real file system mounted in its own. */
+function instantiateMounted(compiledModule) {
+  const made = core.instantiateSync(createModule, compiledModule, codes);
+  made.module.FS.mkdir(hostMount);
+  made.module.FS.mount(made.module.NODEFS, { root: path.parse(process.cwd()).root }, hostMount);
+  return made;
+}
+
 /** This thread's instance: { module, converter, variant }. */
 function current(given) {
   if (instance === null) {
     const chosen = given ? { variant: 'given', module: given } : wasmModule();
-    const made = core.instantiateSync(createModule, chosen.module, codes);
-    made.module.FS.mkdir(hostMount);
-    made.module.FS.mount(made.module.NODEFS, { root: path.parse(process.cwd()).root }, hostMount);
-    instance = { ...made, variant: chosen.variant };
+    instance = { ...instantiateMounted(chosen.module), variant: chosen.variant };
   }
   return instance;
+}
+
+/**
+ * A separate instance of one build ("simd" or "scalar"), with convert and convertFile of its
+ * own: for tests and benchmarks that hold the two builds against each other.
+ */
+function instantiateVariant(variant) {
+  const compiledModule = new WebAssembly.Module(fs.readFileSync(path.join(distFolder, `vintrel-${variant}.wasm`)));
+  const { converter } = instantiateMounted(compiledModule);
+  return {
+    variant,
+    convert: (data, options) => converter.convert(data, options),
+    convertFile: (inputPath, outputPath, options) => convertFileOn(converter, inputPath, outputPath, options),
+  };
 }
 
 /** Accepts a string, a Buffer or a file: URL, as node:fs does; NUL characters are refused. */
@@ -82,10 +101,13 @@ function convert(data, options) {
 }
 
 /** See index.d.ts. */
-function convertFile(inputPath, outputPath, options = {}) {
+function convertFile(inputPath, outputPath, options) {
+  return convertFileOn(current().converter, inputPath, outputPath, options);
+}
+
+function convertFileOn(converter, inputPath, outputPath, options = {}) {
   const input = pathString(inputPath, 'the input path');
   const output = pathString(outputPath, 'the output path');
-  const { converter } = current();
   const code = converter.convertPaths(hostPath(input), hostPath(output));
   const { name, meaning } = converter.describe(code);
   if (options.check && code !== 0) {
@@ -95,4 +117,4 @@ function convertFile(inputPath, outputPath, options = {}) {
   return { code, name };
 }
 
-module.exports = { current, wasmModule, convert, convertFile, pathString, codes };
+module.exports = { current, wasmModule, instantiateVariant, convert, convertFile, pathString, codes };
