@@ -8,6 +8,7 @@ const $ = (id) => document.getElementById(id);
 const worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 let latest = 0;
 let downloadUrl = null;
+let shownCount = 0; // results shown so far, for whoever waits for the next one
 
 const codePages = {
   437: null, 850: null, 866: 'ibm866', 874: 'windows-874', 932: 'shift_jis', 936: 'gbk', 949: 'euc-kr', 950: 'big5',
@@ -47,6 +48,8 @@ function bytesOfText(text) {
 }
 
 function convertFile(file) {
+  $('source').value = '';
+  $('source').placeholder = `${file.name} (${file.size.toLocaleString('en')} bytes) was picked; paste RTF here to convert that instead.`;
   $('download').download = `${file.name.replace(/\.rtf$/i, '')}.txt`;
   send({ file });
 }
@@ -59,7 +62,7 @@ worker.onmessage = ({ data }) => {
     $('result').textContent = `The page could not convert: ${data.failed}`;
     return;
   }
-  if (!data.done) {
+  if (!data.finished) {
     $('progress').value = data.total ? data.done / data.total : 0;
     $('stage').textContent = `${data.stage === 'reading' ? 'Reading' : 'Converting'}… ${(data.done / 1e6).toFixed(1)} of ${(data.total / 1e6).toFixed(1)} MB`;
     return;
@@ -71,6 +74,8 @@ function show({ code, name, meaning, output, seconds, size, head, variant }) {
   $('progress').hidden = true;
   $('stage').textContent = '';
   const result = $('result');
+  shownCount += 1;
+  result.dataset.shown = String(shownCount);
   result.dataset.code = String(code);
   result.dataset.name = name;
   if (code === 0) {
@@ -81,7 +86,8 @@ function show({ code, name, meaning, output, seconds, size, head, variant }) {
     result.textContent = `${code} ${name}: ${meaning}. The document could not be converted completely: the markup and preview below are what was written up to the fault, and the download holds those bytes.`;
   }
   const megabytes = size / 1e6;
-  $('timing').textContent = `${megabytes.toFixed(2)} MB in ${(seconds * 1000).toFixed(1)} ms, ${seconds > 0 ? (megabytes / seconds).toFixed(0) : '–'} MB/s (${variant})`;
+  const amount = size < 1e5 ? `${size.toLocaleString('en')} bytes` : `${megabytes.toFixed(2)} MB`;
+  $('timing').textContent = `${amount} in ${(seconds * 1000).toFixed(1)} ms, ${seconds > 0 ? (megabytes / seconds).toFixed(0) : '–'} MB/s (${variant})`;
 
   const label = codePageOf(head);
   $('codepage').textContent = `shown as ${label}`;
@@ -214,6 +220,7 @@ function drawPreview(text) {
 $('file').addEventListener('change', () => {
   const file = $('file').files[0];
   if (file) convertFile(file);
+  $('file').value = ''; // so that picking the same file again converts it again
 });
 
 let typing = null;

@@ -22,7 +22,7 @@ self.onmessage = async ({ data }) => {
     // The first bytes of the document, for the code page it names.
     const head = bytes.subarray(0, 4096).slice();
     self.postMessage(
-      { id, done: true, code: result.code, name: result.name, meaning, output: result.output, seconds, size: bytes.length, head, variant: vintrel.variant },
+      { id, finished: true, code: result.code, name: result.name, meaning, output: result.output, seconds, size: bytes.length, head, variant: vintrel.variant },
       [result.output.buffer],
     );
   } catch (error) {
