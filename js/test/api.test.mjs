@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import vintrel, { VintrelError, convert, convertFile, resultCodes } from '../index.mjs';
-import { projectRoot, scratch } from './helpers.mjs';
+import { projectRoot, scratch, skipWhen } from './helpers.mjs';
 
 const hello = '{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs20\\b Hi\\b0 !\\par}';
 const helloMarkup =
@@ -98,6 +98,20 @@ describe('convertFile', () => {
     for (const name of ['a.txt', 'b.txt', 'c.txt']) assert.equal(readFileSync(join(folder, name), 'latin1'), helloMarkup);
   });
 
+  test('follows links, to files and to folders, absolute and relative, as the system does', (t) => {
+    const folder = scratch(t, 'links');
+    mkdirSync(join(folder, 'real'));
+    writeFileSync(join(folder, 'real', 'in.rtf'), hello);
+    symlinkSync(join(folder, 'real'), join(folder, 'absolute'));
+    symlinkSync('real', join(folder, 'relative'));
+    symlinkSync(join(folder, 'real', 'in.rtf'), join(folder, 'file-link.rtf'));
+    const inputs = ['absolute/in.rtf', 'relative/in.rtf', 'file-link.rtf'];
+    inputs.forEach((input, n) => {
+      assert.deepEqual(convertFile(join(folder, input), join(folder, 'absolute', `out-${n}.txt`)), { code: 0, name: 'ResultOk' }, input);
+      assert.equal(readFileSync(join(folder, 'real', `out-${n}.txt`), 'latin1'), helloMarkup);
+    });
+  });
+
   test('empties an existing output before writing it', (t) => {
     const folder = scratch(t, 'empties');
     writeFileSync(join(folder, 'in.rtf'), hello);
@@ -134,14 +148,14 @@ describe('convertFile', () => {
     });
   }
 
-  test('gives 8 for an input it may not read', { skip: process.getuid?.() === 0 ? 'root reads any file' : false }, (t) => {
+  test('gives 8 for an input it may not read', { skip: skipWhen(process.getuid?.() === 0, 'root reads any file', 'unreadable input') }, (t) => {
     const folder = scratch(t, 'unreadable');
     writeFileSync(join(folder, 'in.rtf'), hello);
     chmodSync(join(folder, 'in.rtf'), 0);
     assert.equal(convertFile(join(folder, 'in.rtf'), join(folder, 'out.txt')).code, 8);
   });
 
-  test('gives 10 when the output cannot be written', { skip: existsSync('/dev/full') ? false : 'no /dev/full' }, (t) => {
+  test('gives 10 when the output cannot be written', { skip: skipWhen(!existsSync('/dev/full'), 'no /dev/full', 'failed write') }, (t) => {
     const folder = scratch(t, 'full');
     writeFileSync(join(folder, 'in.rtf'), hello);
     assert.equal(convertFile(join(folder, 'in.rtf'), '/dev/full').code, 10);

@@ -21,6 +21,13 @@ export function needs(path, what, check) {
   return reason;
 }
 
+/** The reason when condition holds, or false; CI lists the reason. */
+export function skipWhen(condition, reason, check) {
+  if (!condition) return false;
+  if (process.env.VINTREL_CI_SKIPS) appendFileSync(process.env.VINTREL_CI_SKIPS, `js ${check}: ${reason}\n`);
+  return reason;
+}
+
 /** Every file under folder whose name ends in .rtf, in sorted order. */
 export function rtfFiles(folder) {
   const found = [];

@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { convertFile, convertMany, resultCodes } from '../index.mjs';
-import { corpus, needs, packageRoot, rtfFiles, scratch } from './helpers.mjs';
+import { corpus, needs, packageRoot, rtfFiles, scratch, skipWhen } from './helpers.mjs';
 
 /** Small documents that differ with n; three in four fail after some text. */
 function document(n) {
@@ -109,7 +109,7 @@ describe('convertMany', () => {
     assert.deepEqual(listing(join(folder, 'ok')), ['y.txt']);
   });
 
-  test('leaves no output for a failed write, where a single call keeps what it wrote', { skip: existsSync('/bin/bash') ? false : 'no /bin/bash' }, async (t) => {
+  test('leaves no output for a failed write, where a single call keeps what it wrote', { skip: skipWhen(!existsSync('/bin/bash'), 'no /bin/bash', 'convertMany failed write') }, async (t) => {
     // A child process whose files may not grow past 4 KiB (the signal of that ignored, so
     // that the write fails instead): the document's markup is larger.
     const folder = scratch(t, 'limit');
