@@ -3,9 +3,9 @@
 # installed where missing; the WebAssembly module built by CMake in build-wasm/ (both builds,
 # SIMD and scalar, put into js/dist/); the package's development tools installed with npm by
 # name (puppeteer-core, which drives the system's Chromium and downloads no browser of its own,
-# and the two JavaScript converters the benchmark compares with); then the Node tests, the
-# playground page's test in headless Chromium, and a short run of the benchmark. The native
-# tool of the README's test build (build/vintrel-convert) is what the outputs are held to.
+# the two JavaScript converters the benchmark compares with, and TypeScript for the check of
+# the types); then the Node tests, the playground page's test in headless Chromium, and a
+# short run of the benchmark. The native tool of the README's test build (build/vintrel-convert) is what the outputs are held to.
 # The page's screenshot is kept as build-wasm/playground.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."

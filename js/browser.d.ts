@@ -1,7 +1,7 @@
 // Types of the vintrel package in browsers.
-import type { ConvertOptions, Converted, ResultCode, VintrelError } from './index.js';
+import type { ConvertOptions, Converted, ResultCode } from './index.js';
 
-export type { ConvertOptions, Converted, ResultCode, VintrelError };
+export type { ConvertOptions, Converted, ResultCode };
 
 export interface LoadOptions {
   /** The .wasm to use (default: the package's own, beside browser.mjs). */

@@ -41,8 +41,8 @@ export interface ConvertFileOptions {
   check?: boolean;
 }
 
-/** A path as node:fs takes one. */
-export type PathLike = string | Buffer | URL;
+/** A path as node:fs takes one: a string, its bytes (such as a Buffer) or a file: URL. */
+export type PathLike = string | Uint8Array | URL;
 
 /** One file of convertMany, as the command-line tool's report writes it. */
 export interface BatchReport {

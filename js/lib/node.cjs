@@ -67,7 +67,7 @@ function instantiateVariant(variant) {
 function pathString(given, what) {
   let text = given;
   if (given instanceof URL) text = require('node:url').fileURLToPath(given);
-  else if (Buffer.isBuffer(given)) text = given.toString();
+  else if (given instanceof Uint8Array) text = Buffer.from(given.buffer, given.byteOffset, given.byteLength).toString();
   if (typeof text !== 'string') {
     throw new TypeError(`vintrel: ${what} must be a path (a string, a Buffer or a file URL), not ${given === null ? 'null' : typeof given}`);
   }
