@@ -5,8 +5,9 @@
 # name (puppeteer-core, which drives the system's Chromium and downloads no browser of its own,
 # the two JavaScript converters the benchmark compares with, and TypeScript for the check of
 # the types); then the Node tests, the playground page's test in headless Chromium, and a
-# short run of the benchmark. The native tool of the README's test build (build/vintrel-convert) is what the outputs are held to.
-# The page's screenshot is kept as build-wasm/playground.png.
+# short run of the benchmark. The native tool of the README's test build
+# (build/vintrel-convert) is what the outputs are held to. The page's screenshot is kept as
+# build-wasm/playground.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== JavaScript package: WebAssembly build, Node tests, the page in headless Chromium"
