@@ -1,4 +1,5 @@
 // Types of the vintrel package in Node (the browser entry is typed in browser.d.ts).
+import type { Transform } from 'node:stream';
 
 /** One result code of the library. */
 export interface ResultCode {
@@ -103,6 +104,26 @@ export function convertMany(
   options?: ConvertManyOptions,
 ): Promise<BatchReport[]>;
 
+export interface ConvertStreamOptions {
+  /** End with a VintrelError, after the markup, for a result other than 0. */
+  check?: boolean;
+  highWaterMark?: number;
+}
+
+/** A conversion of RTF that arrives in chunks; emits 'result' ({ code, name }) at the end. */
+export interface ConvertStream extends Transform {
+  /** { code, name } once the conversion is done, else null. */
+  readonly result: FileResult | null;
+}
+
+/**
+ * A Transform stream: RTF written in chunks of any size, the markup read out in the blocks the
+ * library writes, byte for byte what convert() gives for the whole document. The conversion
+ * runs on a thread of its own and takes the input through a buffer of 1 MiB as the library
+ * reads it.
+ */
+export function createConvertStream(options?: ConvertStreamOptions): ConvertStream;
+
 /** The library's result codes, in the order of their numbers. */
 export const resultCodes: readonly ResultCode[];
 
@@ -113,6 +134,7 @@ declare const vintrel: {
   convert: typeof convert;
   convertFile: typeof convertFile;
   convertMany: typeof convertMany;
+  createConvertStream: typeof createConvertStream;
   resultCodes: typeof resultCodes;
   VintrelError: typeof VintrelError;
   wasmVariant: typeof wasmVariant;

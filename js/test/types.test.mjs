@@ -9,10 +9,11 @@ import { needs, packageRoot, scratch } from './helpers.mjs';
 
 const tsc = join(packageRoot, 'node_modules', 'typescript', 'bin', 'tsc');
 
-test('the types accept what users write and refuse what is wrong', { skip: needs(tsc, 'typescript (npm install in js/)', 'types') }, (t) => {
+test('the types accept what users write and refuse what is wrong', { skip: needs(tsc, 'typescript (npm install in js/)', 'types') || needs(join(packageRoot, 'node_modules', '@types', 'node'), '@types/node (npm install in js/)', 'types') }, (t) => {
   const folder = scratch(t, 'types');
-  mkdirSync(join(folder, 'node_modules'));
+  mkdirSync(join(folder, 'node_modules', '@types'), { recursive: true });
   symlinkSync(packageRoot, join(folder, 'node_modules', 'vintrel'));
+  symlinkSync(join(packageRoot, 'node_modules', '@types', 'node'), join(folder, 'node_modules', '@types', 'node'));
   for (const name of ['usage.ts', 'tsconfig.json']) symlinkSync(join(packageRoot, 'test', 'types', name), join(folder, name));
   let printed = '';
   try {

@@ -1,6 +1,6 @@
 // Compiled by types.test.mjs with tsc --noEmit --strict: what a TypeScript user writes must
 // type-check, and each line marked @ts-expect-error must be refused.
-import vintrel, { convert, convertFile, convertMany, resultCodes, VintrelError, type BatchReport, type Converted } from 'vintrel';
+import vintrel, { convert, convertFile, convertMany, createConvertStream, resultCodes, VintrelError, type BatchReport, type Converted } from 'vintrel';
 import { load, type Vintrel } from 'vintrel/browser';
 
 const bytes = new Uint8Array([123, 92, 114, 116, 102, 49, 125]);
@@ -23,6 +23,10 @@ try {
   }
 }
 vintrel.convert(bytes);
+const stream = createConvertStream({ check: true });
+stream.on('result', (result: { code: number; name: string }) => void result);
+stream.end(bytes);
+const streamed: number | undefined = stream.result?.code;
 load({ variant: 'scalar' }).then((loaded: Vintrel) => loaded.convert(bytes).output.length);
 
 // @ts-expect-error a string is not bytes
@@ -34,4 +38,4 @@ resultCodes[0].code = 5;
 // @ts-expect-error there are two builds
 load({ variant: 'fast' });
 
-void [code, name, output, file, first];
+void [code, name, output, file, first, streamed];
