@@ -1,12 +1,13 @@
 // The package's calls and their errors: what convert takes, the result codes and the checks of
 // files that convertFile shares with the library, and the table of result codes.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import vintrel, { VintrelError, convert, convertFile, resultCodes } from '../index.mjs';
-import { projectRoot, scratch, skipWhen } from './helpers.mjs';
+import { packageRoot, projectRoot, scratch, skipWhen } from './helpers.mjs';
 
 const hello = '{\\rtf1{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\fs20\\b Hi\\b0 !\\par}';
 const helloMarkup =
@@ -148,11 +149,17 @@ describe('convertFile', () => {
     });
   }
 
-  test('gives 8 for an input it may not read', { skip: skipWhen(process.getuid?.() === 0, 'root reads any file', 'unreadable input') }, (t) => {
+  test('gives 8 for an input it may not read', (t) => {
+    // Root reads any file, so as root the call runs in a child process of the user nobody.
     const folder = scratch(t, 'unreadable');
+    chmodSync(folder, 0o777);
     writeFileSync(join(folder, 'in.rtf'), hello);
     chmodSync(join(folder, 'in.rtf'), 0);
-    assert.equal(convertFile(join(folder, 'in.rtf'), join(folder, 'out.txt')).code, 8);
+    const call = `process.stdout.write(JSON.stringify(require(${JSON.stringify(join(packageRoot, 'index.cjs'))}).convertFile(${JSON.stringify(join(folder, 'in.rtf'))}, ${JSON.stringify(join(folder, 'out.txt'))})))`;
+    const asNobody = process.getuid?.() === 0 ? { uid: 65534, gid: 65534 } : {};
+    const result = JSON.parse(execFileSync(process.execPath, ['-e', call], { ...asNobody, encoding: 'utf8' }));
+    assert.deepEqual(result, { code: 8, name: 'ResultInputOpenFailed' });
+    assert.equal(existsSync(join(folder, 'out.txt')), false);
   });
 
   test('gives 10 when the output cannot be written', { skip: skipWhen(!existsSync('/dev/full'), 'no /dev/full', 'failed write') }, (t) => {
