@@ -186,6 +186,9 @@ class Converter {
     this.onProgress = onProgress;
     this.nextProgress = progressStep;
     this.outputLength = 0;
+    // The markup of most documents is about as long as their RTF or shorter: room for that
+    // much at once spares the copies of growing a buffer step by step.
+    if (bytes.length > this.output.length) this.output = new Uint8Array(bytes.length + (1 << 16));
     let code;
     try {
       code = this.call(this.inputPath, this.outputPath);
