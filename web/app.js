@@ -54,6 +54,14 @@ function convertFile(file) {
   send({ file });
 }
 
+// The worker cannot start when the module has not been built (js/dist/ missing).
+worker.onerror = (event) => {
+  event.preventDefault();
+  $('progress').hidden = true;
+  $('result').className = 'result failed';
+  $('result').textContent = 'The converter could not be loaded: build the WebAssembly module first (README, "Use from JavaScript").';
+};
+
 worker.onmessage = ({ data }) => {
   if (data.id !== latest && data.id !== undefined) return;
   if (data.failed) {
