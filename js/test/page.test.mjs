@@ -226,6 +226,18 @@ describe('the playground page', { skip }, () => {
     assert.ok(shown.download.length / 2 > 50e6, 'the download holds less than the whole markup');
   });
 
+  test('says so when the converter cannot be loaded', async () => {
+    const broken = await browser.newPage();
+    try {
+      await broken.setRequestInterception(true);
+      broken.on('request', (request) => (request.url().includes('/js/dist/') ? request.respond({ status: 404, body: 'not found' }) : request.continue()));
+      await broken.goto(page.url(), { waitUntil: 'load' });
+      await broken.waitForFunction(() => document.querySelector('[data-testid="result"]').textContent.includes('could not be loaded'), { timeout: 20000 });
+    } finally {
+      await broken.close();
+    }
+  });
+
   test('looks right: the screenshot', async () => {
     assert.equal((await paste(richDocument)).code, 0);
     const target = process.env.VINTREL_SCREENSHOT || join(projectRoot, 'build-wasm', 'playground.png');
