@@ -1,0 +1,245 @@
+'use strict';
+// The conversion code that Node and browsers share: one instance of the WebAssembly module and
+// the calls of its one exported function, vintrel(inputPath, outputPath). A document in memory
+// is read through a character device of emscripten's file system whose reads copy straight from
+// the caller's bytes into the module's memory, and the markup is written through another that
+// appends to one growing buffer: nothing is copied whole on the way in, and nothing stays in
+// the module's file system afterwards. This file uses no require(); scripts/build.mjs also
+// makes an ES module of it.
+
+/** A tiny module that uses a 128-bit SIMD instruction: valid only where SIMD is supported. */
+const simdProbe = new Uint8Array([
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253,
+  15, 253, 98, 11,
+]);
+
+/** True when this runtime runs WebAssembly's 128-bit SIMD extension. */
+function simdSupported() {
+  try {
+    return typeof WebAssembly === 'object' && WebAssembly.validate(simdProbe);
+  } catch {
+    return false;
+  }
+}
+
+/** The result codes by number: [{ code, name, meaning }]. */
+function resultNames(codes) {
+  const byCode = new Map();
+  for (const entry of codes) byCode.set(entry.code, entry);
+  return byCode;
+}
+
+/** A conversion whose result was not 0, raised when the caller asked for a check. */
+class VintrelError extends Error {
+  constructor(code, name, meaning, details = {}) {
+    const where = details.path !== undefined ? `${details.path}: ` : 'document in memory: ';
+    super(`${where}${name} (${code}): ${meaning}`);
+    /** The result code of the library. */
+    this.code = code;
+    /** Its name, as in vintrel.h (such as "ResultUnclosedGroup"). */
+    this.name = name;
+    /** What it means. */
+    this.meaning = meaning;
+    /** The file the failure is about, for a conversion of files. */
+    this.path = details.path;
+    /** For a document in memory, the markup written before the failure. */
+    this.output = details.output;
+  }
+}
+
+/** The bytes of a Uint8Array, any other ArrayBufferView or an ArrayBuffer, without a copy. */
+function asBytes(data) {
+  if (data instanceof Uint8Array) return data;
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  const kind = data === null ? 'null' : typeof data;
+  throw new TypeError(`vintrel: the document must be a Uint8Array, an ArrayBufferView or an ArrayBuffer, not ${kind}`);
+}
+
+const inputDevice = '/vintrel-input';
+const outputDevice = '/vintrel-output';
+const deviceMajor = 64;
+const progressStep = 1 << 20;
+
+class Converter {
+  /**
+   * module: an emscripten module object already instantiated (its FS and _vintrel ready);
+   * codes: the rows of the result-code table.
+   */
+  constructor(module, codes) {
+    this.module = module;
+    this.codes = resultNames(codes);
+    this.input = null;
+    this.inputRead = 0;
+    this.onProgress = null;
+    this.nextProgress = 0;
+    this.output = new Uint8Array(1 << 16);
+    this.outputLength = 0;
+    this.busy = false;
+
+    const FS = module.FS;
+    const self = this;
+    const inputId = FS.makedev(deviceMajor, 0);
+    const outputId = FS.makedev(deviceMajor, 1);
+    FS.registerDevice(inputId, {
+      read(stream, heap, offset, length, position) {
+        const source = self.input;
+        if (source === null) return 0;
+        const count = Math.max(0, Math.min(length, source.length - position));
+        if (count > 0) {
+          new Uint8Array(heap.buffer, heap.byteOffset + offset, count).set(source.subarray(position, position + count));
+        }
+        self.inputRead = position + count;
+        if (self.onProgress !== null && self.inputRead >= self.nextProgress) {
+          self.nextProgress = self.inputRead + progressStep;
+          self.onProgress(self.inputRead, source.length);
+        }
+        return count;
+      },
+      write() {
+        throw new FS.ErrnoError(29); // EIO: the input is read only
+      },
+    });
+    FS.registerDevice(outputId, {
+      read() {
+        return 0;
+      },
+      write(stream, heap, offset, length) {
+        self.reserve(length);
+        self.output.set(new Uint8Array(heap.buffer, heap.byteOffset + offset, length), self.outputLength);
+        self.outputLength += length;
+        return length;
+      },
+    });
+    FS.mkdev(inputDevice, 0o666, inputId);
+    FS.mkdev(outputDevice, 0o666, outputId);
+    this.inputPath = this.cString(inputDevice);
+    this.outputPath = this.cString(outputDevice);
+  }
+
+  /** Room for `more` further bytes of output. */
+  reserve(more) {
+    const needed = this.outputLength + more;
+    if (needed <= this.output.length) return;
+    let size = this.output.length * 2;
+    while (size < needed) size *= 2;
+    const grown = new Uint8Array(size);
+    grown.set(this.output.subarray(0, this.outputLength));
+    this.output = grown;
+  }
+
+  /** A NUL-terminated UTF-8 copy of text in the module's memory; free it with _free. */
+  cString(text) {
+    const bytes = new TextEncoder().encode(text);
+    if (bytes.includes(0)) throw new TypeError('vintrel: a path must not hold a NUL character');
+    const pointer = this.module._malloc(bytes.length + 1);
+    if (pointer === 0) throw new RangeError('vintrel: out of memory for a path');
+    const heap = this.module.HEAPU8;
+    heap.set(bytes, pointer);
+    heap[pointer + bytes.length] = 0;
+    return pointer;
+  }
+
+  /** The entry of the result-code table for a code ({ code, name, meaning }). */
+  describe(code) {
+    return this.codes.get(code) || { code, name: `Result${code}`, meaning: 'a result code newer than this package' };
+  }
+
+  /** Runs vintrel() on two paths of the module's file system; returns its result code. */
+  convertPaths(inputPath, outputPath) {
+    const input = this.cString(inputPath);
+    try {
+      const output = this.cString(outputPath);
+      try {
+        return this.call(input, output);
+      } finally {
+        this.module._free(output);
+      }
+    } finally {
+      this.module._free(input);
+    }
+  }
+
+  call(input, output) {
+    if (this.busy) throw new Error('vintrel: a conversion is already running on this instance');
+    this.busy = true;
+    try {
+      return this.module._vintrel(input, output);
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  /**
+   * Converts an RTF document held in memory: { code, name, output }, the markup's bytes in a
+   * Uint8Array of their own. With check, a result other than 0 throws a VintrelError instead,
+   * whose output holds the markup written before the failure.
+   */
+  convert(data, options = {}) {
+    const bytes = asBytes(data);
+    const { check = false, onProgress = null } = options;
+    if (onProgress !== null && typeof onProgress !== 'function') {
+      throw new TypeError('vintrel: onProgress must be a function');
+    }
+    this.input = bytes;
+    this.inputRead = 0;
+    this.onProgress = onProgress;
+    this.nextProgress = progressStep;
+    this.outputLength = 0;
+    // The markup of most documents is about as long as their RTF or shorter: room for that
+    // much at once spares the copies of growing a buffer step by step.
+    if (bytes.length > this.output.length) this.output = new Uint8Array(bytes.length + (1 << 16));
+    let code;
+    try {
+      code = this.call(this.inputPath, this.outputPath);
+    } finally {
+      this.input = null;
+      this.onProgress = null;
+    }
+    if (onProgress !== null) onProgress(this.inputRead, bytes.length);
+    const output = this.output.slice(0, this.outputLength);
+    // A buffer grown for a large document is not kept for the next one.
+    if (this.output.length > 1 << 24) this.output = new Uint8Array(1 << 16);
+    this.outputLength = 0;
+    const { name, meaning } = this.describe(code);
+    if (check && code !== 0) throw new VintrelError(code, name, meaning, { output });
+    return { code, name, output };
+  }
+}
+
+/**
+ * Makes an instance of the module synchronously from a compiled WebAssembly.Module (allowed in
+ * Node and in workers; browsers refuse large modules on their main thread).
+ */
+function instantiateSync(createModule, wasmModule, codes) {
+  const module = {
+    noInitialRun: true,
+    print() {},
+    printErr() {},
+    instantiateWasm(imports, receive) {
+      const instance = new WebAssembly.Instance(wasmModule, imports);
+      receive(instance, wasmModule);
+      return instance.exports;
+    },
+  };
+  createModule(module);
+  if (typeof module._vintrel !== 'function' || !module.FS) throw new Error('vintrel: the module did not start');
+  return { module, converter: new Converter(module, codes) };
+}
+
+/** The same, asynchronously, as everywhere else. */
+async function instantiate(createModule, wasmModule, codes) {
+  const module = {
+    noInitialRun: true,
+    print() {},
+    printErr() {},
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(wasmModule, imports).then((instance) => receive(instance, wasmModule));
+      return {};
+    },
+  };
+  await createModule(module);
+  return { module, converter: new Converter(module, codes) };
+}
+
+module.exports = { VintrelError, Converter, resultNames, simdSupported, asBytes, instantiateSync, instantiate };

@@ -1,0 +1,120 @@
+'use strict';
+// The module in Node: one instance per thread, made on first use from the .wasm beside this
+// package (the SIMD build where the runtime has SIMD, otherwise the scalar one), with the real
+// file system mounted inside the module's own, so that vintrel() reads and writes real files in
+// its own blocks, a block at a time.
+const fs = require('node:fs');
+const path = require('node:path');
+const core = require('./core.cjs');
+const codes = require('../dist/result-codes.cjs');
+const createModule = require('../dist/vintrel-module.cjs');
+
+const hostMount = '/host';
+const distFolder = path.join(__dirname, '..', 'dist');
+
+/** "simd" or "scalar": VINTREL_WASM chooses, else the runtime's support for SIMD. */
+function chosenVariant() {
+  const asked = process.env.VINTREL_WASM;
+  if (asked === 'simd' || asked === 'scalar') return asked;
+  if (asked) throw new Error(`vintrel: VINTREL_WASM must be "simd" or "scalar", not ${JSON.stringify(asked)}`);
+  return core.simdSupported() ? 'simd' : 'scalar';
+}
+
+let compiled = null;
+let instance = null;
+
+/** The compiled WebAssembly.Module, shared by the instances of this thread. */
+function wasmModule() {
+  if (compiled === null) {
+    const variant = chosenVariant();
+    compiled = { variant, module: new WebAssembly.Module(fs.readFileSync(path.join(distFolder, `vintrel-${variant}.wasm`))) };
+  }
+  return compiled;
+}
+
+/** A new instance of a compiled module, with the real file system mounted in its own. */
+function instantiateMounted(compiledModule) {
+  const made = core.instantiateSync(createModule, compiledModule, codes);
+  made.module.FS.mkdir(hostMount);
+  made.module.FS.mount(made.module.NODEFS, { root: path.parse(process.cwd()).root }, hostMount);
+  return made;
+}
+
+/** This thread's instance: { module, converter, variant }. */
+function current(given) {
+  if (instance === null) {
+    const chosen = given ? { variant: 'given', module: given } : wasmModule();
+    instance = { ...instantiateMounted(chosen.module), variant: chosen.variant };
+  }
+  return instance;
+}
+
+/**
+ * A separate instance of one build ("simd" or "scalar"), with convert and convertFile of its
+ * own: for tests and benchmarks that hold the two builds against each other.
+ */
+function instantiateVariant(variant) {
+  const compiledModule = new WebAssembly.Module(fs.readFileSync(path.join(distFolder, `vintrel-${variant}.wasm`)));
+  const { converter } = instantiateMounted(compiledModule);
+  return {
+    variant,
+    convert: (data, options) => converter.convert(data, options),
+    convertFile: (inputPath, outputPath, options) => convertFileOn(converter, inputPath, outputPath, options),
+  };
+}
+
+/** Accepts a string, a Buffer or a file: URL, as node:fs does; NUL characters are refused. */
+function pathString(given, what) {
+  let text = given;
+  if (given instanceof URL) text = require('node:url').fileURLToPath(given);
+  else if (given instanceof Uint8Array) text = Buffer.from(given.buffer, given.byteOffset, given.byteLength).toString();
+  if (typeof text !== 'string') {
+    throw new TypeError(`vintrel: ${what} must be a path (a string, a Buffer or a file URL), not ${given === null ? 'null' : typeof given}`);
+  }
+  if (text.includes('\0')) throw new TypeError(`vintrel: ${what} must not hold a NUL character`);
+  return text;
+}
+
+/**
+ * The path inside the module's file system that names the same file. Links are resolved here,
+ * by the host, since the module would read a link's target against its own root: the path
+ * itself where it exists, else its folder with the last name added.
+ */
+function hostPath(given) {
+  let resolved = path.resolve(given);
+  try {
+    resolved = fs.realpathSync.native(resolved);
+  } catch {
+    try {
+      resolved = path.join(fs.realpathSync.native(path.dirname(resolved)), path.basename(resolved));
+    } catch {
+      // Left as it is: opening it fails, with the library's own result code.
+    }
+  }
+  const root = path.parse(resolved).root;
+  return path.posix.join(hostMount, ...resolved.slice(root.length).split(path.sep));
+}
+
+/** See index.d.ts. */
+function convert(data, options) {
+  return current().converter.convert(data, options);
+}
+
+/** See index.d.ts. */
+function convertFile(inputPath, outputPath, options) {
+  return convertFileOn(current().converter, inputPath, outputPath, options);
+}
+
+function convertFileOn(converter, inputPath, outputPath, options = {}) {
+  const input = pathString(inputPath, 'the input path');
+  const output = pathString(outputPath, 'the output path');
+  const code = converter.convertPaths(hostPath(input), hostPath(output));
+  const { name, meaning } = converter.describe(code);
+  if (options.check && code !== 0) {
+    const about = code === 9 || code === 10 ? output : input;
+    throw new core.VintrelError(code, name, meaning, { path: about });
+  }
+  return { code, name };
+}
+
+module.exports = { current, wasmModule, instantiateVariant, convert, convertFile, pathString, codes };

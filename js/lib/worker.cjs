@@ -1,0 +1,19 @@
+'use strict';
+// A worker thread of convertMany: converts the pairs it is sent, one at a time, and answers
+// each with its report.
+const { parentPort, workerData } = require('node:worker_threads');
+const node = require('./node.cjs');
+const { convertPair } = require('./batch.cjs');
+
+node.current(workerData && workerData.wasmModule);
+parentPort.on('message', ({ index, input, output }) => {
+  let report;
+  try {
+    report = convertPair(input, output);
+  } catch (error) {
+    parentPort.postMessage({ index, error: { message: error.message, stack: error.stack } });
+    return;
+  }
+  parentPort.postMessage({ index, report });
+});
+parentPort.postMessage({ ready: true });

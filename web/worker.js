@@ -1,0 +1,31 @@
+// The page's Web Worker: loads the module once and converts what the page sends, posting the
+// progress of reading and of converting while it works.
+import { load, resultCodes } from '../js/browser.mjs';
+
+const ready = load();
+
+self.onmessage = async ({ data }) => {
+  const { id } = data;
+  try {
+    const vintrel = await ready;
+    let bytes = data.bytes;
+    if (data.file) {
+      self.postMessage({ id, stage: 'reading', done: 0, total: data.file.size });
+      bytes = new Uint8Array(await data.file.arrayBuffer());
+    }
+    const started = performance.now();
+    const result = vintrel.convert(bytes, {
+      onProgress: (done, total) => self.postMessage({ id, stage: 'converting', done, total }),
+    });
+    const seconds = (performance.now() - started) / 1000;
+    const { meaning } = resultCodes[result.code] || { meaning: 'a result code newer than this page' };
+    // The first bytes of the document, for the code page it names.
+    const head = bytes.subarray(0, 4096).slice();
+    self.postMessage(
+      { id, finished: true, code: result.code, name: result.name, meaning, output: result.output, seconds, size: bytes.length, head, variant: vintrel.variant },
+      [result.output.buffer],
+    );
+  } catch (error) {
+    self.postMessage({ id, failed: String(error && error.message ? error.message : error) });
+  }
+};
