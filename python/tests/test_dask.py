@@ -64,7 +64,8 @@ def test_a_folder_tree_on_two_worker_processes(tmp_path, client):
     records = vintrel.dask.to_records(outcomes)
     assert records[-1] == {"input": str(missing), "output": str(out / "missing.txt"),
                            "code": "INPUT_OPEN_FAILED", "size": None,
-                           "seconds": outcomes[-1].seconds, "ok": False}  # fmt: skip
+                           "seconds": outcomes[-1].seconds, "ok": False,
+                           "reason": None}  # fmt: skip
     try:
         import pandas  # noqa: F401
     except ImportError:
