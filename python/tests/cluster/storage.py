@@ -1,0 +1,62 @@
+"""A small HTTP file store for the cluster tests: GET of a file or of a folder (a page of
+links, folders ending in "/"), HEAD, and PUT of a whole file, which is stored under a
+temporary name and renamed, so that a reader never sees half an upload.
+
+    python3 storage.py ROOT HOST PORT
+"""
+
+import html
+import os
+import sys
+import tempfile
+from urllib.parse import quote, unquote
+
+from aiohttp import web
+
+
+def main():
+    root, host, port = os.path.realpath(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+
+    def local(request):
+        path = os.path.realpath(os.path.join(root, unquote(request.match_info["path"])))
+        if path != root and not path.startswith(root + os.sep):
+            raise web.HTTPForbidden()
+        return path
+
+    async def get(request):
+        path = local(request)
+        if os.path.isdir(path):
+            if not request.path.endswith("/"):
+                raise web.HTTPMovedPermanently(request.path + "/")
+            links = []
+            for name in sorted(os.listdir(path)):
+                shown = name + ("/" if os.path.isdir(os.path.join(path, name)) else "")
+                links.append('<a href="%s">%s</a>' % (quote(shown), html.escape(shown)))
+            return web.Response(text="<html><body>%s</body></html>" % "\n".join(links),
+                                content_type="text/html")  # fmt: skip
+        if not os.path.isfile(path):
+            raise web.HTTPNotFound()
+        return web.FileResponse(path)
+
+    async def put(request):
+        path = local(request)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        descriptor, temporary = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".upload.")
+        try:
+            with os.fdopen(descriptor, "wb") as file:
+                async for chunk in request.content.iter_chunked(1 << 16):
+                    file.write(chunk)
+            os.replace(temporary, path)
+        except BaseException:
+            os.remove(temporary)
+            raise
+        return web.Response(status=201)
+
+    app = web.Application(client_max_size=1 << 30)
+    app.router.add_route("GET", "/{path:.*}", get)
+    app.router.add_route("PUT", "/{path:.*}", put)
+    web.run_app(app, host=host, port=port, print=None, access_log=None)
+
+
+if __name__ == "__main__":
+    main()
