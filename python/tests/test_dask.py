@@ -151,7 +151,13 @@ def test_inputs_and_outputs_by_url(tmp_path, client, store, transfer, destinatio
         assert outcome.output == target.rstrip("/") + "/" + relative
         assert (outcome.code, outcome.size) == (reference.code, reference.size)
         assert (outputs / relative).read_bytes() == Path(reference.output).read_bytes()
-    assert not temporaries_or_uploads(outputs)
+    assert not temporaries_or_uploads(outputs) and not os.listdir(root / ".uploads")
+    # Run again: everything is there, so nothing is converted; one output gone, and only it is.
+    (outputs / os.path.relpath(expected[5].output, local)).unlink()
+    again = vintrel.dask.convert_on_cluster(
+        client, [url + "/" + tree.name + "/"], target, transfer=transfer, skip_existing=True
+    )
+    assert [o.output for o in again] == [outcomes[5].output]
 
 
 def temporaries_or_uploads(folder):

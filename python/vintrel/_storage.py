@@ -353,6 +353,29 @@ def finish(
     return Outcome(source, target, code, len(converted.output), time.perf_counter() - start)
 
 
+def existing(targets: Sequence[str], filesystems: Filesystems) -> Set[str]:
+    """Those of targets that are there, found by listing each of their folders once."""
+    by_folder: Dict[str, List[str]] = {}
+    for target in targets:
+        by_folder.setdefault(_folder_of(target), []).append(target)
+    found: Set[str] = set()
+    for folder, wanted in by_folder.items():
+        path = local_path(folder)
+        try:
+            if path is not None:
+                names = set(os.listdir(path))
+                found.update(t for t in wanted if os.path.basename(t) in names)
+                continue
+            fs, root = filesystems.open(folder + "/")
+            names = {entry.rstrip("/").rsplit("/", 1)[-1] for entry in fs.ls(root, detail=False)}
+            if "http" in fs.protocol:  # a page of links names files as URLs
+                names = {unquote(name) for name in names}
+        except (OSError, ValueError):
+            continue  # no folder yet: nothing in it exists
+        found.update(t for t in wanted if t.rsplit("/", 1)[-1] in names)
+    return found
+
+
 def exists(target: str, filesystems: Filesystems) -> bool:
     """True when the output target is there (for a run that skips what is done)."""
     path = local_path(target)

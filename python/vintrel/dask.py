@@ -46,6 +46,7 @@ from ._storage import (
     Filesystems,
     convert_pair,
     exists,
+    existing,
     finish,
     plan_urls,
     read_input,
@@ -171,7 +172,8 @@ def convert_on_cluster(
     pairs = plan_urls(inputs, output_dir, suffix, storage_options)
     filesystems = Filesystems(storage_options)
     if skip_existing:
-        pairs = [pair for pair in pairs if not exists(pair[1], filesystems)]
+        done = existing([target for _, target in pairs], filesystems)
+        pairs = [pair for pair in pairs if pair[1] not in done]
     batches = [pairs[start : start + batch_size] for start in range(0, len(pairs), batch_size)]
     run = "%08x" % random.getrandbits(32)
     if transfer == "client":

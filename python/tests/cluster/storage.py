@@ -1,6 +1,7 @@
 """A small HTTP file store for the cluster tests: GET of a file or of a folder (a page of
-links, folders ending in "/"), HEAD, and PUT of a whole file, which is stored under a
-temporary name and renamed, so that a reader never sees half an upload.
+links, folders ending in "/"), HEAD, and PUT of a whole file, which is received into ROOT/.uploads/
+and renamed into place when complete, so that a reader never sees half an upload, also when
+the sender is lost part-way.
 
     python3 storage.py ROOT HOST PORT
 """
@@ -13,9 +14,13 @@ from urllib.parse import quote, unquote
 
 from aiohttp import web
 
+UPLOADS = ".uploads"
+
 
 def main():
     root, host, port = os.path.realpath(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+    uploads = os.path.join(root, UPLOADS)
+    os.makedirs(uploads, exist_ok=True)
 
     def local(request):
         path = os.path.realpath(os.path.join(root, unquote(request.match_info["path"])))
@@ -29,7 +34,7 @@ def main():
             if not request.path.endswith("/"):
                 raise web.HTTPMovedPermanently(request.path + "/")
             links = []
-            for name in sorted(os.listdir(path)):
+            for name in sorted(set(os.listdir(path)) - {UPLOADS}):
                 shown = name + ("/" if os.path.isdir(os.path.join(path, name)) else "")
                 links.append('<a href="%s">%s</a>' % (quote(shown), html.escape(shown)))
             return web.Response(text="<html><body>%s</body></html>" % "\n".join(links),
@@ -41,7 +46,7 @@ def main():
     async def put(request):
         path = local(request)
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        descriptor, temporary = tempfile.mkstemp(dir=os.path.dirname(path), prefix=".upload.")
+        descriptor, temporary = tempfile.mkstemp(dir=uploads)
         try:
             with os.fdopen(descriptor, "wb") as file:
                 async for chunk in request.content.iter_chunked(1 << 16):
