@@ -4,7 +4,8 @@ own private folder and none shared, the traffic between them real TCP. The outpu
 byte for byte those of local conversions; a worker host cut off mid-run must cost no
 half-written output, only the tasks it held, which a second run converts.
 
-Needs root (network namespaces), iproute2, nftables, fsspec and aiohttp.
+Needs root (network namespaces), iproute2, nftables, fsspec and aiohttp, and runs only when
+VINTREL_CLUSTER_TESTS=1, as .ci/cluster.sh runs it.
 """
 
 import json
@@ -26,6 +27,11 @@ import hosts as hostlib  # noqa: E402
 pytest.importorskip("distributed", reason="no dask distributed (Debian: python3-distributed)")
 pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
 pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
+if not os.environ.get("VINTREL_CLUSTER_TESTS"):
+    pytest.skip(
+        "the cluster of network namespaces is made only when VINTREL_CLUSTER_TESTS=1 "
+        "(.ci/cluster.sh sets it)", allow_module_level=True,
+    )  # fmt: skip
 if hostlib.missing_tools():
     pytest.skip(hostlib.missing_tools(), allow_module_level=True)
 
