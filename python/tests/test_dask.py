@@ -141,9 +141,15 @@ def test_inputs_and_outputs_by_url(tmp_path, client, store, transfer, destinatio
     outputs = {"file": tmp_path / "out", "http": root / ("out-%s" % transfer)}[destination]
 
     outcomes = vintrel.dask.convert_on_cluster(
-        client, [url + "/" + tree.name + "/"], target, batch_size=7, transfer=transfer
-    )
+        client, [url + "/" + tree.name + "/", url + "/missing.rtf"], target, batch_size=7,
+        transfer=transfer,
+    )  # fmt: skip
 
+    missing = outcomes.pop()
+    assert (missing.input, missing.code, missing.size) == (
+        url + "/missing.rtf", Result.INPUT_OPEN_FAILED, None
+    )
+    assert not (outputs / "missing.txt").exists()
     assert len(outcomes) == len(expected) == 60
     for outcome, reference in zip(outcomes, expected):
         relative = os.path.relpath(reference.output, local)

@@ -328,13 +328,47 @@ def store_output(target: str, data: bytes, tag: str, filesystems: Filesystems) -
                 pass
 
 
-def convert_pair(source: str, target: str, tag: str, filesystems: Filesystems) -> Outcome:
-    """One input into one output where either may be a URL: read whole, converted in memory,
-    written whole. A failed write or read (10, 11) leaves no output under the final name."""
+def read_inputs(
+    sources: Sequence[str], filesystems: Filesystems
+) -> Dict[str, Tuple[Optional[bytes], int]]:
+    """The remote ones of sources read at once, as read_input reads one: a file system such as
+    http fetches them concurrently."""
+    by_system: Dict[int, Tuple[Any, Dict[str, str]]] = {}
+    for source in sources:
+        if local_path(source) is None:
+            fs, path = filesystems.open(source)
+            by_system.setdefault(id(fs), (fs, {}))[1][path] = source
+    read: Dict[str, Tuple[Optional[bytes], int]] = {}
+    for fs, paths in by_system.values():
+        try:
+            got = fs.cat(list(paths), on_error="return")
+        except Exception:  # noqa: BLE001 - each is then read by itself
+            continue
+        for path, value in got.items():
+            given = paths.get(path)
+            if given is None:
+                continue
+            if isinstance(value, (bytes, bytearray)):
+                read[given] = (bytes(value), Result.OK)
+            elif isinstance(value, (FileNotFoundError, IsADirectoryError, PermissionError)):
+                read[given] = (None, Result.INPUT_OPEN_FAILED)
+    return read
+
+
+def convert_pair(
+    source: str,
+    target: str,
+    tag: str,
+    filesystems: Filesystems,
+    read: Optional[Tuple[Optional[bytes], int]] = None,
+) -> Outcome:
+    """One input into one output where either may be a URL: read whole (or given as read),
+    converted in memory, written whole. A failed write or read (10, 11) leaves no output under
+    the final name."""
     if local_path(source) is not None and local_path(target) is not None:
         return _convert_local(str(local_path(source)), str(local_path(target)), tag)
     start = time.perf_counter()
-    data, code = read_input(source, filesystems)
+    data, code = read if read is not None else read_input(source, filesystems)
     if data is None:
         return Outcome(source, target, as_result(code), None, time.perf_counter() - start)
     return finish(source, target, convert_bytes(data, check=False), tag, filesystems, start)
@@ -374,15 +408,3 @@ def existing(targets: Sequence[str], filesystems: Filesystems) -> Set[str]:
             continue  # no folder yet: nothing in it exists
         found.update(t for t in wanted if t.rsplit("/", 1)[-1] in names)
     return found
-
-
-def exists(target: str, filesystems: Filesystems) -> bool:
-    """True when the output target is there (for a run that skips what is done)."""
-    path = local_path(target)
-    if path is not None:
-        return os.path.isfile(path)
-    fs, where = filesystems.open(target)
-    try:
-        return bool(fs.exists(where))
-    except Exception:  # noqa: BLE001 - unknown is converted again
-        return False

@@ -45,11 +45,11 @@ from ._library import Converted, PathArg, Result, as_result, convert_bytes
 from ._storage import (
     Filesystems,
     convert_pair,
-    exists,
     existing,
     finish,
     plan_urls,
     read_input,
+    read_inputs,
     remove_temporaries,
 )
 
@@ -100,11 +100,14 @@ def _convert_batch(
     # What an earlier attempt at this batch left on a worker that was lost.
     remove_temporaries([target for _, target in pairs], tag, options)
     filesystems = Filesystems(options)
+    done = existing([t for _, t in pairs], filesystems) if skip_existing else set()
+    # Remote inputs all at once: http, for one, fetches them concurrently.
+    read = read_inputs([source for source, target in pairs if target not in done], filesystems)
 
     def one(pair: Pair) -> Optional[Outcome]:
-        if skip_existing and exists(pair[1], filesystems):
+        if skip_existing and pair[1] in done:
             return None
-        return convert_pair(pair[0], pair[1], tag, filesystems)
+        return convert_pair(pair[0], pair[1], tag, filesystems, read.pop(pair[0], None))
 
     if threads <= 1 or len(pairs) <= 1:
         return [one(pair) for pair in pairs]
@@ -208,8 +211,9 @@ def _on_workers(
                 results[index] = future.result()
             else:
                 failures[index] = future.exception()
-    finally:
+    except BaseException:  # an interrupt: nothing more is to run
         cluster.cancel(futures)
+        raise
     if failures:
         lost_targets = {tags[i]: [t for _, t in batches[i]] for i in failures}
         for tag, targets in lost_targets.items():
@@ -268,13 +272,15 @@ def _through_client(
             results[index] = outcomes
             if not documents:
                 continue
-            future = cluster.submit(_convert_documents, documents, pure=False)
+            # Sent straight to a worker, not through the scheduler inside the task.
+            [scattered] = cluster.scatter([documents], hash=False)
+            future = cluster.submit(_convert_documents, scattered, pure=False)
             sent[future.key] = (index, positions, start)
             pending.add(future)
             return True
         return False
 
-    futures = []
+    futures: List[Any] = []
     try:
         for _ in range(window):
             if not submit():
@@ -297,8 +303,9 @@ def _through_client(
                     results[index][position] = Lost(*batch[position], _reason(error))
             future.release()
             submit()
-    finally:
+    except BaseException:
         cluster.cancel(futures + list(pending.futures))
+        raise
     if failure is not None and lost == "raise":
         raise failure
     return results

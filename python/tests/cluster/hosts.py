@@ -96,6 +96,17 @@ class Hosts:
         self.processes.append(process)
         return process
 
+    def stop(self, process):
+        """Ends a process started by start, and what it started."""
+        if process.poll() is None:
+            os.killpg(process.pid, signal.SIGTERM)
+            try:
+                process.wait(10)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait(10)
+        self.processes.remove(process)
+
     def run(self, name, argv, timeout=120, **kwargs):
         return subprocess.run(self.command(name, argv), timeout=timeout, **kwargs)
 

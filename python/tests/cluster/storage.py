@@ -18,12 +18,13 @@ UPLOADS = ".uploads"
 
 
 def main():
-    root, host, port = os.path.realpath(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+    root, host, port = os.path.abspath(sys.argv[1]), sys.argv[2], int(sys.argv[3])
     uploads = os.path.join(root, UPLOADS)
     os.makedirs(uploads, exist_ok=True)
 
     def local(request):
-        path = os.path.realpath(os.path.join(root, unquote(request.match_info["path"])))
+        # Links are followed (a benchmark links its documents in), ".." is not.
+        path = os.path.normpath(os.path.join(root, unquote(request.match_info["path"])))
         if path != root and not path.startswith(root + os.sep):
             raise web.HTTPForbidden()
         return path
