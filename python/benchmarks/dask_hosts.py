@@ -34,6 +34,7 @@ def main():
     parser.add_argument("--batch", type=int, default=32)
     parser.add_argument("--runs", type=int, default=3, help="runs of each case; the best counts")
     parser.add_argument("--generated", action="store_true")
+    parser.add_argument("--store-processes", type=int, default=3, help="of the HTTP store")
     options = parser.parse_args()
     reason = hostlib.missing_tools()
     if reason:
@@ -57,13 +58,30 @@ def run(network, work, options):
         host, [sys.executable] + argv, stdout=logs, stderr=subprocess.STDOUT
     )
     start("store", [str(CLUSTER / "storage.py"), str(common / "root"), network.address["store"],
-                    "8000"])  # fmt: skip
+                    "8000", str(options.store_processes)])  # fmt: skip
     scheduler = "tcp://%s:8786" % network.address["sched"]
     start("sched", ["-m", "distributed.cli.dask_scheduler", "--host", network.address["sched"],
                     "--port", "8786", "--no-dashboard"])  # fmt: skip
     store = "http://%s:8000/" % network.address["store"]
-    print("load average %.2f; %d files, %.1f MB; batches of %d"
-          % (os.getloadavg()[0], count, size / 1e6, options.batch))  # fmt: skip
+    print("load average %.2f; %d files, %.1f MB; batches of %d; store of %d processes"
+          % (os.getloadavg()[0], count, size / 1e6, options.batch,
+             options.store_processes))  # fmt: skip
+    # The store's own ceiling: every input fetched by the client host, 32 at a time (a bound
+    # for one worker host reading its batches).
+    fetch = (
+        "import sys, time, fsspec\n"
+        "fs = fsspec.filesystem('http')\n"
+        "for _ in range(600):\n"
+        "    try: urls = [u for t in fs.ls(sys.argv[1], detail=False) for u in fs.ls(t, detail=False)]; break\n"
+        "    except OSError: time.sleep(0.1)\n"
+        "start = time.perf_counter()\n"
+        "for i in range(0, len(urls), 32): fs.cat(urls[i : i + 32])\n"
+        "print('%.3f' % (time.perf_counter() - start))\n"
+    )
+    took = float(network.run("client", [sys.executable, "-c", fetch, store + "inputs/"],
+                             stdout=subprocess.PIPE, check=True).stdout)  # fmt: skip
+    print("the store alone: every input fetched from the client host in %.2f s, %.0f files/s, "
+          "%.1f MB/s" % (took, count / took, size / took / 1e6))  # fmt: skip
     print("| worker hosts | transfer | seconds | files/s | MB/s |")
     print("|---|---|---|---|---|")
     for hosts in (1, 2, 3):

@@ -3,7 +3,10 @@ links, folders ending in "/"), HEAD, and PUT of a whole file, which is received 
 and renamed into place when complete, so that a reader never sees half an upload, also when
 the sender is lost part-way.
 
-    python3 storage.py ROOT HOST PORT
+    python3 storage.py ROOT HOST PORT [PROCESSES]
+
+PROCESSES serving processes (1 by default) share the port, so that the store keeps up with
+several hosts; they are one process group with the first.
 """
 
 import html
@@ -61,7 +64,10 @@ def main():
     app = web.Application(client_max_size=1 << 30)
     app.router.add_route("GET", "/{path:.*}", get)
     app.router.add_route("PUT", "/{path:.*}", put)
-    web.run_app(app, host=host, port=port, print=None, access_log=None)
+    for _ in range(int(sys.argv[4]) - 1 if len(sys.argv) > 4 else 0):
+        if os.fork() == 0:
+            break
+    web.run_app(app, host=host, port=port, print=None, access_log=None, reuse_port=True)
 
 
 if __name__ == "__main__":
