@@ -71,8 +71,9 @@ def run(network, work, options):
     fetch = (
         "import sys, time, fsspec\n"
         "fs = fsspec.filesystem('http')\n"
+        "ls = lambda url: fs.ls(url, detail=False)\n"
         "for _ in range(600):\n"
-        "    try: urls = [u for t in fs.ls(sys.argv[1], detail=False) for u in fs.ls(t, detail=False)]; break\n"
+        "    try: urls = [u for t in ls(sys.argv[1]) for u in ls(t)]; break\n"
         "    except OSError: time.sleep(0.1)\n"
         "start = time.perf_counter()\n"
         "for i in range(0, len(urls), 32): fs.cat(urls[i : i + 32])\n"

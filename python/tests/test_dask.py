@@ -153,7 +153,9 @@ def test_inputs_and_outputs_by_url(tmp_path, client, store, transfer, destinatio
     assert len(outcomes) == len(expected) == 60
     for outcome, reference in zip(outcomes, expected):
         relative = os.path.relpath(reference.output, local)
-        assert outcome.input == url + "/" + tree.name + "/" + relative[:-4].replace(" ", "%20") + ".rtf"
+        # The store's listing names the inputs as URLs, quoted; the outputs keep the names.
+        quoted = relative[:-4].replace(" ", "%20") + ".rtf"
+        assert outcome.input == url + "/" + tree.name + "/" + quoted
         assert outcome.output == target.rstrip("/") + "/" + relative
         assert (outcome.code, outcome.size) == (reference.code, reference.size)
         assert (outputs / relative).read_bytes() == Path(reference.output).read_bytes()

@@ -210,7 +210,10 @@ def _on_workers(
             if future.status == "finished":
                 results[index] = future.result()
             else:
-                failures[index] = future.exception()
+                try:
+                    failures[index] = future.exception()
+                except Exception as cancelled:  # noqa: BLE001 - by a restart, say
+                    failures[index] = cancelled
     except BaseException:  # an interrupt: nothing more is to run
         cluster.cancel(futures)
         raise
@@ -224,8 +227,8 @@ def _on_workers(
             pass
         if lost == "raise":
             raise failures[min(failures)]
-        for index, error in failures.items():
-            reason = _reason(error)
+        for index, failure in failures.items():
+            reason = _reason(failure)
             results[index] = [Lost(source, target, reason) for source, target in batches[index]]
     return results
 
@@ -297,7 +300,10 @@ def _through_client(
                         source, target, converted, "%s-%d" % (run, index), filesystems, start
                     )
             else:
-                error = future.exception()
+                try:
+                    error = future.exception()
+                except Exception as cancelled:  # noqa: BLE001 - by a restart, say
+                    error = cancelled
                 failure = failure or error
                 for position in positions:
                     results[index][position] = Lost(*batch[position], _reason(error))
