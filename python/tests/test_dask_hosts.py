@@ -94,7 +94,7 @@ def cluster(tmp_path_factory):
         (network.folder("store") / "root").mkdir()
         cluster.start("store", [str(HERE / "storage.py"), common + "/root",
                                 network.address["store"], str(PORT)])  # fmt: skip
-        env = dict(os.environ, DASK_DISTRIBUTED__SCHEDULER__WORKER_TTL="4s")
+        env = dict(os.environ, DASK_DISTRIBUTED__SCHEDULER__WORKER_TTL="10s")
         cluster.start("sched", ["-m", "distributed.cli.dask_scheduler", "--host",
                                 network.address["sched"], "--port", "8786", "--no-dashboard"],
                       env=env)  # fmt: skip
