@@ -2,7 +2,8 @@
 and an HTTP store host, each a network namespace of its own joined by a bridge, each with its
 own private folder and none shared, the traffic between them real TCP. The outputs must be
 byte for byte those of local conversions; a worker host cut off mid-run must cost no
-half-written output, only the tasks it held, which a second run converts.
+half-written output, only the tasks it held, which a second run converts, or, where the
+scheduler may retry them, nothing at all.
 
 Needs root (network namespaces), iproute2, nftables, fsspec and aiohttp, and runs only when
 VINTREL_CLUSTER_TESTS=1, as .ci/cluster.sh runs it.
@@ -168,7 +169,7 @@ def test_three_worker_hosts_without_shared_storage(tmp_path, cluster):
     assert files_under(network.folder("client") / "out") == wanted
 
 
-def test_a_worker_host_cut_off_mid_run(tmp_path, cluster):
+def test_worker_hosts_cut_off_mid_run(tmp_path, cluster):
     network = cluster.network
     inputs = documents(cluster.store_folder("many"), 2400)
     reference = tmp_path / "reference"
@@ -208,4 +209,22 @@ def test_a_worker_host_cut_off_mid_run(tmp_path, cluster):
     run["options"]["skip_existing"] = True
     second = cluster.client([run], workers=2, allowed_failures=3)["runs"][0]["outcomes"]
     assert sorted(os.path.relpath(o[1], cluster.store + "/many-out/") for o in second) == missing
+    assert files_under(out) == wanted
+
+    # With retries allowed, a second host cut off mid-run costs nothing: its tasks run again
+    # on the last one.
+    out = cluster.store_folder("many-retried")
+    run = {"inputs": [cluster.store + "/many/"], "output": cluster.store + "/many-retried/",
+           "options": {"batch_size": 8}}  # fmt: skip
+    process, path = cluster.client([run], workers=2, allowed_failures=3, wait=False)
+    deadline = time.monotonic() + 120
+    while not (out.is_dir() and sum(len(n) for _, _, n in os.walk(out)) >= len(wanted) // 6):
+        assert time.monotonic() < deadline and process.poll() is None, "the run did not start"
+        time.sleep(0.02)
+    network.cut_off("w2")
+    third = finished(process, path)
+    assert len(third["workers"]) == 1
+    assert [(o[2], o[3]) for o in third["runs"][0]["outcomes"]] == [
+        (int(e.code), e.size) for e in expected
+    ]
     assert files_under(out) == wanted
