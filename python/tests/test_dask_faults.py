@@ -8,6 +8,7 @@ the library's read until the test writes the document into the pipe.
 import errno
 import logging
 import os
+import pickle
 import signal
 import threading
 import time
@@ -178,6 +179,7 @@ def test_a_task_lost_for_good_costs_only_its_own_files(tmp_path, cluster_of_two,
     assert all(type(o) is vintrel.dask.Lost and not o.ok and o.size is None for o in gone)
     assert all(o.code == vintrel.dask.LOST and "KilledWorker" in o.reason for o in gone)
     assert vintrel.dask.to_records(gone)[0]["code"] == "LOST"
+    assert repr(pickle.loads(pickle.dumps(gone[0]))) == repr(gone[0])  # reason included
     assert temporaries(out) == []
 
     # Run again, skipping what exists: only the pipe's output is missing (the document before
