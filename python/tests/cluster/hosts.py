@@ -27,6 +27,14 @@ def missing_tools():
     for tool in ("ip", "unshare", "mount", "nft"):
         if shutil.which(tool) is None:
             return "no %s (Debian: iproute2, util-linux, mount, nftables)" % tool
+    # A container may refuse namespaces or nftables even to root: tried in a throwaway pair of
+    # namespaces, which vanish with the process.
+    probe = subprocess.run(
+        ["unshare", "--net", "--mount", "sh", "-c", "nft add table inet probe"],
+        capture_output=True, text=True, timeout=30,
+    )  # fmt: skip
+    if probe.returncode != 0:
+        return "cannot make network namespaces with nftables here: " + probe.stderr.strip()
     return None
 
 
