@@ -34,6 +34,7 @@ python3-fsspec; python3-aiohttp for http).
 from __future__ import annotations
 
 import random
+import time
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
@@ -246,48 +247,56 @@ def _through_client(
     lost: str,
     filesystems: Filesystems,
 ) -> List[List[Optional[Outcome]]]:
-    import time
-
     cluster: Any = client
     results: List[List[Optional[Outcome]]] = [[] for _ in batches]
     slots = sum(cluster.nthreads().values()) or 1
     window = max(2, 2 * slots)
     todo: Iterator[int] = iter(range(len(batches)))
+    # Refilled when half of it is done, so that one round trip sends several batches.
     pending = _as_completed()
     # For each batch in flight: its index, the pairs sent, the time it was read.
     sent: Dict[Any, Tuple[int, List[int], float]] = {}
     failure: Optional[BaseException] = None
 
-    def submit() -> bool:
-        for index in todo:
-            start = time.perf_counter()
-            documents, positions = [], []
-            outcomes: List[Optional[Outcome]] = [None] * len(batches[index])
-            for position, (source, target) in enumerate(batches[index]):
-                data, code = read_input(source, filesystems)
-                if data is None:
-                    outcomes[position] = Outcome(
-                        source, target, as_result(code), None, time.perf_counter() - start
-                    )
-                else:
-                    documents.append(data)
-                    positions.append(position)
-            results[index] = outcomes
-            if not documents:
-                continue
-            # Sent straight to a worker, not through the scheduler inside the task.
-            [scattered] = cluster.scatter([documents], hash=False)
-            future = cluster.submit(_convert_documents, scattered, pure=False)
+    def read(index: int) -> Optional[Tuple[int, List[bytes], List[int], float]]:
+        """Reads batch index; its documents, or None when none of them could be read."""
+        start = time.perf_counter()
+        documents, positions = [], []
+        outcomes: List[Optional[Outcome]] = [None] * len(batches[index])
+        for position, (source, target) in enumerate(batches[index]):
+            data, code = read_input(source, filesystems)
+            if data is None:
+                outcomes[position] = Outcome(
+                    source, target, as_result(code), None, time.perf_counter() - start
+                )
+            else:
+                documents.append(data)
+                positions.append(position)
+        results[index] = outcomes
+        return (index, documents, positions, start) if documents else None
+
+    def refill() -> None:
+        """Reads batches until the window is full and sends them at once, straight to the
+        workers (not through the scheduler inside the tasks), in one round trip."""
+        ready: List[Tuple[int, List[bytes], List[int], float]] = []
+        while len(sent) + len(ready) < window:
+            index = next(todo, None)
+            if index is None:
+                break
+            batch = read(index)
+            if batch is not None:
+                ready.append(batch)
+        if not ready:
+            return
+        scattered = cluster.scatter([documents for _, documents, _, _ in ready], hash=False)
+        for (index, _, positions, start), data in zip(ready, scattered):
+            future = cluster.submit(_convert_documents, data, pure=False)
             sent[future.key] = (index, positions, start)
             pending.add(future)
-            return True
-        return False
 
     futures: List[Any] = []
     try:
-        for _ in range(window):
-            if not submit():
-                break
+        refill()
         for future in pending:
             futures.append(future)
             index, positions, start = sent.pop(future.key)
@@ -308,7 +317,8 @@ def _through_client(
                 for position in positions:
                     results[index][position] = Lost(*batch[position], _reason(error))
             future.release()
-            submit()
+            if len(sent) <= window // 2:
+                refill()
     except BaseException:
         cluster.cancel(futures + list(pending.futures))
         raise
