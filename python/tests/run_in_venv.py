@@ -1,7 +1,7 @@
 """Runs the package's tests as a user gets the package: a fresh virtual environment, the
 package installed into it from this source tree with pip, then pytest on tests/.
 
-    /usr/bin/python3 python/tests/run_in_venv.py [--work DIR] [--require-dask]
+    /usr/bin/python3 python/tests/run_in_venv.py [--work DIR] [--require-dask] [TEST_FILE ...]
 
 The environment sees the system's site packages, where Debian's pytest and dask live
 (python3-pytest, python3-distributed); the build needs python3-venv, python3-setuptools and
@@ -41,6 +41,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--work", help="folder for the environment (made anew) and the build")
     parser.add_argument("--require-dask", action="store_true", help="fail if dask is missing")
+    parser.add_argument("tests", nargs="*", help="test files in tests/ to run instead of all")
     options = parser.parse_args()
 
     for module in ("venv", "ensurepip", "pytest", "setuptools", "wheel"):
@@ -79,7 +80,9 @@ def main():
         return 1
     # From the work folder, so that the source tree's vintrel/ is not the one imported.
     status = subprocess.run(
-        [python, "-m", "pytest", "-p", "no:cacheprovider", "-ra", str(TESTS)], cwd=work, env=env
+        [python, "-m", "pytest", "-p", "no:cacheprovider", "-ra"]
+        + [str(TESTS / name) for name in options.tests or ["."]],
+        cwd=work, env=env,
     ).returncode
     if status == 5:
         print("pytest collected no tests")

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The Dask path beyond one machine: the package installed with pip into a fresh virtual
+# environment, then its tests with inputs and outputs by URL (an HTTP store on the loopback)
+# and the cluster of separate hosts made of network namespaces (a scheduler, three workers,
+# a client, an HTTP store, no shared folder), one worker host cut off by nftables mid-run.
+# Needs root for the namespaces; without it the cluster test is skipped and says so.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+python=/usr/bin/python3
+packages=(python3-venv python3-setuptools python3-wheel python3-pytest python3-distributed
+          python3-fsspec python3-aiohttp iproute2 nftables util-linux mount)
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "== installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+echo "== Dask: URLs, and a cluster of separate hosts with one cut off mid-run"
+VINTREL_CLUSTER_TESTS=1 "$python" python/tests/run_in_venv.py --work build-cluster --require-dask \
+    test_dask.py test_dask_hosts.py

@@ -1,0 +1,74 @@
+"""A small HTTP file store for the cluster tests: GET of a file or of a folder (a page of
+links, folders ending in "/"), HEAD, and PUT of a whole file, which is received into ROOT/.uploads/
+and renamed into place when complete, so that a reader never sees half an upload, also when
+the sender is lost part-way.
+
+    python3 storage.py ROOT HOST PORT [PROCESSES]
+
+PROCESSES serving processes (1 by default) share the port, so that the store keeps up with
+several hosts; they are one process group with the first.
+"""
+
+import html
+import os
+import sys
+import tempfile
+from urllib.parse import quote, unquote
+
+from aiohttp import web
+
+UPLOADS = ".uploads"
+
+
+def main():
+    root, host, port = os.path.abspath(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+    uploads = os.path.join(root, UPLOADS)
+    os.makedirs(uploads, exist_ok=True)
+
+    def local(request):
+        # Links are followed (a benchmark links its documents in), ".." is not.
+        path = os.path.normpath(os.path.join(root, unquote(request.match_info["path"])))
+        if path != root and not path.startswith(root + os.sep):
+            raise web.HTTPForbidden()
+        return path
+
+    async def get(request):
+        path = local(request)
+        if os.path.isdir(path):
+            if not request.path.endswith("/"):
+                raise web.HTTPMovedPermanently(request.path + "/")
+            links = []
+            for name in sorted(set(os.listdir(path)) - {UPLOADS}):
+                shown = name + ("/" if os.path.isdir(os.path.join(path, name)) else "")
+                links.append('<a href="%s">%s</a>' % (quote(shown), html.escape(shown)))
+            return web.Response(text="<html><body>%s</body></html>" % "\n".join(links),
+                                content_type="text/html")  # fmt: skip
+        if not os.path.isfile(path):
+            raise web.HTTPNotFound()
+        return web.FileResponse(path)
+
+    async def put(request):
+        path = local(request)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        descriptor, temporary = tempfile.mkstemp(dir=uploads)
+        try:
+            with os.fdopen(descriptor, "wb") as file:
+                async for chunk in request.content.iter_chunked(1 << 16):
+                    file.write(chunk)
+            os.replace(temporary, path)
+        except BaseException:
+            os.remove(temporary)
+            raise
+        return web.Response(status=201)
+
+    app = web.Application(client_max_size=1 << 30)
+    app.router.add_route("GET", "/{path:.*}", get)
+    app.router.add_route("PUT", "/{path:.*}", put)
+    for _ in range(int(sys.argv[4]) - 1 if len(sys.argv) > 4 else 0):
+        if os.fork() == 0:
+            break
+    web.run_app(app, host=host, port=port, print=None, access_log=None, reuse_port=True)
+
+
+if __name__ == "__main__":
+    main()

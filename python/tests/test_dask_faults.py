@@ -1,0 +1,192 @@
+"""vintrel.dask when a worker dies in the middle of a task: the task's temporary files never
+stay behind, and a task lost for good costs only its own files' outcomes.
+
+The task to kill waits on a named pipe: its worker has made the temporary file and sits in
+the library's read until the test writes the document into the pipe.
+"""
+
+import errno
+import logging
+import os
+import pickle
+import signal
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+import vintrel
+from conftest import HELLO, document
+from vintrel import Result
+
+distributed = pytest.importorskip(
+    "distributed", reason="no dask distributed (Debian: python3-distributed)"
+)
+import dask  # noqa: E402
+import vintrel.dask  # noqa: E402  (needs distributed)
+
+
+def temporaries(folder):
+    return sorted(
+        name for _, _, names in os.walk(folder) for name in names if ".vintrel-tmp." in name
+    )
+
+
+def until(condition, what, seconds=60):
+    """Waits, in steps of 20 ms, at most seconds for condition() to be true."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+@pytest.fixture
+def cluster_of_two(request):
+    """A fresh local cluster of two worker processes, with the scheduler's allowed failures
+    per task set by the test's parameter (a task is given up after that many deaths)."""
+    with dask.config.set({"distributed.scheduler.allowed-failures": request.param}):
+        cluster = distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+            silence_logs=logging.CRITICAL,
+        )  # fmt: skip
+    client = distributed.Client(cluster)
+    yield client
+    client.close()
+    cluster.close()
+
+
+def inbox(tmp_path):
+    """Ten documents, then the pipe: with batches of four, the pipe's batch is the last,
+    holding two documents and then the pipe."""
+    folder = tmp_path / "inbox"
+    folder.mkdir()
+    paths = []
+    for number in range(10):
+        paths.append(folder / ("doc%02d.rtf" % number))
+        paths[-1].write_bytes(document(number) * 3)
+    pipe = folder / "zz-pipe.rtf"
+    os.mkfifo(pipe)
+    return paths + [pipe], pipe
+
+
+def kill_the_worker_reading_the_pipe(client, out):
+    """Waits until the pipe's batch is the only task left and its temporary exists, kills
+    that task's worker; returns the temporary's name."""
+    first = until(lambda: [n for n in temporaries(out) if "zz-pipe" in n], "the temporary")
+    busy = until(
+        lambda: [a for a, keys in client.processing().items() if keys]
+        if sum(map(len, client.processing().values())) == 1 else None,
+        "the other tasks to finish",
+    )  # fmt: skip
+    os.kill(client.run(os.getpid)[busy[0]], signal.SIGKILL)
+    return first
+
+
+def feed(pipe, data, seconds=60):
+    """Writes data into the pipe as soon as a reader has it open."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            descriptor = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as error:
+            if error.errno != errno.ENXIO or time.monotonic() > deadline:
+                raise
+            time.sleep(0.02)
+    os.set_blocking(descriptor, True)
+    with os.fdopen(descriptor, "wb") as file:
+        file.write(data)
+
+
+def in_background(function, *args, **kwargs):
+    box = {}
+
+    def run():
+        try:
+            box["value"] = function(*args, **kwargs)
+        except BaseException as error:  # handed to the test
+            box["error"] = error
+
+    thread = threading.Thread(target=run, daemon=True)
+    thread.start()
+
+    def result(seconds=120):
+        thread.join(seconds)
+        assert not thread.is_alive(), "the conversion did not return"
+        if "error" in box:
+            raise box["error"]
+        return box["value"]
+
+    return result
+
+
+@pytest.mark.parametrize("cluster_of_two", [3], indirect=True)
+def test_a_task_retried_after_its_worker_died_leaves_no_temporary(tmp_path, cluster_of_two):
+    client = cluster_of_two
+    inputs, pipe = inbox(tmp_path)
+    out = tmp_path / "out"
+    result = in_background(
+        vintrel.dask.convert_on_cluster, client, inputs, out, batch_size=4
+    )
+    first = kill_the_worker_reading_the_pipe(client, out)
+    # The attempt on the other worker removes the dead one's temporary before making its own.
+    until(lambda: [n for n in temporaries(out) if n != first] and first not in temporaries(out),
+          "the retry's own temporary")  # fmt: skip
+    feed(pipe, HELLO)
+    outcomes = result()
+
+    assert [o.input for o in outcomes] == [str(p) for p in inputs]
+    assert all(type(o) is vintrel.Outcome for o in outcomes)
+    reference = tmp_path / "reference.rtf"
+    reference.write_bytes(HELLO)
+    single = tmp_path / "single.txt"
+    for outcome, path in zip(outcomes, inputs[:-1] + [reference]):
+        single.unlink(missing_ok=True)
+        assert outcome.code == vintrel.convert(path, single, check=False)
+        assert Path(outcome.output).read_bytes() == single.read_bytes()
+    assert outcomes[-1].code == Result.OK
+    assert temporaries(out) == []
+
+
+@pytest.mark.parametrize("cluster_of_two", [0], indirect=True)
+@pytest.mark.parametrize("lost", ["report", "raise"])
+def test_a_task_lost_for_good_costs_only_its_own_files(tmp_path, cluster_of_two, lost):
+    client = cluster_of_two
+    inputs, pipe = inbox(tmp_path)
+    out = tmp_path / "out"
+    result = in_background(
+        vintrel.dask.convert_on_cluster, client, inputs, out, batch_size=4, lost=lost
+    )
+    kill_the_worker_reading_the_pipe(client, out)
+    if lost == "raise":
+        with pytest.raises(distributed.KilledWorker):
+            result()
+        assert temporaries(out) == []
+        return
+    outcomes = result()
+
+    assert [o.input for o in outcomes] == [str(p) for p in inputs]
+    done, gone = outcomes[:8], outcomes[8:]
+    single = tmp_path / "single.txt"
+    for outcome in done:
+        single.unlink(missing_ok=True)
+        assert outcome.code == vintrel.convert(outcome.input, single, check=False)
+        assert Path(outcome.output).read_bytes() == single.read_bytes()
+    assert all(type(o) is vintrel.dask.Lost and not o.ok and o.size is None for o in gone)
+    assert all(o.code == vintrel.dask.LOST and "KilledWorker" in o.reason for o in gone)
+    assert vintrel.dask.to_records(gone)[0]["code"] == "LOST"
+    assert repr(pickle.loads(pickle.dumps(gone[0]))) == repr(gone[0])  # reason included
+    assert temporaries(out) == []
+
+    # Run again, skipping what exists: only the pipe's output is missing (the document before
+    # it in its batch was written before the worker died), and now it is a plain file.
+    os.remove(pipe)
+    pipe.write_bytes(HELLO)
+    again = vintrel.dask.convert_on_cluster(client, inputs, out, batch_size=4,
+                                            skip_existing=True)  # fmt: skip
+    assert [(o.input, o.code) for o in again] == [(str(pipe), Result.OK)]
+    assert sorted(p.name for p in out.iterdir()) == sorted(p.stem + ".txt" for p in inputs)
