@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "byte-scan.h"
@@ -168,7 +167,7 @@ bool GroupStack::pushDeep(const StateImage &image) {
             ++block.used;
             return true;
         }
-        if (end[-2] < std::numeric_limits<uint32_t>::max()) {
+        if (end[-2] < longestRun) {
             ++end[-2];
             return true;
         }
