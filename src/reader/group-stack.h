@@ -101,7 +101,7 @@ private:
     /// Makes sure the current block has room for `words` more words.
     bool makeRoom(std::size_t words);
 
-    MemoryBudget &budget;
+    BudgetShare budget;
     const uint32_t longestRun;
     std::size_t shallowLevels = 0; ///< entries of `shallow` in use
     SavedState shallow[shallowCapacity];

@@ -64,7 +64,11 @@ void TableCollector::addCellBoundary(int32_t x) {
         budget.settle(bound + before, heapBytes(cells));
         bytesHeld = bytesHeld - before + heapBytes(cells);
     }
-    if (knownBoundaries.insert(x).second) {
+    // Rows mostly repeat the boundaries of the rows before them, which stand in the list in the
+    // same places: a boundary found there is known without a lookup.
+    const std::size_t at = cells.size();
+    const bool seenHere = at < boundaries.size() && boundaries[at] == x;
+    if (!seenHere && knownBoundaries.insert(x).second) {
         if (!reserveBytes(boundaryCost))
             return;
         boundaries.push_back(x);

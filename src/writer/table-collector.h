@@ -33,14 +33,20 @@ struct TableRow {
 /// seed that differs from one conversion to the next, so that no document can know in advance
 /// which values share a bucket.
 struct SeededBoundaryHash {
-    uint64_t seed = 0;
+    SeededBoundaryHash() = default;
+    /// The multiplier is an odd number that every bit of the seed decides.
+    explicit SeededBoundaryHash(uint64_t seed)
+        : offset(seed), multiplier(((seed + 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u) | 1u) {}
+
     std::size_t operator()(int32_t x) const noexcept {
-        // The final mix of splitmix64: every bit of the key and the seed reaches every bit.
-        uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(x)) ^ seed) + 0x9E3779B97F4A7C15u;
-        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9u;
-        h = (h ^ (h >> 27)) * 0x94D049BB133111EBu;
-        return static_cast<std::size_t>(h ^ (h >> 31));
+        // One multiplication and a fold of the high half into the low: every bit of the key
+        // reaches the high half, and the seed decides where.
+        const uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(x)) + offset) * multiplier;
+        return static_cast<std::size_t>(h ^ (h >> 32));
     }
+
+    uint64_t offset = 0;
+    uint64_t multiplier = 0x9E3779B97F4A7C15u;
 };
 
 /// Collects one table at a time. Everything it holds, the markup included, is taken from the
@@ -102,7 +108,7 @@ private:
     /// Releases everything the table holds and gives it back to the budget.
     void release();
 
-    MemoryBudget &budget;
+    BudgetShare budget;
     bool active = false;
     std::string markup;
     std::vector<TableRow> rows;
