@@ -79,17 +79,16 @@ void changeOneField(SavedState &state, Random &random) {
 }
 
 bool sameState(const SavedState &a, const SavedState &b) {
-    return a.charProps == b.charProps && a.paraProps == b.paraProps &&
-           a.sectProps == b.sectProps && a.docProps == b.docProps &&
-           a.destination == b.destination && a.scanState == b.scanState;
+    return a.charProps == b.charProps && a.paraProps == b.paraProps && a.sectProps == b.sectProps &&
+           a.docProps == b.docProps && a.destination == b.destination && a.scanState == b.scanState;
 }
 
 struct ModelCase {
     const char *name;
-    uint32_t runLimit;     ///< the most levels one run counts
-    uint32_t deepest;      ///< the depth the pushes head for before turning back
-    uint32_t changeOneIn;  ///< a push changes the state first in one case of this many
-    std::size_t steps;     ///< pushes and pops in all
+    uint32_t runLimit;    ///< the most levels one run counts
+    uint32_t deepest;     ///< the depth the pushes head for before turning back
+    uint32_t changeOneIn; ///< a push changes the state first in one case of this many
+    std::size_t steps;    ///< pushes and pops in all
 };
 
 // clang-format off
@@ -164,11 +163,8 @@ TEST_P(GroupStackModel, GivesBackWhatAStackOfWholeStatesGives) {
     }
 }
 
-std::string modelCaseName(const testing::TestParamInfo<ModelCase> &row) {
-    return row.param.name;
-}
+std::string modelCaseName(const testing::TestParamInfo<ModelCase> &row) { return row.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, GroupStackModel, testing::ValuesIn(modelCases),
-                         modelCaseName);
+INSTANTIATE_TEST_SUITE_P(Sequences, GroupStackModel, testing::ValuesIn(modelCases), modelCaseName);
 
 } // namespace

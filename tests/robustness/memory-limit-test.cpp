@@ -384,6 +384,46 @@ const Streamed releasedAndGrownAgain[] = {
 };
 // clang-format on
 
+// Growing structures interleaved, so that what one releases lies between blocks another still
+// holds and the heap cannot give it to a third: what the process holds, the holes included, must
+// stay within the budget, or the conversion must end with result 2.
+// clang-format off
+const Streamed interleaved[] = {
+    // Cell texts between font nodes; once the table is written, fonts with names larger than
+    // the holes the texts left.
+    {"cell texts between fonts, then fonts with long names",
+     [](PipeWriter &w) {
+         w.put("{\\rtf1{\\fonttbl{\\f0 A;}}\\trowd\\cellx100\\intbl ");
+         const std::string text(1000, 'x');
+         for (std::size_t i = 0; i < 400'000; ++i)
+             w.put(text + "\\cell{\\fonttbl{\\f" + std::to_string(i + 1) + " F;}}");
+         w.put("\\row\\pard y{\\fonttbl");
+         const std::string name(4000, 'N');
+         for (std::size_t j = 0; j < 60'000; ++j)
+             w.put("{\\f" + std::to_string(500'000 + j) + " " + name + ";}");
+         w.put("}}");
+     },
+     ResultOutOfMemory, nullptr, budget + beyondBudget + (std::size_t{16} << 20)},
+    // Blocks of deep levels between font nodes; once the groups close, a table of cell texts
+    // larger than the blocks.
+    {"deep levels between fonts, then cell texts larger than their blocks",
+     [](PipeWriter &w) {
+         w.put("{a");
+         for (std::size_t i = 0; i < 6'000; ++i) {
+             w.repeat("{\\b0 {\\b ", 4'096);
+             w.put("{\\fonttbl{\\f" + std::to_string(i) + " F;}}");
+         }
+         w.repeat("}", 6'000 * 8'192);
+         w.put("\\trowd\\cellx100\\intbl ");
+         const std::string text(200'000, 'x');
+         for (std::size_t i = 0; i < 2'000; ++i)
+             w.put(text + "\\cell ");
+         w.put("\\row\\pard z}");
+     },
+     ResultOutOfMemory, nullptr, budget + beyondBudget + (std::size_t{16} << 20)},
+};
+// clang-format on
+
 /// Converts each document of `documents` in turn, one at a time, and checks its result, its
 /// output and its peak memory.
 void expectStreamedConversions(const Streamed *documents, std::size_t count) {
@@ -415,6 +455,14 @@ TEST(PeakMemoryLimitTest, EveryGrowingStructureStopsAtTheBudget) {
     if (robustness::underValgrind())
         GTEST_SKIP() << "valgrind replaces the allocator whose memory is measured";
     expectStreamedConversions(streamed, std::size(streamed));
+}
+
+TEST(PeakMemoryLimitTest, InterleavedStructuresHoldNoMoreThanTheBudget) {
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's own memory would be measured with the conversion's";
+    if (robustness::underValgrind())
+        GTEST_SKIP() << "valgrind replaces the allocator whose memory is measured";
+    expectStreamedConversions(interleaved, std::size(interleaved));
 }
 
 TEST(PeakMemoryLimitTest, WhatIsReleasedIsGivenBackToTheBudget) {
