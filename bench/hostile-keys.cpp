@@ -122,10 +122,12 @@ uint64_t writeKeyDocument(Structure structure, bool colliding, uint64_t bytes,
     std::string text = "{\\rtf1\n";
     uint64_t written = 0;
     bool ok = true;
-    // The same keys in every round, so that both documents hold as many distinct ones.
-    const std::vector<int32_t> keys = keysOf(colliding, 1);
+    // The same keys in every round, so that both documents hold as many distinct ones; each
+    // round starts one key further on, so that no key stands where it stood the round before.
+    std::vector<int32_t> keys = keysOf(colliding, 1);
     do {
         appendRound(structure, keys, text);
+        std::rotate(keys.begin(), keys.begin() + 1, keys.end());
         ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && ok;
         written += text.size();
         text.clear();
