@@ -4,6 +4,8 @@
 #ifndef VINTREL_TESTS_SCAN_LEVELS_H
 #define VINTREL_TESTS_SCAN_LEVELS_H
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,13 @@
 #include "byte-scan.h"
 
 namespace vtltest {
+
+/// True under valgrind, which checks the memory the conversions touch, not the widths of the
+/// scans: the ordinary run holds those against each other, and memcheck runs the widest alone.
+inline bool widestLevelOnly() {
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+}
 
 /// Every level the build has code for, narrowest first, whether the processor runs it or not.
 inline std::vector<vtl::scan::Level> scanLevels() {
@@ -48,7 +57,7 @@ public:
 template <typename Check> void atEveryScanLevel(Check check) {
     for (const vtl::scan::Level level : scanLevels()) {
         const ScanLevelScope scope(level);
-        if (!scope.runs)
+        if (!scope.runs || (widestLevelOnly() && level != vtl::scan::widestLevel()))
             continue;
         SCOPED_TRACE("scans at level " + scanLevelName(level));
         check();
@@ -63,6 +72,8 @@ protected:
         if (!scope->runs)
             GTEST_SKIP() << "the scans of level " << scanLevelName(GetParam())
                          << " do not run on this processor or in this build";
+        if (widestLevelOnly() && GetParam() != vtl::scan::widestLevel())
+            GTEST_SKIP() << "under valgrind only the widest level of the scans runs";
     }
     void TearDown() override { scope.reset(); }
 
