@@ -14,6 +14,7 @@
 #include "reader/group-stack.h"
 #include "reader/properties.h"
 #include "reader/records.h"
+#include "scan-levels.h"
 
 namespace {
 
@@ -108,8 +109,8 @@ void PrintTo(const ModelCase &c, std::ostream *os) { *os << c.name; }
 
 class GroupStackModel : public testing::TestWithParam<ModelCase> {};
 
-TEST_P(GroupStackModel, GivesBackWhatAStackOfWholeStatesGives) {
-    const ModelCase &c = GetParam();
+/// Runs the random sequences of case `c` against the model.
+void expectModelAgrees(const ModelCase &c) {
     for (uint64_t seed = 1; seed <= 4; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Random random(seed);
@@ -161,6 +162,12 @@ TEST_P(GroupStackModel, GivesBackWhatAStackOfWholeStatesGives) {
         }
         EXPECT_TRUE(stack.empty());
     }
+}
+
+TEST_P(GroupStackModel, GivesBackWhatAStackOfWholeStatesGives) {
+    const ModelCase &c = GetParam();
+    // The words that differ are found sixteen bytes at a time or one word at a time.
+    vtltest::atEveryScanLevel([&c] { expectModelAgrees(c); });
 }
 
 std::string modelCaseName(const testing::TestParamInfo<ModelCase> &row) { return row.param.name; }
