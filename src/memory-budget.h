@@ -35,8 +35,9 @@ template <typename T> std::size_t heapBytes(const std::vector<T> &items) {
 }
 
 /// The bytes one conversion holds for what grows with its input. Every holder takes what it
-/// allocates before allocating it and gives it back once released. Once a request has been
-/// refused the budget stays exhausted: the conversion must end.
+/// allocates before allocating it and gives it back once released; holders that release much
+/// and grow again do so through a BudgetShare, which keeps what they release counted. Once a
+/// request has been refused the budget stays exhausted: the conversion must end.
 class MemoryBudget {
 public:
     /// Takes `bytes`; false, taking nothing, when they would pass the budget.
