@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "documents.h"
+#include "hostile-keys.h"
 #include "vintrel.h"
 
 namespace {
@@ -470,6 +471,8 @@ int main(int argc, char **argv) {
             if (!ok)
                 break;
         }
+        if (ok)
+            ok = vtlbench::benchHostileKeys(options.sizeMb / 16, options.runs, scratch.dir);
     }
     if (ok && options.callgrind)
         ok = countRichInstructions(options, self, scratch);

@@ -105,6 +105,10 @@ inline std::size_t skippedBytes(const unsigned char *p, std::size_t i, std::size
 
 #if defined(VINTREL_SCAN_SSE2)
 
+/// True while the scans run sixteen bytes at a time, as every processor of this build can; only
+/// tests turn it off, to run the byte-at-a-time scans of the same build (see scan::runAt).
+inline bool scanWithSse2 = true;
+
 namespace scan {
 inline __m128i load(const unsigned char *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -155,11 +159,20 @@ inline std::size_t skippedSpan16(const unsigned char *p, std::size_t n) {
 
 #if defined(VINTREL_SCAN_AVX2)
 
-/// True when the processor runs AVX2, which scans 32 bytes at a time.
-inline const bool scanWithAvx2 = [] {
+namespace scan {
+inline bool processorRunsAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
-}();
+}
+inline bool processorRunsWideWords() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
+           __builtin_cpu_supports("bmi2") != 0;
+}
+} // namespace scan
+
+/// True when the processor runs AVX2, which scans 32 bytes at a time.
+inline bool scanWithAvx2 = scan::processorRunsAvx2();
 
 namespace scan {
 __attribute__((target("avx2"))) inline __m256i load32(const unsigned char *p) {
@@ -213,23 +226,28 @@ __attribute__((target("avx2"))) inline std::size_t skippedSpan32(const unsigned 
 
 template <bool copy>
 inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, int previous) {
-    return scanWithAvx2 ? scanPlainSpan32<copy>(to, p, n, previous)
-                        : scanPlainSpan16<copy>(to, p, n, previous);
+    if (scanWithAvx2)
+        return scanPlainSpan32<copy>(to, p, n, previous);
+    return scanWithSse2 ? scanPlainSpan16<copy>(to, p, n, previous)
+                        : scanPlainBytes<copy>(to, p, 0, n, previous);
 }
 
 inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
-    return scanWithAvx2 ? skippedSpan32(p, n) : skippedSpan16(p, n);
+    if (scanWithAvx2)
+        return skippedSpan32(p, n);
+    return scanWithSse2 ? skippedSpan16(p, n) : skippedBytes(p, 0, n);
 }
 
 #else
 
 template <bool copy>
 inline std::size_t scanPlainSpan(char *to, const unsigned char *p, std::size_t n, int previous) {
-    return scanPlainSpan16<copy>(to, p, n, previous);
+    return scanWithSse2 ? scanPlainSpan16<copy>(to, p, n, previous)
+                        : scanPlainBytes<copy>(to, p, 0, n, previous);
 }
 
 inline std::size_t skippedSpan(const unsigned char *p, std::size_t n) {
-    return skippedSpan16(p, n);
+    return scanWithSse2 ? skippedSpan16(p, n) : skippedBytes(p, 0, n);
 }
 
 #endif
@@ -325,11 +343,7 @@ __attribute__((target("avx2"))) inline WordMasks wordMasks32(const unsigned char
 }
 
 /// True when the processor runs AVX2 and the BMI bit operations, which read runs of words.
-inline const bool wordRunsWide = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0 &&
-           __builtin_cpu_supports("bmi2") != 0;
-}();
+inline bool wordRunsWide = scan::processorRunsWideWords();
 
 __attribute__((target("avx2"))) inline WordMasks wordMasksWide(const unsigned char *p) {
     return wordMasks32(p);
@@ -342,7 +356,9 @@ inline WordMasks wordMasksWide(const unsigned char *p) { return wordMasks16(p); 
 #endif
 
 /// WordMasks of `p[0..64)` with the baseline instructions.
-inline WordMasks wordMasks(const unsigned char *p) { return wordMasks16(p); }
+inline WordMasks wordMasks(const unsigned char *p) {
+    return scanWithSse2 ? wordMasks16(p) : wordMasksBytes(p);
+}
 
 #else
 
@@ -350,6 +366,46 @@ inline WordMasks wordMasks(const unsigned char *p) { return wordMasksBytes(p); }
 inline WordMasks wordMasksWide(const unsigned char *p) { return wordMasksBytes(p); }
 
 #endif
+
+namespace scan {
+
+/// The widths the scans and masks above can run at in one build.
+enum Level : uint8_t {
+    LevelBytes = 0, ///< a byte at a time
+    LevelSse2 = 1,  ///< sixteen bytes at a time
+    LevelAvx2 = 2,  ///< thirty-two bytes at a time, with AVX2 masks for runs of words
+};
+
+/// The widest level this build runs on this processor, the one conversions run at.
+inline Level widestLevel() {
+#if defined(VINTREL_SCAN_AVX2)
+    if (processorRunsAvx2())
+        return LevelAvx2;
+#endif
+#if defined(VINTREL_SCAN_SSE2)
+    return LevelSse2;
+#else
+    return LevelBytes;
+#endif
+}
+
+/// Runs the scans at `level`, or at the widest level when that is narrower, and returns the
+/// level they now run at. For tests, which hold the levels of one build against each other; it
+/// must not be called while a conversion runs.
+inline Level runAt(Level level) {
+    const Level widest = widestLevel();
+    const Level chosen = level < widest ? level : widest;
+#if defined(VINTREL_SCAN_AVX2)
+    scanWithAvx2 = chosen == LevelAvx2;
+    wordRunsWide = chosen == LevelAvx2 && processorRunsWideWords();
+#endif
+#if defined(VINTREL_SCAN_SSE2)
+    scanWithSse2 = chosen >= LevelSse2;
+#endif
+    return chosen;
+}
+
+} // namespace scan
 
 /// The number of bytes at the start of `p[0..n)` that body text prints as themselves after the
 /// character `previous`.

@@ -35,8 +35,9 @@ template <typename T> std::size_t heapBytes(const std::vector<T> &items) {
 }
 
 /// The bytes one conversion holds for what grows with its input. Every holder takes what it
-/// allocates before allocating it and gives it back once released. Once a request has been
-/// refused the budget stays exhausted: the conversion must end.
+/// allocates before allocating it and gives it back once released; holders that release much
+/// and grow again do so through a BudgetShare, which keeps what they release counted. Once a
+/// request has been refused the budget stays exhausted: the conversion must end.
 class MemoryBudget {
 public:
     /// Takes `bytes`; false, taking nothing, when they would pass the budget.
@@ -79,6 +80,59 @@ public:
 private:
     std::size_t held = 0;
     bool refused = false;
+};
+
+/// One holder's part of a conversion's budget, for holders that release memory and grow again
+/// (the group stack, the table being collected). What the holder releases stays taken from the
+/// budget, as bytes the holder may take again, until the conversion ends: the heap cannot always
+/// give a block freed between blocks still in use to another holder, and the process then holds
+/// it all the same. So what the budget counts bounds what the process holds, holes included, while
+/// a holder that releases and grows again, however often, never takes more than its largest
+/// holding.
+class BudgetShare {
+public:
+    explicit BudgetShare(MemoryBudget &from) : budget(from) {}
+
+    /// Takes `bytes`, first from what the holder released; false, taking nothing, when the
+    /// budget has no room for the rest.
+    bool take(std::size_t bytes) {
+        if (bytes <= released) {
+            released -= bytes;
+            return true;
+        }
+        if (!budget.take(bytes - released))
+            return false;
+        released = 0;
+        return true;
+    }
+
+    /// Releases `bytes`: they stay taken, for the holder to take again.
+    void give(std::size_t bytes) { released += bytes; }
+
+    /// Once an allocation for which `taken` bytes were taken has been made, holds what it
+    /// really took, `actual`, instead.
+    void settle(std::size_t taken, std::size_t actual) {
+        if (actual <= taken) {
+            released += taken - actual;
+            return;
+        }
+        const std::size_t more = actual - taken;
+        if (more <= released) {
+            released -= more;
+            return;
+        }
+        budget.settle(0, more - released);
+        released = 0;
+    }
+
+    /// Marks the budget exhausted: memory ran out before the budget did.
+    void refuse() { budget.refuse(); }
+    /// True once a request has been refused.
+    bool exhausted() const { return budget.exhausted(); }
+
+private:
+    MemoryBudget &budget;
+    std::size_t released = 0; ///< taken from the budget, released by the holder
 };
 
 } // namespace vtl

@@ -21,6 +21,7 @@
 #include "plain-tags.h"
 #include "reader/control-words.h"
 #include "reference-conversion.h"
+#include "scan-levels.h"
 
 namespace {
 
@@ -316,9 +317,13 @@ private:
     Random random;
 };
 
+// Every test below runs once at each width of the byte scans, so that the narrower scans are
+// held against the reference on a processor that has wider ones too.
+class Differential : public vtltest::AtScanLevel {};
+
 // Many small documents, each also with an input-block boundary inside and cut short, and some
 // long ones that span several input blocks.
-TEST(Differential, GeneratedDocuments) {
+TEST_P(Differential, GeneratedDocuments) {
     for (uint64_t seed = 0; seed < 300; ++seed) {
         DocumentGenerator generator(seed);
         const std::string document = generator.document(seed % 25 == 0 ? 200000 : 2000);
@@ -334,7 +339,7 @@ TEST(Differential, GeneratedDocuments) {
 // A run of plain text copied into the output block until it is full, then into the next: every
 // byte of a stretch with repeated spaces, line ends and a zero byte falls at the end of the
 // block once.
-TEST(Differential, PlainTextAcrossOutputBlocks) {
+TEST_P(Differential, PlainTextAcrossOutputBlocks) {
     using namespace std::string_literals;
     const std::string stretch = "a  b c\n  d \r\n e\0f   g h"s;
     const std::size_t before = vtltest::outputBlock - (sizeof vtltest::plainTags - 1);
@@ -352,7 +357,7 @@ TEST(Differential, PlainTextAcrossOutputBlocks) {
 // themselves, of those that print otherwise (a zero byte, a space before or after a space), with
 // a digit that is none, and cut short; and in a \* context, which an escape ends: the unknown
 // word after it is no longer skipped.
-TEST(Differential, EscapesInPlainText) {
+TEST_P(Differential, EscapesInPlainText) {
     static const char *const escapes[] = {"\\'e9",  "\\'C4", " \\'7f ", "\\'00", " \\'20",
                                           "\\'20 ", "\\'20", "\\'4g",   "\\'e}"};
     static const int seconds[] = {-1, 0, 1, 24, 25, 26, 27, 28, 31};
@@ -393,7 +398,7 @@ TEST(Differential, EscapesInPlainText) {
 // keeps texts for, fonts and colors stored after their first use, a name too long to keep, in
 // running text and in the cells of tables, and with text of every length before them, so that
 // the output block ends in every part of a tag.
-TEST(Differential, RepeatedFormattedTags) {
+TEST_P(Differential, RepeatedFormattedTags) {
     Random random(7);
     std::string body;
     for (int i = 0; i < 3000; ++i) {
@@ -450,11 +455,14 @@ TEST(Differential, RepeatedFormattedTags) {
 }
 
 #if defined(VINTREL_SHARED_CORPUS)
-TEST(Differential, SharedDocuments) { expectFolderAgrees(VINTREL_SHARED_CORPUS); }
+TEST_P(Differential, SharedDocuments) { expectFolderAgrees(VINTREL_SHARED_CORPUS); }
 #endif
 
 #if defined(VINTREL_SHARED_CONFORMANCE)
-TEST(Differential, ConformanceInputs) { expectFolderAgrees(VINTREL_SHARED_CONFORMANCE); }
+TEST_P(Differential, ConformanceInputs) { expectFolderAgrees(VINTREL_SHARED_CONFORMANCE); }
 #endif
+
+INSTANTIATE_TEST_SUITE_P(Levels, Differential, testing::ValuesIn(vtltest::scanLevels()),
+                         vtltest::scanLevelParamName);
 
 } // namespace

@@ -1,9 +1,13 @@
 // Tables: how rows, cell definitions and cell texts are collected, laid out with column and
 // row spans, routed into cells, and written ahead of the first character after the table or at
 // the end of the input.
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "conversion-table.h"
+#include "writer/table-collector.h"
 
 namespace {
 
@@ -219,5 +223,36 @@ const std::vector<ConversionCase> endRows = {
      start + "a"},
 };
 VINTREL_CONVERSION_SUITE(TableEndOfInput, endRows);
+
+// The cell boundaries a document chooses are hashed with a seed: multiples of one number, which
+// a hash of the value alone puts into few buckets (of a prime count, or of a power of two), and
+// values that differ only in their high bits, spread like random ones whatever the seed.
+TEST(BoundaryHash, SpreadsValuesChosenToCollide) {
+    constexpr int32_t count = 42000;
+    struct Family {
+        const char *name;
+        int32_t (*value)(int32_t k);
+    };
+    const Family families[] = {
+        {"multiples of 42043", [](int32_t k) { return k * 42043; }},
+        {"multiples of 2^16", [](int32_t k) { return static_cast<int32_t>(uint32_t(k) << 16); }},
+        {"multiples of 97", [](int32_t k) { return k * 97; }},
+        {"consecutive", [](int32_t k) { return k; }},
+    };
+    for (const uint64_t seed : {uint64_t{0}, uint64_t{1}, uint64_t{0x9E3779B97F4A7C15u}}) {
+        for (const Family &family : families) {
+            SCOPED_TRACE(std::string(family.name) + ", seed " + std::to_string(seed));
+            std::unordered_set<int32_t, vtl::SeededBoundaryHash> set(0,
+                                                                     vtl::SeededBoundaryHash{seed});
+            for (int32_t k = 1; k <= count; ++k)
+                set.insert(family.value(k));
+            std::size_t largest = 0;
+            for (std::size_t b = 0; b < set.bucket_count(); ++b)
+                largest = std::max(largest, set.bucket_size(b));
+            // Random values put at most a dozen or so into one bucket at this load.
+            EXPECT_LE(largest, 16u);
+        }
+    }
+}
 
 } // namespace

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <new>
 
 #include "byte-scan.h"
@@ -88,23 +87,25 @@ uint32_t differingWords(const void *a, const void *b) {
     const WordMasks &masks = wordMasks();
     uint32_t differing = 0;
 #if defined(VINTREL_SCAN_SSE2)
-    const auto *const x = static_cast<const unsigned char *>(a);
-    const auto *const y = static_cast<const unsigned char *>(b);
-    for (std::size_t word = 0; word < imageWords; word += 4) {
-        const __m128i fields =
-            _mm_and_si128(_mm_xor_si128(scan::load(x + word * sizeof(uint32_t)),
-                                        scan::load(y + word * sizeof(uint32_t))),
-                          scan::load(reinterpret_cast<const unsigned char *>(masks.bits + word)));
-        const __m128i same = _mm_cmpeq_epi32(fields, _mm_setzero_si128());
-        const auto sameWords = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(same)));
-        differing |= (~sameWords & 0xFu) << word;
+    if (scanWithSse2) {
+        const auto *const x = static_cast<const unsigned char *>(a);
+        const auto *const y = static_cast<const unsigned char *>(b);
+        for (std::size_t word = 0; word < imageWords; word += 4) {
+            const __m128i fields = _mm_and_si128(
+                _mm_xor_si128(scan::load(x + word * sizeof(uint32_t)),
+                              scan::load(y + word * sizeof(uint32_t))),
+                scan::load(reinterpret_cast<const unsigned char *>(masks.bits + word)));
+            const __m128i same = _mm_cmpeq_epi32(fields, _mm_setzero_si128());
+            const auto sameWords = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(same)));
+            differing |= (~sameWords & 0xFu) << word;
+        }
+        return differing;
     }
-#else
+#endif
     for (std::size_t word = 0; word < imageWords; ++word)
         differing |=
             static_cast<uint32_t>(((wordOf(a, word) ^ wordOf(b, word)) & masks.bits[word]) != 0)
             << word;
-#endif
     return differing;
 }
 
@@ -168,7 +169,7 @@ bool GroupStack::pushDeep(const StateImage &image) {
             ++block.used;
             return true;
         }
-        if (end[-2] < std::numeric_limits<uint32_t>::max()) {
+        if (end[-2] < longestRun) {
             ++end[-2];
             return true;
         }

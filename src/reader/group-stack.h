@@ -19,7 +19,10 @@ namespace vtl {
 
 class GroupStack {
 public:
-    explicit GroupStack(MemoryBudget &memory) : budget(memory) {}
+    /// `runLimit`, at least 2, is the most levels one run of the same state counts before a new
+    /// run starts; tests lower it to reach the limit in few steps.
+    explicit GroupStack(MemoryBudget &memory, uint32_t runLimit = UINT32_MAX)
+        : budget(memory), longestRun(runLimit < 2 ? 2 : runLimit) {}
     virtual ~GroupStack() = default;
     GroupStack(const GroupStack &) = delete;
     GroupStack &operator=(const GroupStack &) = delete;
@@ -98,7 +101,8 @@ private:
     /// Makes sure the current block has room for `words` more words.
     bool makeRoom(std::size_t words);
 
-    MemoryBudget &budget;
+    BudgetShare budget;
+    const uint32_t longestRun;
     std::size_t shallowLevels = 0; ///< entries of `shallow` in use
     SavedState shallow[shallowCapacity];
     /// The state saved by the innermost compact level, whole.

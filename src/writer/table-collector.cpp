@@ -3,6 +3,8 @@
 #include "writer/table-collector.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 namespace vtl {
 
@@ -21,7 +23,20 @@ constexpr std::size_t boundaryCost =
 constexpr std::size_t shortText = 4096;
 // Up to this much of what a table held is kept for the next table instead of being released.
 constexpr std::size_t reuseLimit = std::size_t{64} << 10;
+/// A seed for the boundary hash of one conversion: the time, the collector's address and a
+/// count of the collectors made, so that conversions at the same moment differ too.
+uint64_t conversionSeed(const void *collector) {
+    static std::atomic<uint64_t> made{0};
+    const auto now =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const uint64_t count = made.fetch_add(1, std::memory_order_relaxed);
+    return SeededBoundaryHash{now}(static_cast<int32_t>(count)) ^
+           static_cast<uint64_t>(reinterpret_cast<std::uintptr_t>(collector));
+}
 } // namespace
+
+TableCollector::TableCollector(MemoryBudget &memory)
+    : budget(memory), knownBoundaries(0, SeededBoundaryHash{conversionSeed(this)}) {}
 
 bool TableCollector::reserveBytes(std::size_t bytes) {
     if (!budget.take(bytes))
@@ -49,7 +64,11 @@ void TableCollector::addCellBoundary(int32_t x) {
         budget.settle(bound + before, heapBytes(cells));
         bytesHeld = bytesHeld - before + heapBytes(cells);
     }
-    if (knownBoundaries.insert(x).second) {
+    // Rows mostly repeat the boundaries of the rows before them, which stand in the list in the
+    // same places: a boundary found there is known without a lookup.
+    const std::size_t at = cells.size();
+    const bool seenHere = at < boundaries.size() && boundaries[at] == x;
+    if (!seenHere && knownBoundaries.insert(x).second) {
         if (!reserveBytes(boundaryCost))
             return;
         boundaries.push_back(x);
@@ -133,7 +152,7 @@ void TableCollector::release() {
         // Swapped, not assigned: an assignment may keep the old blocks.
         std::vector<TableRow>().swap(rows);
         std::vector<int32_t>().swap(boundaries);
-        std::unordered_set<int32_t>().swap(knownBoundaries);
+        decltype(knownBoundaries)(0, knownBoundaries.hash_function()).swap(knownBoundaries);
         std::vector<CellDef>().swap(currentRow.cells);
         std::vector<std::string>().swap(currentRow.texts);
         std::string().swap(cellText);

@@ -29,12 +29,32 @@ struct TableRow {
     std::vector<std::string> texts;
 };
 
+/// Spreads the cell boundaries, values a document chooses, over the buckets of a hash set with a
+/// seed that differs from one conversion to the next, so that no document can know in advance
+/// which values share a bucket.
+struct SeededBoundaryHash {
+    SeededBoundaryHash() = default;
+    /// The multiplier is an odd number that every bit of the seed decides.
+    explicit SeededBoundaryHash(uint64_t seed)
+        : offset(seed), multiplier(((seed + 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u) | 1u) {}
+
+    std::size_t operator()(int32_t x) const noexcept {
+        // One multiplication and a fold of the high half into the low: every bit of the key
+        // reaches the high half, and the seed decides where.
+        const uint64_t h = (static_cast<uint64_t>(static_cast<uint32_t>(x)) + offset) * multiplier;
+        return static_cast<std::size_t>(h ^ (h >> 32));
+    }
+
+    uint64_t offset = 0;
+    uint64_t multiplier = 0x9E3779B97F4A7C15u;
+};
+
 /// Collects one table at a time. Everything it holds, the markup included, is taken from the
 /// conversion's memory budget: a row ended without a definition of its own copies the previous
 /// row's cells, so a small file could otherwise ask for billions of them.
 class TableCollector {
 public:
-    explicit TableCollector(MemoryBudget &memory) : budget(memory) {}
+    explicit TableCollector(MemoryBudget &memory);
     virtual ~TableCollector() = default;
     TableCollector(const TableCollector &) = delete;
     TableCollector &operator=(const TableCollector &) = delete;
@@ -88,7 +108,7 @@ private:
     /// Releases everything the table holds and gives it back to the budget.
     void release();
 
-    MemoryBudget &budget;
+    BudgetShare budget;
     bool active = false;
     std::string markup;
     std::vector<TableRow> rows;
@@ -97,9 +117,10 @@ private:
     CellDef currentCell;
     std::string cellText;
 
-    std::unordered_set<int32_t> knownBoundaries; ///< the values of `boundaries`, for lookup
-    std::size_t bytesHeld = 0;                   ///< taken from the budget for this table
-    std::size_t cellTextHeld = 0;                ///< of which for the block of `cellText`
+    /// The values of `boundaries`, for lookup.
+    std::unordered_set<int32_t, SeededBoundaryHash> knownBoundaries;
+    std::size_t bytesHeld = 0;    ///< taken from the budget for this table
+    std::size_t cellTextHeld = 0; ///< of which for the block of `cellText`
 };
 
 } // namespace vtl

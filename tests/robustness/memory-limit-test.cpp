@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "vintrel.h"
@@ -341,16 +343,93 @@ const Streamed streamed[] = {
 };
 // clang-format on
 
-// One test, so that only one of these conversions, each of which may take the whole budget,
-// runs at a time.
-TEST(PeakMemoryLimitTest, EveryGrowingStructureStopsAtTheBudget) {
-    if (sanitized)
-        GTEST_SKIP() << "a sanitizer's own memory would be measured with the conversion's";
-    if (robustness::underValgrind())
-        GTEST_SKIP() << "valgrind replaces the allocator whose memory is measured";
+// Documents that hold little at any moment and, over their length, take and release far more
+// than the budget: each holder must give back what it releases, or the budget runs out before
+// the end. Each cycle holds a few megabytes.
+constexpr std::size_t cycles = 300;
+// clang-format off
+const Streamed releasedAndGrownAgain[] = {
+    // Each level costs the group stack two words: 300 cycles take 700 MiB in all.
+    {"300 cycles of 300,000 nested groups switching bold",
+     [](PipeWriter &w) {
+         w.put("{a");
+         for (std::size_t cycle = 0; cycle < cycles; ++cycle) {
+             w.repeat("{\\b0 {\\b ", 150'000); w.put("x"); w.repeat("}", 300'000);
+         }
+         w.put("z}");
+     },
+     ResultOk, [] { return Tags{}.text() + "a{~F:Bold=TRUE}" + std::string(cycles, 'x') + "{~F:Bold=FALSE}z"; },
+     std::size_t{32} << 20},
+    // Each empty cell costs the table its place in a row: 300 tables take 550 MiB in all.
+    {"300 tables of 20,000 cells, each written before the next",
+     [](PipeWriter &w) {
+         w.put("{a");
+         for (std::size_t cycle = 0; cycle < cycles; ++cycle) {
+             w.put("\\trowd\\cellx100\\intbl "); w.repeat("\\cell", 20'000); w.put("\\row\\pard t");
+         }
+         w.put("}");
+     },
+     ResultOk, nullptr, std::size_t{32} << 20},
+    // A font whose number is already defined is dropped, and its name with it: 300 names of
+    // 2 MB take 600 MB in all.
+    {"300 fonts of a number already defined, with names of 2 MB",
+     [](PipeWriter &w) {
+         w.put("{a{\\fonttbl{\\f0 A;}");
+         for (std::size_t cycle = 0; cycle < cycles; ++cycle) {
+             w.put("{\\f0 "); w.repeat(std::string(1000, 'N'), 2'000); w.put(";}");
+         }
+         w.put("}z}");
+     },
+     ResultOk, [] { return Tags{}.text() + "az"; }, std::size_t{32} << 20},
+};
+// clang-format on
+
+// Growing structures interleaved, so that what one releases lies between blocks another still
+// holds and the heap cannot give it to a third: what the process holds, the holes included, must
+// stay within the budget, or the conversion must end with result 2.
+// clang-format off
+const Streamed interleaved[] = {
+    // Cell texts between font nodes; once the table is written, fonts with names larger than
+    // the holes the texts left.
+    {"cell texts between fonts, then fonts with long names",
+     [](PipeWriter &w) {
+         w.put("{\\rtf1{\\fonttbl{\\f0 A;}}\\trowd\\cellx100\\intbl ");
+         const std::string text(1000, 'x');
+         for (std::size_t i = 0; i < 400'000; ++i)
+             w.put(text + "\\cell{\\fonttbl{\\f" + std::to_string(i + 1) + " F;}}");
+         w.put("\\row\\pard y{\\fonttbl");
+         const std::string name(4000, 'N');
+         for (std::size_t j = 0; j < 60'000; ++j)
+             w.put("{\\f" + std::to_string(500'000 + j) + " " + name + ";}");
+         w.put("}}");
+     },
+     ResultOutOfMemory, nullptr, budget + beyondBudget + (std::size_t{16} << 20)},
+    // Blocks of deep levels between font nodes; once the groups close, a table of cell texts
+    // larger than the blocks.
+    {"deep levels between fonts, then cell texts larger than their blocks",
+     [](PipeWriter &w) {
+         w.put("{a");
+         for (std::size_t i = 0; i < 6'000; ++i) {
+             w.repeat("{\\b0 {\\b ", 4'096);
+             w.put("{\\fonttbl{\\f" + std::to_string(i) + " F;}}");
+         }
+         w.repeat("}", 6'000 * 8'192);
+         w.put("\\trowd\\cellx100\\intbl ");
+         const std::string text(200'000, 'x');
+         for (std::size_t i = 0; i < 2'000; ++i)
+             w.put(text + "\\cell ");
+         w.put("\\row\\pard z}");
+     },
+     ResultOutOfMemory, nullptr, budget + beyondBudget + (std::size_t{16} << 20)},
+};
+// clang-format on
+
+/// Converts each document of `documents` in turn, one at a time, and checks its result, its
+/// output and its peak memory.
+void expectStreamedConversions(const Streamed *documents, std::size_t count) {
     robustness::TempDir dir;
     const std::string out = dir.file("out.txt");
-    for (const Streamed &s : streamed) {
+    for (const Streamed &s : std::vector<Streamed>(documents, documents + count)) {
         SCOPED_TRACE(s.name);
         const Peak peak = convertStreamed(s.write, s.output ? out : "/dev/null");
         ASSERT_NE(peak.code, -1) << "the child reported no result";
@@ -366,6 +445,32 @@ TEST(PeakMemoryLimitTest, EveryGrowingStructureStopsAtTheBudget) {
         std::printf("%s: result %d, peak %s from %s\n", s.name, peak.code, mib(peak.peak).c_str(),
                     mib(peak.before).c_str());
     }
+}
+
+// One test each, so that only one of these conversions, each of which may take the whole
+// budget, runs at a time.
+TEST(PeakMemoryLimitTest, EveryGrowingStructureStopsAtTheBudget) {
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's own memory would be measured with the conversion's";
+    if (robustness::underValgrind())
+        GTEST_SKIP() << "valgrind replaces the allocator whose memory is measured";
+    expectStreamedConversions(streamed, std::size(streamed));
+}
+
+TEST(PeakMemoryLimitTest, InterleavedStructuresHoldNoMoreThanTheBudget) {
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's own memory would be measured with the conversion's";
+    if (robustness::underValgrind())
+        GTEST_SKIP() << "valgrind replaces the allocator whose memory is measured";
+    expectStreamedConversions(interleaved, std::size(interleaved));
+}
+
+TEST(PeakMemoryLimitTest, WhatIsReleasedIsGivenBackToTheBudget) {
+    if (sanitized)
+        GTEST_SKIP() << "a sanitizer's own memory would be measured with the conversion's";
+    if (robustness::underValgrind())
+        GTEST_SKIP() << "valgrind replaces the allocator whose memory is measured";
+    expectStreamedConversions(releasedAndGrownAgain, std::size(releasedAndGrownAgain));
 }
 
 } // namespace
