@@ -345,7 +345,7 @@ def to_records(outcomes: Iterable[Outcome]) -> List[Dict[str, Any]]:
 def to_dataframe(outcomes: Iterable[Outcome]) -> Any:
     """The outcomes as a pandas DataFrame with the columns of to_records; needs pandas."""
     try:
-        import pandas  # type: ignore[import]
+        import pandas
     except ImportError as error:  # pragma: no cover - depends on the machine
         raise ImportError("to_dataframe needs pandas; to_records needs nothing") from error
     return pandas.DataFrame(to_records(outcomes))
