@@ -90,6 +90,7 @@ private:
     ConversionResult run();
     ConversionResult hexDigit(int c);
     ConversionResult flushTableAtEnd();
+    ConversionResult printBodyRun();
     ConversionResult printPlainRun();
     ConversionResult printPlainChar(int c);
     /// Where text goes, and whether body characters from here on need nothing but their bytes;

@@ -144,8 +144,8 @@ ConversionResult RtfConverter::run() {
                 } else if (scanState != ScanNormal) {
                     ++inputPos;
                     result = ResultBadScannerState;
-                } else if (fastPaths && destination == DestNormal && plainTextAhead()) {
-                    result = printPlainRun();
+                } else if (fastPaths && destination == DestNormal) {
+                    result = printBodyRun();
                 } else if (fastPaths && destination == DestSkip) {
                     // The run holds at least this byte, which no skipped run ends at.
                     inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
