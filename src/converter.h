@@ -84,6 +84,10 @@ private:
     ConversionResult emitFormatChanges();
     ConversionResult writeTag(uint32_t index, int32_t value);
     ConversionResult writeFormattedTag(uint32_t index, int32_t value);
+    /// The formatting that writeFormattedTag does when the cache lacks the text; kept apart, so
+    /// that a tag written from the cache needs no room for the text on the stack.
+    [[gnu::noinline]] ConversionResult writeNewTag(TagKind kind, int32_t value,
+                                                   const FontEntry *font, uint32_t color);
     ConversionResult takeSnapshot();
 
 private:

@@ -104,29 +104,28 @@ private:
 // The rows a walk compares, in index order: those of the character and the paragraph record
 // that store a field. Taken from the property table once, so the walk skips the other rows
 // without looking at them.
-const ComparedRows &comparedRows() {
-    static const ComparedRows list = [] {
-        ComparedRows rows{};
-        for (auto &row : rows.rowOfCharByte)
-            row = ComparedRows::noRow;
-        for (auto &row : rows.rowOfParaByte)
-            row = ComparedRows::noRow;
-        for (std::size_t index = 0; index < propertyCount; ++index) {
-            const PropertyEntry &row = propertyTable[index];
-            if (row.action == ActionSpecial || (row.record != RecChar && row.record != RecPara))
-                continue;
-            const bool inParagraph = row.record == RecPara;
-            const bool isByte = row.action == ActionByte;
-            uint8_t *rowOfByte = inParagraph ? rows.rowOfParaByte : rows.rowOfCharByte;
-            for (std::size_t byte = row.field; byte < row.field + (isByte ? 1u : 4u); ++byte)
-                rowOfByte[byte] = static_cast<uint8_t>(rows.count);
-            rows.rows[rows.count++] =
-                ComparedRow{static_cast<uint32_t>(index), row.field, inParagraph, isByte};
-        }
-        return rows;
-    }();
-    return list;
-}
+// The property table is constant data, filled before any code runs, so this can be made from it
+// when the library is loaded.
+const ComparedRows comparedRowList = [] {
+    ComparedRows rows{};
+    for (auto &row : rows.rowOfCharByte)
+        row = ComparedRows::noRow;
+    for (auto &row : rows.rowOfParaByte)
+        row = ComparedRows::noRow;
+    for (std::size_t index = 0; index < propertyCount; ++index) {
+        const PropertyEntry &row = propertyTable[index];
+        if (row.action == ActionSpecial || (row.record != RecChar && row.record != RecPara))
+            continue;
+        const bool inParagraph = row.record == RecPara;
+        const bool isByte = row.action == ActionByte;
+        uint8_t *rowOfByte = inParagraph ? rows.rowOfParaByte : rows.rowOfCharByte;
+        for (std::size_t byte = row.field; byte < row.field + (isByte ? 1u : 4u); ++byte)
+            rowOfByte[byte] = static_cast<uint8_t>(rows.count);
+        rows.rows[rows.count++] =
+            ComparedRow{static_cast<uint32_t>(index), row.field, inParagraph, isByte};
+    }
+    return rows;
+}();
 
 /// The key a formatted tag's text follows from: the value for the indent and the size, the
 /// color value for the color, the font table's entry for the font.
@@ -146,7 +145,7 @@ uint64_t tagKey(TagKind kind, int32_t value, const FontEntry *font, uint32_t col
 ConversionResult RtfConverter::emitFormatChanges() {
     // Outside every group no tags are written at all.
     if (!savedStates.empty()) {
-        const ComparedRows &compared = comparedRows();
+        const ComparedRows &compared = comparedRowList;
         // The first walk writes every tag, changed or not.
         uint32_t differing = (uint32_t{1} << compared.count) - 1;
         if (tagsWritten)
@@ -231,6 +230,12 @@ ConversionResult RtfConverter::writeFormattedTag(uint32_t index, int32_t value) 
         }
     }
 
+    return writeNewTag(kind, value, font, color);
+}
+
+// Formats a tag whose text is not in the cache, and keeps it there.
+ConversionResult RtfConverter::writeNewTag(TagKind kind, int32_t value, const FontEntry *font,
+                                           uint32_t color) {
     FormattedText tag;
     switch (kind) {
     case TagIndent:
