@@ -95,6 +95,7 @@ private:
     ConversionResult hexDigit(int c);
     ConversionResult flushTableAtEnd();
     ConversionResult printBodyRun();
+    ConversionResult printTextAfterWord();
     ConversionResult printPlainRun();
     ConversionResult printPlainChar(int c);
     /// Where text goes, and whether body characters from here on need nothing but their bytes;
