@@ -173,6 +173,11 @@ private:
     ParaProps lastParaProps;
     SectProps lastSectProps;
     DocProps lastDocProps;
+    /// The bytes of the four records, by PropertyRecord.
+    unsigned char *const recordAt[4] = {reinterpret_cast<unsigned char *>(&charProps),
+                                        reinterpret_cast<unsigned char *>(&paraProps),
+                                        reinterpret_cast<unsigned char *>(&sectProps),
+                                        reinterpret_cast<unsigned char *>(&docProps)};
     /// Held by everything below that grows with the input.
     MemoryBudget memoryBudget;
     GroupStack savedStates{memoryBudget};
