@@ -52,3 +52,5 @@ add_dependencies(vintrel_objects vintrel_pgo_profile)
 target_compile_options(vintrel_objects PRIVATE -fprofile-use -fprofile-partial-training
     -Wno-missing-profile -include ${vintrel_pgo_stamp} ${vintrel_pgo_lto})
 target_link_options(vintrel PRIVATE -flto=auto -Wno-missing-profile)
+# What links the static library is optimized across it the same way.
+target_link_options(vintrel_core INTERFACE -flto=auto -Wno-missing-profile)

@@ -461,6 +461,8 @@ TEST(Differential, TextRightAfterFormatting) {
         "\\cell",
         "\\b\\b0",
         "\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\b",
+        "\\'\\b", // an escape that a word cuts short: the text after it is its digit
+        "\\'\\unknown",
     };
     const std::string after[] = {
         "x",       " x",   "  x",      " ",     "\\'e9x",      "\\'00x",

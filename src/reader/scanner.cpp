@@ -423,7 +423,8 @@ inline ConversionResult RtfConverter::printEscapedByte(int byte) {
 // Body text right after a control word, in the buffer: printed at once, as the main loop would
 // on its next turn, since a change of formatting is mostly followed by the text it applies to.
 inline ConversionResult RtfConverter::printTextAfterWord() {
-    if (destination != DestNormal)
+    // Words that follow an unfinished escape leave it unfinished: the text is its digit.
+    if (destination != DestNormal || scanState != ScanNormal)
         return ResultOk;
     switch (inputBuffer[inputPos]) {
     case '\\':
