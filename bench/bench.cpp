@@ -365,7 +365,7 @@ void printHeading(const Options &options, const std::string &dir) {
                 VINTREL_VERSION_STRING, options.sizeMb, dir.c_str(), options.runs);
     std::printf("ratio: vintrel MB/s over copy MB/s; growth: fastest time at the size over that "
                 "at 1/8 of it,\nfor vintrel and for the copy. Aims: ratio at least the target, "
-                "peak RSS under 8 MiB\nfor text and rich, vintrel growth at most 9x.\n");
+                "peak RSS under 8 MiB\nfor text, rich and dense, vintrel growth at most 9x.\n");
     std::printf("%-6s %9s %13s %10s %6s %7s %13s", "kind", "size MB", "vintrel MB/s", "copy MB/s",
                 "ratio", "target", "peak RSS MiB");
     if (options.scaling)
