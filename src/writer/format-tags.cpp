@@ -191,7 +191,7 @@ uint64_t tagKey(TagKind kind, int32_t value, const FontEntry *font, uint32_t col
 
 } // namespace
 
-ConversionResult RtfConverter::emitFormatChanges() {
+[[gnu::flatten]] ConversionResult RtfConverter::emitFormatChanges() {
     // Outside every group no tags are written at all.
     if (!savedStates.empty()) {
         const ComparedRows &compared = comparedRowList;
