@@ -36,41 +36,44 @@ struct Options {
     double callgrindMb = 8;
 };
 
-/// What the benchmark aims at for each kind: the least ratio to the copy, and the most peak
-/// memory of a conversion in MiB (0: no aim).
+/// What the benchmark aims at for each kind: the least ratio to the copy, the most peak memory
+/// of a conversion in MiB, and the most instructions per input byte (0: no aim).
 struct Target {
     double ratio;
     double rssMib;
+    double instructionsPerByte;
 };
 
 Target targetOf(DocumentKind kind) {
     switch (kind) {
     case vtlbench::KindText:
-        return {0.50, 8};
+        return {0.50, 8, 0};
     case vtlbench::KindRich:
-        return {0.30, 8};
+        return {0.30, 8, 25};
     case vtlbench::KindTable:
-        return {0.25, 0};
+        return {0.25, 0, 0};
+    case vtlbench::KindDense:
+        return {0.40, 8, 15};
     }
-    return {0, 0};
+    return {0, 0, 0};
 }
 
 void usage(std::FILE *to) {
     std::fputs(
         "usage: vintrel-bench [options]\n"
-        "Generates documents of the kinds text, rich and table, converts each RUNS times and\n"
-        "prints the median MB/s (10^6 input bytes per second), the median MB/s of a plain\n"
-        "fread/fwrite copy of the same file in 64 KiB blocks, their ratio, the peak RSS of one\n"
-        "conversion in a process of its own, and the fastest time of SIZE against that of\n"
-        "SIZE/8.\n"
+        "Generates documents of the kinds text, rich, table and dense, converts each RUNS\n"
+        "times and prints the median MB/s (10^6 input bytes per second), the median MB/s of a\n"
+        "plain fread/fwrite copy of the same file in 64 KiB blocks, their ratio, the peak RSS\n"
+        "of one conversion in a process of its own, and the fastest time of SIZE against that\n"
+        "of SIZE/8.\n"
         "\n"
         "  --size MB        document size in 10^6 bytes (default 64)\n"
         "  --runs N         timed runs per figure, the median is printed (default 5)\n"
-        "  --kind KIND      text, rich or table; repeat for several (default all three)\n"
+        "  --kind KIND      text, rich, table or dense; repeat for several (default all four)\n"
         "  --dir DIR        where the documents go (default /dev/shm, else $TMPDIR, else /tmp)\n"
         "  --keep           keep the generated files\n"
         "  --no-scaling     skip the SIZE/8 comparison\n"
-        "  --callgrind      also count instructions per input byte of the rich document of\n"
+        "  --callgrind      also count instructions per input byte of each kind's document of\n"
         "                   --callgrind-size MB (default 8) under valgrind's callgrind\n"
         "  --callgrind-size MB\n"
         "  --callgrind-only only count the instructions\n"
@@ -316,7 +319,8 @@ int parseOptions(int argc, char **argv, Options &options) {
         }
     }
     if (options.kinds.empty())
-        options.kinds = {vtlbench::KindText, vtlbench::KindRich, vtlbench::KindTable};
+        options.kinds = {vtlbench::KindText, vtlbench::KindRich, vtlbench::KindTable,
+                         vtlbench::KindDense};
     if (options.runs < 1)
         options.runs = 1;
     return -1;
@@ -362,7 +366,7 @@ void printHeading(const Options &options, const std::string &dir) {
                 VINTREL_VERSION_STRING, options.sizeMb, dir.c_str(), options.runs);
     std::printf("ratio: vintrel MB/s over copy MB/s; growth: fastest time at the size over that "
                 "at 1/8 of it,\nfor vintrel and for the copy. Aims: ratio at least the target, "
-                "peak RSS under 8 MiB\nfor text and rich, vintrel growth at most 9x.\n");
+                "peak RSS under 8 MiB\nfor text, rich and dense, vintrel growth at most 9x.\n");
     std::printf("%-6s %9s %13s %10s %6s %7s %13s", "kind", "size MB", "vintrel MB/s", "copy MB/s",
                 "ratio", "target", "peak RSS MiB");
     if (options.scaling)
@@ -433,22 +437,32 @@ bool benchKind(DocumentKind kind, const Options &options, const std::string &sel
     return true;
 }
 
-/// Counts the instructions of one conversion of the rich document under callgrind and prints
-/// them per byte; false when valgrind could not be run.
-bool countRichInstructions(const Options &options, const std::string &self, Scratch &scratch) {
-    const std::string doc = scratch.file("rich-callgrind.rtf");
-    const std::string out = scratch.file("rich-callgrind.out");
-    const uint64_t bytes = vtlbench::writeDocument(
-        vtlbench::KindRich, static_cast<uint64_t>(options.callgrindMb * megabyte), doc);
+/// Counts the instructions of one conversion of the document of `kind` under callgrind and
+/// prints them per byte; false when valgrind could not be run.
+bool countInstructionsOf(DocumentKind kind, const Options &options, const std::string &self,
+                         Scratch &scratch) {
+    const std::string name = vtlbench::kindName(kind);
+    const std::string doc = scratch.file(name + "-callgrind.rtf");
+    const std::string out = scratch.file(name + "-callgrind.out");
+    const uint64_t bytes =
+        vtlbench::writeDocument(kind, static_cast<uint64_t>(options.callgrindMb * megabyte), doc);
     const long long instructions = bytes > 0 ? countInstructions(self, doc, out) : -1;
     if (instructions < 0) {
         std::fprintf(stderr, "vintrel-bench: valgrind --tool=callgrind could not be run\n");
         return false;
     }
-    std::printf("callgrind: %lld instructions for %llu bytes of rich text: %.2f per byte "
-                "(aim: at most 25)\n",
-                instructions, static_cast<unsigned long long>(bytes),
-                static_cast<double>(instructions) / static_cast<double>(bytes));
+    const double perByte = static_cast<double>(instructions) / static_cast<double>(bytes);
+    std::printf("callgrind: %-6s %13lld instructions for %10llu bytes: %6.2f per byte",
+                name.c_str(), instructions, static_cast<unsigned long long>(bytes), perByte);
+    const double aim = targetOf(kind).instructionsPerByte;
+    if (aim > 0)
+        std::printf(" (aim: at most %g)%s", aim, perByte > aim ? "  missed" : "");
+    std::printf("\n");
+    std::fflush(stdout);
+    if (!options.keep) {
+        std::remove(doc.c_str());
+        std::remove(out.c_str());
+    }
     return true;
 }
 
@@ -474,8 +488,8 @@ int main(int argc, char **argv) {
         if (ok)
             ok = vtlbench::benchHostileKeys(options.sizeMb / 16, options.runs, scratch.dir);
     }
-    if (ok && options.callgrind)
-        ok = countRichInstructions(options, self, scratch);
+    for (std::size_t i = 0; ok && options.callgrind && i < options.kinds.size(); ++i)
+        ok = countInstructionsOf(options.kinds[i], options, self, scratch);
     scratch.finish(options.keep);
     return ok ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// The three benchmark documents. Each is built from a fixed-seed pseudo-random sequence, so a
+// The four benchmark documents. Each is built from a fixed-seed pseudo-random sequence, so a
 // size always gives the same file, and streamed out in small blocks so that generating a large
 // document takes no more memory than a small one.
 #include "documents.h"
@@ -348,6 +348,108 @@ void writeTables(DocumentWriter &out, uint64_t size) {
     out.write("}\r\n");
 }
 
+// The head of the densely formatted document: fonts and colors enough for its runs to pick from.
+void writeDenseHeader(DocumentWriter &out) {
+    out.write(
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0\\deflang1033"
+        "{\\fonttbl{\\f0\\froman\\fcharset0\\fprq2 Times New Roman;}"
+        "{\\f1\\fswiss\\fcharset0\\fprq2 Arial;}{\\f2\\fmodern\\fcharset0\\fprq1 Courier New;}"
+        "{\\f3\\fswiss\\fcharset0\\fprq2 Calibri;}{\\f4\\froman\\fcharset0\\fprq2 Georgia;}}\r\n"
+        "{\\colortbl;\\red0\\green0\\blue0;\\red192\\green0\\blue0;\\red0\\green0\\blue255;"
+        "\\red0\\green128\\blue0;\\red128\\green0\\blue128;}\r\n"
+        "{\\info{\\title Styled text}{\\author Bench}}\r\n"
+        "\\paperw12240\\paperh15840\\margl1440\\margr1440\\margt1440\\margb1440\\sectd \r\n");
+}
+
+/// The formatting a densely styled paragraph has switched on by toggles, so that each toggle
+/// is followed, a few words later, by the one that undoes it.
+struct DenseToggles {
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    bool color = false;
+    bool size = false;
+    bool font = false;
+};
+
+// One change of formatting by a toggle, and the words it applies to.
+void writeDenseToggle(DocumentWriter &out, Random &random, DenseToggles &on) {
+    switch (random.below(6)) {
+    case 0:
+        out.write(on.bold ? "\\b0 " : "\\b ");
+        on.bold = !on.bold;
+        break;
+    case 1:
+        out.write(on.italic ? "\\i0 " : "\\i ");
+        on.italic = !on.italic;
+        break;
+    case 2:
+        out.write(on.underline ? "\\ulnone " : "\\ul ");
+        on.underline = !on.underline;
+        break;
+    case 3:
+        out.write(on.color ? "\\cf1 " : "\\cf2 ");
+        on.color = !on.color;
+        break;
+    case 4:
+        out.write(on.size ? "\\fs22 " : "\\fs28 ");
+        on.size = !on.size;
+        break;
+    default:
+        out.write(on.font ? "\\f0 " : "\\f3 ");
+        on.font = !on.font;
+        break;
+    }
+}
+
+// One run of formatting in a group of its own, which its closing brace undoes.
+void writeDenseGroup(DocumentWriter &out, Random &random) {
+    static constexpr const char *openings[] = {
+        "{\\ul\\b ", "{\\f4\\fs16 ", "{\\i\\cf3 ", "{\\b\\cf4 ", "{\\fs20\\i ", "{\\f2 ",
+    };
+    out.write(openings[random.below(static_cast<uint32_t>(std::size(openings)))]);
+    writeWords(out, random, 2 + random.below(5), true);
+    out.put('}');
+}
+
+// Paragraphs whose formatting changes every two to six words, by toggles and by groups, as word
+// processors write heavily styled text: a change about every 25 bytes.
+void writeDense(DocumentWriter &out, uint64_t size) {
+    Random random(0x64656e7334ull);
+    writeDenseHeader(out);
+    while (out.written() < size) {
+        out.write("\\pard\\plain \\ltrpar\\s0\\ql \\li0\\ri0\\sa120\\sl276\\slmult1\\widctlpar"
+                  "\\wrapdefault\\aspalpha\\aspnum\\faauto\\adjustright\\rin0\\lin0\\itap0 ");
+        if (random.below(4) == 0)
+            out.word("fi", 360);
+        if (random.below(6) == 0)
+            out.write("\\qj ");
+        out.write("\\f0\\fs22\\cf1 ");
+        DenseToggles on;
+        const uint32_t changes = 12 + random.below(30);
+        for (uint32_t change = 0; change < changes; ++change) {
+            const uint32_t pick = random.below(16);
+            if (pick < 9) {
+                writeDenseToggle(out, random, on);
+                writeWords(out, random, 2 + random.below(5), true);
+            } else if (pick < 14) {
+                writeDenseGroup(out, random);
+            } else if (pick == 14) {
+                out.write(random.below(2) == 0 ? "\\~" : " \\emdash ");
+                writeWords(out, random, 2 + random.below(4), true);
+            } else {
+                out.write("{\\field{\\*\\fldinst {HYPERLINK \"https://example.invalid/a\" }}"
+                          "{\\fldrslt {\\ul\\cf3 ");
+                writeWords(out, random, 2, true);
+                out.write("}}}");
+            }
+            out.put(' ');
+        }
+        out.write("\\par\r\n");
+    }
+    out.write("}\r\n");
+}
+
 } // namespace
 
 const char *kindName(DocumentKind kind) {
@@ -358,12 +460,14 @@ const char *kindName(DocumentKind kind) {
         return "rich";
     case KindTable:
         return "table";
+    case KindDense:
+        return "dense";
     }
     return "?";
 }
 
 bool parseKind(const std::string &name, DocumentKind &kind) {
-    for (DocumentKind k : {KindText, KindRich, KindTable}) {
+    for (DocumentKind k : {KindText, KindRich, KindTable, KindDense}) {
         if (name == kindName(k)) {
             kind = k;
             return true;
@@ -389,6 +493,9 @@ uint64_t writeDocument(DocumentKind kind, uint64_t size, const std::string &path
             break;
         case KindTable:
             writeTables(out, size);
+            break;
+        case KindDense:
+            writeDense(out, size);
             break;
         }
         out.flush();

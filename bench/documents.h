@@ -1,5 +1,5 @@
-// Deterministic benchmark documents: plain running text, word-processor style rich text, and
-// text with many tables, each written to a file at a requested size.
+// Deterministic benchmark documents: plain running text, word-processor style rich text,
+// text with many tables, and densely styled text, each written to a file at a requested size.
 #ifndef VINTREL_BENCH_DOCUMENTS_H
 #define VINTREL_BENCH_DOCUMENTS_H
 
@@ -12,9 +12,10 @@ enum DocumentKind {
     KindText,  ///< long paragraphs, few control words
     KindRich,  ///< font and color tables, formatting runs, escapes, skipped destinations
     KindTable, ///< tables with vertical merges between paragraphs
+    KindDense, ///< formatting that changes every few words, by toggles and by groups
 };
 
-/// The kind's name as the command line spells it ("text", "rich", "table").
+/// The kind's name as the command line spells it ("text", "rich", "table", "dense").
 const char *kindName(DocumentKind kind);
 /// Parses a kind name; false when it names none.
 bool parseKind(const std::string &name, DocumentKind &kind);

@@ -84,12 +84,18 @@ private:
     ConversionResult emitFormatChanges();
     ConversionResult writeTag(uint32_t index, int32_t value);
     ConversionResult writeFormattedTag(uint32_t index, int32_t value);
+    /// The formatting that writeFormattedTag does when the cache lacks the text; kept apart, so
+    /// that a tag written from the cache needs no room for the text on the stack.
+    [[gnu::noinline]] ConversionResult writeNewTag(TagKind kind, int32_t value,
+                                                   const FontEntry *font, uint32_t color);
     ConversionResult takeSnapshot();
 
 private:
     ConversionResult run();
     ConversionResult hexDigit(int c);
     ConversionResult flushTableAtEnd();
+    ConversionResult printBodyRun();
+    ConversionResult printTextAfterWord();
     ConversionResult printPlainRun();
     ConversionResult printPlainChar(int c);
     /// Where text goes, and whether body characters from here on need nothing but their bytes;
@@ -167,6 +173,11 @@ private:
     ParaProps lastParaProps;
     SectProps lastSectProps;
     DocProps lastDocProps;
+    /// The bytes of the four records, by PropertyRecord.
+    unsigned char *const recordAt[4] = {reinterpret_cast<unsigned char *>(&charProps),
+                                        reinterpret_cast<unsigned char *>(&paraProps),
+                                        reinterpret_cast<unsigned char *>(&sectProps),
+                                        reinterpret_cast<unsigned char *>(&docProps)};
     /// Held by everything below that grows with the input.
     MemoryBudget memoryBudget;
     GroupStack savedStates{memoryBudget};

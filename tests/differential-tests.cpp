@@ -438,6 +438,70 @@ TEST_P(Differential, RepeatedFormattedTags) {
     }
 }
 
+// ---- Text right after a change of formatting ----------------------------------------------
+// The body text that follows a control word or a group is printed straight from the word
+// reader, its tags and the snapshot first: every kind of word before every kind of byte (a
+// brace, a backslash or a line end must not take the tags before the text they lead to), with
+// the text going to the output, into a table cell or out of a finished table, before any group
+// is open and before the first tags, in the font table and in skipped groups, and with the
+// input block ending at every byte around the word.
+TEST(Differential, TextRightAfterFormatting) {
+    const std::string words[] = {
+        "\\b",
+        "\\b0",
+        "\\i\\ul",
+        "\\fs28",
+        "\\f1",
+        "\\cf2",
+        "\\fi-300",
+        "\\qc",
+        "\\plain",
+        "\\pard",
+        "\\intbl",
+        "\\cols2",
+        "\\unknown",
+        "\\li720",
+        "\\*\\foo",
+        "\\row\\pard",
+        "\\cell",
+        "\\b\\b0",
+        "\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\b",
+        "\\'\\b", // an escape that a word cuts short: the text after it is its digit
+        "\\'\\unknown",
+    };
+    const std::string after[] = {
+        "x",       " x",   "  x",      " ",     "\\'e9x",      "\\'00x",
+        "\\'20 x", "\\~x", "{x}",      "}x{",   "\\par x",     "\\\\x",
+        "\r\nx",   "\tx",  "\\fs20 x", "\\'zz", "{\\plain x}", "\n{\\plain x}",
+    };
+    const std::string places[] = {
+        "{\\rtf1{\\fonttbl{\\f1\\froman Times;}}{\\colortbl;\\red9;\\blue3;}a @ b}",
+        "{\\rtf1 a @ b}",
+        "a @ b{x}",
+        "{\\rtf1 \\trowd\\cellx100\\intbl a @ b\\cell\\row\\pard c}",
+        "{\\rtf1 \\trowd\\cellx100\\intbl a\\cell\\row @ b}",
+        "{\\rtf1{\\fonttbl{\\f1 A@ B;}} c}",
+        "{\\rtf1{\\*\\skipped @ b} c}",
+        "{\\rtf1{\\b a}@ b}",
+    };
+    const std::string tail = "{\\*\\tail" + std::string(100, ' ') + "}";
+    for (const std::string &place : places) {
+        const std::size_t at = place.find('@');
+        for (const std::string &word : words) {
+            for (const std::string &text : after) {
+                // The words are read in the buffer when enough bytes follow them.
+                const std::string document =
+                    place.substr(0, at) + word + " " + text + place.substr(at + 1) + tail;
+                ASSERT_TRUE(agree(document)) << document;
+                for (std::size_t cut = at; cut <= at + word.size() + 3; ++cut)
+                    ASSERT_TRUE(agree(document, cut))
+                        << document << ", the block ending at " << cut;
+            }
+        }
+    }
+}
+// ---- end of text right after a change of formatting ----------------------------------------
+
 // Every document of a folder and below.
 [[maybe_unused]] void expectFolderAgrees(const char *folder) {
     std::vector<std::filesystem::path> files;

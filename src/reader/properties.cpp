@@ -62,17 +62,9 @@ static_assert(std::size(propertyTable) == propertyCount, "a row for every proper
 static_assert(eachRowAtItsIndex(), "row i holds property index i");
 
 unsigned char *RtfConverter::recordBytes(PropertyRecord record) {
-    switch (record) {
-    case RecChar:
-        return reinterpret_cast<unsigned char *>(&charProps);
-    case RecPara:
-        return reinterpret_cast<unsigned char *>(&paraProps);
-    case RecSect:
-        return reinterpret_cast<unsigned char *>(&sectProps);
-    case RecDoc:
-        return reinterpret_cast<unsigned char *>(&docProps);
-    }
-    return nullptr;
+    // Looked up rather than chosen by a switch: the records a document's words store into
+    // follow no pattern a branch could learn.
+    return record < std::size(recordAt) ? recordAt[record] : nullptr;
 }
 
 ConversionResult RtfConverter::applyProperty(int32_t index, int32_t value) {

@@ -144,8 +144,8 @@ ConversionResult RtfConverter::run() {
                 } else if (scanState != ScanNormal) {
                     ++inputPos;
                     result = ResultBadScannerState;
-                } else if (fastPaths && destination == DestNormal && plainTextAhead()) {
-                    result = printPlainRun();
+                } else if (fastPaths && destination == DestNormal) {
+                    result = printBodyRun();
                 } else if (fastPaths && destination == DestSkip) {
                     // The run holds at least this byte, which no skipped run ends at.
                     inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
@@ -420,6 +420,24 @@ inline ConversionResult RtfConverter::printEscapedByte(int byte) {
     return destination == DestNormal && plainTextAhead() ? printPlainChar(byte) : handleChar(byte);
 }
 
+// Body text right after a control word, in the buffer: printed at once, as the main loop would
+// on its next turn, since a change of formatting is mostly followed by the text it applies to.
+inline ConversionResult RtfConverter::printTextAfterWord() {
+    // Words that follow an unfinished escape leave it unfinished: the text is its digit.
+    if (destination != DestNormal || scanState != ScanNormal)
+        return ResultOk;
+    switch (inputBuffer[inputPos]) {
+    case '\\':
+    case '{':
+    case '}':
+    case '\n':
+    case '\r':
+        return ResultOk;
+    default:
+        return printBodyRun();
+    }
+}
+
 ConversionResult RtfConverter::scanControlWord() {
     // Most words lie well inside the buffer: read them there, without a check for its end at
     // every byte, and go straight on to a word that follows at once. A word that may not lie
@@ -444,7 +462,7 @@ ConversionResult RtfConverter::scanControlWord() {
                 return result;
             case WordRunText:
                 inputPos = pos;
-                return ResultOk;
+                return printTextAfterWord();
             case WordRunBackslash:
                 ++pos;
                 continue;
@@ -477,7 +495,7 @@ ConversionResult RtfConverter::scanControlWord() {
         // The window ensures `pos` is still inside the buffer.
         if (inputBuffer[pos] != '\\') {
             inputPos = pos;
-            return ResultOk;
+            return printTextAfterWord();
         }
         ++pos;
         firstWord = false;

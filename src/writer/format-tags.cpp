@@ -57,6 +57,10 @@ struct ComparedRows {
     /// or noRow.
     uint8_t rowOfCharByte[sizeof(CharProps)];
     uint8_t rowOfParaByte[sizeof(ParaProps)];
+    /// For each byte of the two records, a bit for each byte of the field that holds it (the
+    /// byte's own bit alone where no compared field holds it).
+    uint32_t fieldOfCharByte[sizeof(CharProps)];
+    uint32_t fieldOfParaByte[sizeof(ParaProps)];
     static_assert(propertyCount < noRow, "a walk keeps one bit per row, and one for no row");
 
     /// One bit for each compared row whose field differs between the records and the
@@ -71,6 +75,17 @@ struct ComparedRows {
                              << i;
             return differing;
         }
+#if defined(VINTREL_SCAN_SSE2)
+        // The bytes that differ, found sixteen at a time; the walk then visits one byte of each
+        // field that differs.
+        differing = rowsOfBytes(differingBytesOf<sizeof(CharProps)>(bytesOf(character),
+                                                                    bytesOf(lastCharacter)),
+                                rowOfCharByte, fieldOfCharByte) |
+                    rowsOfBytes(differingBytesOf<sizeof(ParaProps)>(bytesOf(paragraph),
+                                                                    bytesOf(lastParagraph)),
+                                rowOfParaByte, fieldOfParaByte);
+        return differing & ((uint32_t{1} << count) - 1);
+#endif
         // Few fields change between two printed characters: the walk goes over the bytes that
         // differ, eight at a time, rather than over the rows.
         differing = differingFrom<0, sizeof(CharProps)>(bytesOf(character), bytesOf(lastCharacter),
@@ -83,6 +98,32 @@ struct ComparedRows {
     static unsigned lowestSetByte(uint64_t bits) { return lowestSetBit(bits) / 8; }
 
 private:
+#if defined(VINTREL_SCAN_SSE2)
+    /// A bit for each byte that differs between the records `a` and `b`, of 16 to 32 bytes: the
+    /// first 16 and the last 16 compared at once.
+    template <std::size_t size>
+    static uint32_t differingBytesOf(const unsigned char *a, const unsigned char *b) {
+        static_assert(size >= 16 && size <= 32);
+        const auto differing = [](const unsigned char *x, const unsigned char *y) {
+            return ~static_cast<uint32_t>(
+                       _mm_movemask_epi8(_mm_cmpeq_epi8(scan::load(x), scan::load(y)))) &
+                   0xFFFFu;
+        };
+        return differing(a, b) | (differing(a + size - 16, b + size - 16) << (size - 16));
+    }
+    /// The rows of the fields that hold the bytes in `bytes`.
+    static uint32_t rowsOfBytes(uint32_t bytes, const uint8_t *rowOfByte,
+                                const uint32_t *fieldOfByte) {
+        uint32_t differing = 0;
+        while (bytes != 0) {
+            const unsigned byte = lowestSetBit(bytes);
+            differing |= uint32_t{1} << rowOfByte[byte];
+            bytes &= ~fieldOfByte[byte];
+        }
+        return differing;
+    }
+#endif
+
     /// The rows of the bytes that differ between `a` and `b` from byte `at` on, of `size`.
     template <std::size_t at, std::size_t size>
     static uint32_t differingFrom(const unsigned char *a, const unsigned char *b,
@@ -104,29 +145,36 @@ private:
 // The rows a walk compares, in index order: those of the character and the paragraph record
 // that store a field. Taken from the property table once, so the walk skips the other rows
 // without looking at them.
-const ComparedRows &comparedRows() {
-    static const ComparedRows list = [] {
-        ComparedRows rows{};
-        for (auto &row : rows.rowOfCharByte)
-            row = ComparedRows::noRow;
-        for (auto &row : rows.rowOfParaByte)
-            row = ComparedRows::noRow;
-        for (std::size_t index = 0; index < propertyCount; ++index) {
-            const PropertyEntry &row = propertyTable[index];
-            if (row.action == ActionSpecial || (row.record != RecChar && row.record != RecPara))
-                continue;
-            const bool inParagraph = row.record == RecPara;
-            const bool isByte = row.action == ActionByte;
-            uint8_t *rowOfByte = inParagraph ? rows.rowOfParaByte : rows.rowOfCharByte;
-            for (std::size_t byte = row.field; byte < row.field + (isByte ? 1u : 4u); ++byte)
-                rowOfByte[byte] = static_cast<uint8_t>(rows.count);
-            rows.rows[rows.count++] =
-                ComparedRow{static_cast<uint32_t>(index), row.field, inParagraph, isByte};
+// The property table is constant data, filled before any code runs, so this can be made from it
+// when the library is loaded.
+const ComparedRows comparedRowList = [] {
+    ComparedRows rows{};
+    for (auto &row : rows.rowOfCharByte)
+        row = ComparedRows::noRow;
+    for (auto &row : rows.rowOfParaByte)
+        row = ComparedRows::noRow;
+    for (std::size_t byte = 0; byte < sizeof(CharProps); ++byte)
+        rows.fieldOfCharByte[byte] = uint32_t{1} << byte;
+    for (std::size_t byte = 0; byte < sizeof(ParaProps); ++byte)
+        rows.fieldOfParaByte[byte] = uint32_t{1} << byte;
+    for (std::size_t index = 0; index < propertyCount; ++index) {
+        const PropertyEntry &row = propertyTable[index];
+        if (row.action == ActionSpecial || (row.record != RecChar && row.record != RecPara))
+            continue;
+        const bool inParagraph = row.record == RecPara;
+        const bool isByte = row.action == ActionByte;
+        uint8_t *rowOfByte = inParagraph ? rows.rowOfParaByte : rows.rowOfCharByte;
+        uint32_t *fieldOfByte = inParagraph ? rows.fieldOfParaByte : rows.fieldOfCharByte;
+        const std::size_t width = isByte ? 1u : 4u;
+        for (std::size_t byte = row.field; byte < row.field + width; ++byte) {
+            rowOfByte[byte] = static_cast<uint8_t>(rows.count);
+            fieldOfByte[byte] = ((uint32_t{1} << width) - 1) << row.field;
         }
-        return rows;
-    }();
-    return list;
-}
+        rows.rows[rows.count++] =
+            ComparedRow{static_cast<uint32_t>(index), row.field, inParagraph, isByte};
+    }
+    return rows;
+}();
 
 /// The key a formatted tag's text follows from: the value for the indent and the size, the
 /// color value for the color, the font table's entry for the font.
@@ -143,10 +191,10 @@ uint64_t tagKey(TagKind kind, int32_t value, const FontEntry *font, uint32_t col
 
 } // namespace
 
-ConversionResult RtfConverter::emitFormatChanges() {
+[[gnu::flatten]] ConversionResult RtfConverter::emitFormatChanges() {
     // Outside every group no tags are written at all.
     if (!savedStates.empty()) {
-        const ComparedRows &compared = comparedRows();
+        const ComparedRows &compared = comparedRowList;
         // The first walk writes every tag, changed or not.
         uint32_t differing = (uint32_t{1} << compared.count) - 1;
         if (tagsWritten)
@@ -231,6 +279,12 @@ ConversionResult RtfConverter::writeFormattedTag(uint32_t index, int32_t value) 
         }
     }
 
+    return writeNewTag(kind, value, font, color);
+}
+
+// Formats a tag whose text is not in the cache, and keeps it there.
+ConversionResult RtfConverter::writeNewTag(TagKind kind, int32_t value, const FontEntry *font,
+                                           uint32_t color) {
     FormattedText tag;
     switch (kind) {
     case TagIndent:

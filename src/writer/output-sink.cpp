@@ -111,6 +111,26 @@ ConversionResult RtfConverter::writeText(const char *text, std::size_t length) {
     return ResultOk;
 }
 
+// Prints the body text from the read position on, whose first byte is one that printChar
+// would print: first what printChar does around that character's bytes when the formatting or
+// the table may have changed (the finished table, the tags, the snapshot), then the characters
+// as a plain run, which starts with that byte. Tags written before the character's bytes and
+// the snapshot taken after them are the same as here, since writing bytes changes no record.
+ConversionResult RtfConverter::printBodyRun() {
+    if (recordsChanged || !tagsWritten || textLeftTable()) {
+        if (textLeftTable()) {
+            tableCollector.writeMarkup(output);
+            if (tableCollector.overBudget())
+                return ResultOutOfMemory;
+        }
+        // Records that changed back to the snapshot's values give a walk that writes nothing.
+        if (ConversionResult r = emitFormatChanges(); r != ResultOk)
+            return r;
+        takeSnapshot();
+    }
+    return printPlainRun();
+}
+
 // Prints the plain characters from the read position on, up to the next byte the main loop
 // must see itself (or the end of the buffer), while nothing about them needs more than their
 // bytes. Writes exactly what printChar would for each: the byte, "&nbsp;" for a space after a
