@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -110,6 +111,45 @@ def exact_path(entry, field):
     if field + "_hex" in entry:
         return bytes.fromhex(entry[field + "_hex"])
     return entry[field].encode("utf-8")
+
+
+class ReportHold:
+    """A report written into a FIFO that is kept full: the batch (with -j 1) stops at the
+    report line of its first file, the file counted as done, until release()."""
+
+    def __init__(self, path):
+        os.mkfifo(path)
+        self.reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.filler = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        self.filled = 0
+        for size in (4096, 1):
+            while True:
+                try:
+                    self.filled += os.write(self.filler, b"\n" * size)
+                except BlockingIOError:
+                    break
+        self.data = b""
+        self.drain = None
+
+    def release(self):
+        os.close(self.filler)
+        os.set_blocking(self.reader, True)
+
+        def drain():
+            while True:
+                chunk = os.read(self.reader, 65536)
+                if not chunk:
+                    break
+                self.data += chunk
+            os.close(self.reader)
+
+        self.drain = threading.Thread(target=drain)
+        self.drain.start()
+
+    def lines(self):
+        """The report's lines once the tool has closed it."""
+        self.drain.join(60)
+        return [json.loads(line) for line in self.data[self.filled:].decode().splitlines()]
 
 
 class TreeTest(unittest.TestCase):
@@ -399,12 +439,15 @@ class FailuresAndReport(TreeTest):
         done = run(["-j", "1", "--report", report, "-o", self.path("out"), self.path("in")],
                    preexec_fn=limit)
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn("'%s': File too large (ResultOutputWriteFailed, 10)"
-                      % self.path("out", "b-big.txt"), done.stderr)
-        results = {os.path.basename(e["input"]): e["result"] for e in parse_report(report)}
-        self.assertEqual(results, {"a-small.rtf": 0, "b-big.rtf": 10, "c-small.rtf": 0})
-        # The partial output stays, dated before its input, so that a resumed run redoes it.
-        self.assertEqual(os.path.getsize(self.path("out", "b-big.txt")), 100000)
+        self.assertIn("'%s': File too large; the partial output was removed "
+                      "(ResultOutputWriteFailed, 10)" % self.path("out", "b-big.txt"), done.stderr)
+        entries = {os.path.basename(e["input"]): e for e in parse_report(report)}
+        self.assertEqual({k: e["result"] for k, e in entries.items()},
+                         {"a-small.rtf": 0, "b-big.rtf": 10, "c-small.rtf": 0})
+        self.assertEqual(entries["b-big.rtf"]["reason"],
+                         "File too large; the partial output was removed")
+        # An output cut short is not kept under its name, nor as a temporary file.
+        self.assertEqual(self.files_under(self.path("out")), ["a-small.txt", "c-small.txt"])
         done = run(["--skip-existing", "--report", report, "-o", self.path("out"),
                     self.path("in")])
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -430,13 +473,12 @@ class FailuresAndReport(TreeTest):
         done = run(["-j", "1", "--report", report, "-o", os.path.join(disk, "out"),
                     self.path("in")])
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn("No space left on device (ResultOutputWriteFailed, 10)", done.stderr)
+        self.assertIn("No space left on device; the partial output was removed "
+                      "(ResultOutputWriteFailed, 10)", done.stderr)
         results = {os.path.basename(e["input"]): e["result"] for e in parse_report(report)}
-        self.assertEqual(results["b-big.rtf"], 10)
-        self.assertEqual(results["a-small.rtf"], 0)
-        # The batch went on after the full disk (the partial output kept, as the two-operand
-        # form keeps it, may leave no room for the next file).
-        self.assertIn(results["c-small.rtf"], (0, 10))
+        self.assertEqual(results, {"a-small.rtf": 0, "b-big.rtf": 10, "c-small.rtf": 0})
+        # The partial output was removed, which left room for the next file.
+        self.assertEqual(self.files_under(os.path.join(disk, "out")), ["a-small.txt", "c-small.txt"])
 
     def test_unreadable(self):
         if os.geteuid() == 0:
@@ -522,15 +564,16 @@ class Interruptions(TreeTest):
     """A conversion blocked on a FIFO holds the batch at a known point: the signal arrives
     while it runs, and the outputs are checked for being whole or absent."""
 
-    def start_blocked(self, before, after, jobs="1", extra=()):
-        """Starts a batch of `before` documents, a FIFO, then `after` documents, and returns
-        once the tool has opened the FIFO; the FIFO's writing end is returned open."""
+    def start_converting(self, before, after, jobs="1", extra=()):
+        """Starts a batch of `before` documents, one large document, then `after` documents,
+        and returns once the large one is being converted, the tool stopped (SIGSTOP) with its
+        temporary file present: a signal sent now arrives in the middle of that file."""
         inputs = []
         for i in range(before):
             inputs.append(self.path("in", "a%03d.rtf" % i))
             write(inputs[-1], big_document(10 + i, 30000))
-        os.mkfifo(self.path("in", "fifo.rtf"))
-        inputs.append(self.path("in", "fifo.rtf"))
+        inputs.append(self.path("in", "large.rtf"))
+        write(inputs[-1], big_document(7, 30000000))
         for i in range(after):
             inputs.append(self.path("in", "z%03d.rtf" % i))
             write(inputs[-1], big_document(100 + i, 30000))
@@ -539,15 +582,25 @@ class Interruptions(TreeTest):
             [TOOL, "-j", jobs, "--report", self.report, "-o", self.path("out")] + list(extra) +
             inputs, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(self.tool.kill)
-        return open_fifo(self.path("in", "fifo.rtf"), self.tool)
+        end = time.time() + 60
+        while time.time() < end and self.tool.poll() is None:
+            if any(n.startswith(".large.txt.") for n in self.temporaries()):
+                self.tool.send_signal(signal.SIGSTOP)
+                if any(n.startswith(".large.txt.") for n in self.temporaries()):
+                    return
+                self.tool.send_signal(signal.SIGCONT)
+            time.sleep(0.001)
+        self.fail("the large document was never seen being converted")
 
     def temporaries(self):
+        if not os.path.isdir(self.path("out")):
+            return []
         return [n for n in self.files_under(self.path("out")) if ".vintrel-tmp." in n]
 
     def check_whole(self):
         """Every file under its final name equals the single conversion of its input."""
         for name in self.files_under(self.path("out")):
-            if ".vintrel-tmp." in name or name == "fifo.txt":
+            if ".vintrel-tmp." in name:
                 continue
             self.assertEqual(read(self.path("out", name)),
                              self.reference(self.path("in", name[:-4] + ".rtf"))[0], name)
@@ -556,18 +609,15 @@ class Interruptions(TreeTest):
         for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
             with self.subTest(signal=sig):
                 self.setUp()
-                writer = self.start_blocked(3, 5)
-                document = big_document(7, 200000)
-                writer.write(document[:100000])
-                writer.flush()
+                self.start_converting(3, 5)
                 self.tool.send_signal(sig)
-                time.sleep(0.3)
-                # Half-written: the output exists only under its temporary name.
-                self.assertFalse(os.path.exists(self.path("out", "fifo.txt")))
+                # Half-written: the output exists only under its temporary name, one that no
+                # one else could have guessed.
+                self.assertFalse(os.path.exists(self.path("out", "large.txt")))
                 self.assertEqual(len(self.temporaries()), 1, self.files_under(self.path("out")))
-                self.assertRegex(self.temporaries()[0], r"^\.fifo\.txt\.vintrel-tmp\.\d+\.\d+$")
-                writer.write(document[100000:])
-                writer.close()
+                self.assertRegex(self.temporaries()[0],
+                                 r"^\.large\.txt\.vintrel-tmp\.\d+\.\d+\.[0-9a-f]{16}$")
+                self.tool.send_signal(signal.SIGCONT)
                 _, err = self.tool.communicate(timeout=60)
                 err = err.decode()
                 self.assertEqual(self.tool.returncode, status, err)
@@ -576,8 +626,27 @@ class Interruptions(TreeTest):
                 self.assertEqual(self.temporaries(), [])
                 # The running file finished; none after it was started.
                 self.assertEqual(self.files_under(self.path("out")),
-                                 ["a000.txt", "a001.txt", "a002.txt", "fifo.txt"])
+                                 ["a000.txt", "a001.txt", "a002.txt", "large.txt"])
                 self.assertEqual(len(parse_report(self.report)), 4)
+                self.check_whole()
+
+    def test_second_signal_ends_at_once(self):
+        # Asked twice, the tool does not wait for the running file: it removes its temporary
+        # file and ends with the status of the signal.
+        for first, second, status in ((signal.SIGTERM, signal.SIGTERM, 143),
+                                      (signal.SIGINT, signal.SIGINT, 130),
+                                      (signal.SIGTERM, signal.SIGINT, 130)):
+            with self.subTest(first=first, second=second):
+                self.setUp()
+                self.start_converting(1, 2)
+                self.tool.send_signal(first)
+                self.tool.send_signal(signal.SIGCONT)
+                time.sleep(0.05)  # two signals of one kind arriving together count as one
+                self.tool.send_signal(second)
+                self.tool.communicate(timeout=60)
+                self.assertEqual(self.tool.returncode, status)
+                self.assertEqual(self.temporaries(), [])
+                self.assertEqual(self.files_under(self.path("out")), ["a000.txt"])
                 self.check_whole()
 
     def test_interrupted_while_reading_the_list(self):
@@ -601,23 +670,18 @@ class Interruptions(TreeTest):
         self.assertFalse(os.path.exists(self.path("out")))
 
     def test_killed_run_leaves_only_whole_files(self):
-        writer = self.start_blocked(3, 3)
-        writer.write(big_document(8, 100000)[:50000])
-        writer.flush()
-        time.sleep(0.2)
+        self.start_converting(3, 3)
         self.tool.send_signal(signal.SIGKILL)
         self.tool.wait(timeout=60)
-        writer.close()
         self.tool.stdout.close()
         self.tool.stderr.close()
-        self.assertNotIn("fifo.txt", self.files_under(self.path("out")))
+        self.assertNotIn("large.txt", self.files_under(self.path("out")))
         self.assertEqual(len(self.temporaries()), 1)
         self.check_whole()
         # The next run ignores the temporary file left behind and converts what is missing.
-        os.unlink(self.path("in", "fifo.rtf"))
         done = run(["--skip-existing", "-o", self.path("out"), self.path("in")])
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("3 converted, 3 skipped, 0 failed", done.stderr)
+        self.assertIn("4 converted, 3 skipped, 0 failed", done.stderr)
         self.check_whole()
 
     def test_signals_at_random_times(self):
@@ -685,50 +749,51 @@ class Progress(TreeTest):
     def test_line_on_a_terminal(self):
         write(self.path("in", "a.rtf"), HELLO)
         write(self.path("in", "b.rtf"), UNBALANCED)
-        os.mkfifo(self.path("in", "c.rtf"))
+        write(self.path("in", "c.rtf"), HELLO)
         write(self.path("in", "d.rtf"), HELLO)
+        hold = ReportHold(self.path("report.jsonl"))
         master, slave = pty.openpty()
-        # A FIFO in a folder is not walked, so the files are named one by one.
-        tool = subprocess.Popen([TOOL, "-j", "1", "-o", self.path("out")] +
-                                [self.path("in", n) for n in ("a.rtf", "b.rtf", "c.rtf", "d.rtf")],
+        tool = subprocess.Popen([TOOL, "-j", "1", "--report", self.path("report.jsonl"), "-o",
+                                 self.path("out")] +
+                                [self.path("in", n) for n in ("b.rtf", "a.rtf", "c.rtf", "d.rtf")],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
         os.close(slave)
         self.addCleanup(tool.kill)
         self.addCleanup(os.close, master)
-        writer = open_fifo(self.path("in", "c.rtf"), tool)
-        # Held on the FIFO: two of four files done, one failed, and after half a second the
+        # Held on the report: one of four files done, failed, and after half a second the
         # estimate of the time left.
-        seen = self.read_until(master, rb"\r2/4 files, [0-9.]+ MB/s, 1 failed, \d+:\d\d left")
+        seen = self.read_until(master, rb"\r1/4 files, [0-9.]+ MB/s, 1 failed, \d+:\d\d left")
         self.assertIn(b"b.rtf': a closing brace has no open group", seen)
-        writer.write(HELLO)
-        writer.close()
+        hold.release()
         seen += self.read_until(master, rb"3 converted, 0 skipped, 1 failed")
         self.assertEqual(tool.wait(timeout=30), 1)
+        self.assertEqual(len(hold.lines()), 4)
         # The line is wiped before the summary.
         self.assertRegex(seen, rb"\r +\rvintrel-convert: 3 converted")
 
     def test_no_line_on_a_pipe_or_when_quiet(self):
         write(self.path("in", "a.rtf"), HELLO)
+        write(self.path("in", "b.rtf"), HELLO)
         cases = [("pipe", [], subprocess.PIPE, False), ("forced", ["--progress"], subprocess.PIPE, True),
                  ("quiet terminal", ["-q"], "pty", False)]
         for name, args, stream, drawn in cases:
             with self.subTest(name):
                 shutil.rmtree(self.path("out"), True)
-                # A FIFO holds the run for longer than one redraw.
-                fifo = self.path("in", "hold.rtf")
-                os.mkfifo(fifo)
+                # The report holds the run for longer than one redraw.
+                report = self.path("report-%s.jsonl" % name.replace(" ", "-"))
+                hold = ReportHold(report)
                 if stream == "pty":
                     master, slave = pty.openpty()
                     err = slave
                 else:
                     err = subprocess.PIPE
-                tool = subprocess.Popen([TOOL, "-j", "1", "-o", self.path("out")] + args +
-                                        [self.path("in", "a.rtf"), fifo], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=err)
+                tool = subprocess.Popen([TOOL, "-j", "1", "--report", report, "-o",
+                                         self.path("out")] + args + [self.path("in")],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=err)
                 self.addCleanup(tool.kill)
-                with open_fifo(fifo, tool) as writer:
-                    time.sleep(0.5)
-                    writer.write(HELLO)
+                time.sleep(0.5)
+                hold.release()
                 if stream == "pty":
                     os.close(slave)
                     tool.wait(timeout=30)
@@ -744,10 +809,9 @@ class Progress(TreeTest):
                     os.close(master)
                 else:
                     output = tool.communicate(timeout=30)[1]
-                os.unlink(fifo)
                 self.assertEqual(tool.returncode, 0)
+                self.assertEqual(len(hold.lines()), 2)
                 self.assertEqual(b"\r" in output and b" files, " in output, drawn, output)
-
 
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
