@@ -70,9 +70,11 @@ def read(path):
 def run(args, **kwargs):
     """Runs the tool; paths may be bytes. Returns the completed process, stderr as text."""
     kwargs.setdefault("stdin", subprocess.DEVNULL)
-    done = subprocess.run([TOOL] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=120, **kwargs)
-    done.stderr = done.stderr.decode("utf-8", "replace")
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    kwargs.setdefault("timeout", 120)
+    done = subprocess.run([TOOL] + list(args), **kwargs)
+    done.stderr = (done.stderr or b"").decode("utf-8", "replace")
     return done
 
 
@@ -812,6 +814,263 @@ class Progress(TreeTest):
                 self.assertEqual(tool.returncode, 0)
                 self.assertEqual(len(hold.lines()), 2)
                 self.assertEqual(b"\r" in output and b" files, " in output, drawn, output)
+
+class CarelessUse(TreeTest):
+    """What a careless or hostile user may do to a batch: nothing of it loses a file, hangs
+    the tool or reports success falsely."""
+
+    def mount_tmpfs(self, size):
+        """A small tmpfs, unmounted after the test; skips the test where none can be had."""
+        if os.geteuid() != 0:
+            log_skip("cli full disk", "mounting a small tmpfs needs root")
+            self.skipTest("mounting a small tmpfs needs root")
+        disk = self.path("disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", disk],
+                                 stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            log_skip("cli full disk", "mount -t tmpfs failed: %s" % mounted.stderr.decode().strip())
+            self.skipTest("mount failed")
+        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+        return disk
+
+    def test_own_files_are_refused(self):
+        # The report may not be an input, an output or the list; a refused batch touches no
+        # file.
+        write(self.path("victim.rtf"), HELLO)
+        write(self.path("a.rtf"), HELLO)
+        write(self.path("list.txt"), os.fsencode(self.path("a.rtf")) + b"\n")
+        out = self.path("out")
+        cases = [
+            ("report is the input", ["--report", self.path("victim.rtf"), self.path("victim.rtf")],
+             "the report '%s' would overwrite the input" % self.path("victim.rtf")),
+            ("report is the list", ["--files-from", self.path("list.txt"), "--report",
+                                    self.path("list.txt")], "would overwrite the list"),
+            ("report is an output", ["--report", self.path("out", "a.txt"), self.path("a.rtf")],
+             "the output '%s' of '%s' would overwrite the report"
+             % (self.path("out", "a.txt"), self.path("a.rtf"))),
+        ]
+        for name, args, words in cases:
+            with self.subTest(name):
+                before = {n: read(self.path(n)) for n in ("victim.rtf", "a.rtf", "list.txt")}
+                done = run(["-o", out] + args)
+                self.assertEqual(done.returncode, 64, done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertEqual({n: read(self.path(n)) for n in before}, before)
+                self.assertFalse(os.path.exists(out))
+
+    def test_closed_standard_streams(self):
+        # A closed standard error must not become a file the tool opens and writes messages
+        # into; a closed standard input is no list of inputs.
+        names = []
+        for i in range(301):
+            names.append("f%03d" % i)
+            write(self.path("in", names[-1] + ".rtf"), UNBALANCED if i % 3 == 0 else HELLO)
+        report = self.path("report.jsonl")
+        done = run(["-j", "4", "--report", report, "-o", self.path("out"), self.path("in")],
+                   stderr=None, preexec_fn=lambda: os.close(2))
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(len(parse_report(report)), 301)
+        self.assertEqual(self.files_under(self.path("out")), [n + ".txt" for n in names])
+        self.assert_same_as_single([(self.path("in", n + ".rtf"), self.path("out", n + ".txt"))
+                                    for n in names])
+
+        done = run(["--files-from", "-", "-o", self.path("out2")], stdin=None,
+                   preexec_fn=lambda: os.close(0))
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("cannot read the list '-': standard input is closed", done.stderr)
+
+    def test_broken_pipe_on_standard_error(self):
+        # As `2>&1 | head -2`: the reader goes away after two lines of messages.
+        for i in range(3000):
+            write(self.path("in", "f%04d.rtf" % i), UNBALANCED)
+        report = self.path("report.jsonl")
+        tool = subprocess.Popen([TOOL, "-j", "4", "--report", report, "-o", self.path("out"),
+                                 self.path("in")], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(tool.kill)
+        tool.stdout.readline()
+        tool.stdout.readline()
+        tool.stdout.close()
+        self.assertEqual(tool.wait(timeout=120), 1)
+        self.assertEqual(len(parse_report(report)), 3000)
+        self.assertEqual(len(self.files_under(self.path("out"))), 3000)
+
+    def test_only_regular_files_are_converted(self):
+        # A FIFO, a device or a socket fails at once, named or listed, and the rest goes on.
+        write(self.path("in", "a.rtf"), HELLO)
+        os.mkfifo(self.path("fifo.rtf"))
+        os.mkfifo(self.path("listed-fifo.rtf"))
+        write(self.path("list.txt"), os.fsencode(self.path("listed-fifo.rtf")) + b"\n/dev/zero\n")
+        import socket
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(self.path("socket.rtf"))
+        report = self.path("report.jsonl")
+        done = run(["-j", "2", "--report", report, "--files-from", self.path("list.txt"), "-o",
+                    self.path("out"), self.path("fifo.rtf"), "/dev/null", self.path("socket.rtf"),
+                    self.path("in")], timeout=30)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        entries = {os.path.basename(e["input"]): e for e in parse_report(report)}
+        for name in ("fifo.rtf", "listed-fifo.rtf", "zero", "null", "socket.rtf"):
+            with self.subTest(name):
+                self.assertEqual((entries[name]["result"], entries[name]["reason"]),
+                                 (8, "not a regular file"))
+                self.assertIn("not a regular file (ResultInputOpenFailed, 8)", done.stderr)
+        self.assertEqual(entries["a.rtf"]["result"], 0)
+        self.assertEqual(self.files_under(self.path("out")), ["a.txt"])
+
+    def test_full_disk_keeps_no_cut_output(self):
+        disk = self.mount_tmpfs("256k")
+        # Full to the last byte: the document's own fault must not hide the failed write.
+        write(self.path("in1", "x.rtf"), b"{\\rtf1 hello world}}")
+        write(os.path.join(disk, "out1", "x.txt.keep"), b"")
+        with open(os.path.join(disk, "filler"), "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"x" * 4096)
+            except OSError:
+                pass
+            try:
+                while True:
+                    filler.write(b"x")
+            except OSError:
+                pass
+        report = self.path("report.jsonl")
+        done = run(["--report", report, "-o", os.path.join(disk, "out1"), self.path("in1")])
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual([e["result"] for e in parse_report(report)], [10])
+        self.assertEqual(os.listdir(os.path.join(disk, "out1")), ["x.txt.keep"])
+        done = run([self.path("in1", "x.rtf"), os.path.join(disk, "out1", "x.txt")])
+        self.assertEqual(done.returncode, 10, done.stderr)
+        os.unlink(os.path.join(disk, "filler"))
+        # A batch that fills the disk part-way: every file under its final name is whole.
+        for i in range(40):
+            write(self.path("in2", "d%02d.rtf" % i), big_document(300 + i, 20000))
+        done = run(["-j", "3", "--report", report, "-o", os.path.join(disk, "out2"),
+                    self.path("in2")])
+        self.assertEqual(done.returncode, 1, done.stderr)
+        results = [e["result"] for e in parse_report(report)]
+        self.assertIn(10, results)
+        self.assertEqual(set(results), {0, 10})
+        final = self.files_under(os.path.join(disk, "out2"))
+        self.assertEqual(len(final), results.count(0))
+        for name in final:
+            self.assertEqual(read(os.path.join(disk, "out2", name)),
+                             self.reference(self.path("in2", name[:-4] + ".rtf"))[0], name)
+
+    def test_rerun_converts_failed_files_again(self):
+        write(self.path("in", "good.rtf"), HELLO)
+        write(self.path("in", "r1.rtf"), UNBALANCED)
+        write(self.path("in", "r3.rtf"), UNCLOSED)
+        write(self.path("in", "r7.rtf"), b"{a\\fi-")
+        report = self.path("report.jsonl")
+        for attempt in ("first run", "rerun"):
+            with self.subTest(attempt):
+                done = run(["--skip-existing", "--report", report, "-o", self.path("out"),
+                            self.path("in")])
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn("%d converted, %d skipped, 3 failed"
+                              % ((1, 0) if attempt == "first run" else (0, 1)), done.stderr)
+                results = {os.path.basename(e["input"]): e["result"] for e in parse_report(report)}
+                self.assertEqual(results, {"good.rtf": None if attempt == "rerun" else 0,
+                                           "r1.rtf": 1, "r3.rtf": 3, "r7.rtf": 7})
+                # The outputs usable up to the fault are kept, as the one-file form keeps them.
+                self.assert_same_as_single([(self.path("in", n + ".rtf"), self.path("out", n + ".txt"))
+                                            for n in ("r1", "r3", "r7")])
+
+    def test_threads_that_cannot_be_created(self):
+        if os.geteuid() != 0:
+            log_skip("cli thread limit", "a limit on processes binds only a user of its own")
+            self.skipTest("needs root to run the tool as another user under a process limit")
+        import pwd
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user nobody")
+        for i in range(300):
+            write(self.path("in", "f%03d.rtf" % i), HELLO)
+        os.chmod(self.dir, 0o777)
+        os.chmod(self.path("in"), 0o755)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NPROC, (64, 64))
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+
+        done = run(["-j", "4096", "-o", self.path("out"), self.path("in")], preexec_fn=limit)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("could start only", done.stderr)
+        self.assertIn("300 converted, 0 skipped, 0 failed", done.stderr)
+        self.assertEqual(len(self.files_under(self.path("out"))), 300)
+
+    def test_outputs_one_file_through_a_link(self):
+        write(self.path("in", "link", "x.rtf"), HELLO)
+        write(self.path("in", "real", "x.rtf"), UNBALANCED)
+        os.makedirs(self.path("out", "real"))
+        os.symlink("real", self.path("out", "link"))
+        write(self.path("list.txt"), b"link/x.rtf\nreal/x.rtf\n")
+        done = run(["--files-from", self.path("list.txt"), "-o", self.path("out")],
+                   cwd=self.path("in"))
+        self.assertEqual(done.returncode, 64, done.stderr)
+        self.assertIn("'link/x.rtf' and 'real/x.rtf' would both write '%s' (as '%s', the same "
+                      "file through a link)" % (self.path("out", "link", "x.txt"),
+                                                self.path("out", "real", "x.txt")), done.stderr)
+        self.assertEqual(os.listdir(self.path("out", "real")), [])
+        # Not yet existing folders below the link are seen through it as well.
+        write(self.path("list.txt"), b"link/new/x.rtf\nreal/new/x.rtf\n")
+        write(self.path("in", "link", "new", "x.rtf"), HELLO)
+        write(self.path("in", "real", "new", "x.rtf"), HELLO)
+        done = run(["--files-from", self.path("list.txt"), "-o", self.path("out")],
+                   cwd=self.path("in"))
+        self.assertEqual(done.returncode, 64, done.stderr)
+        self.assertEqual(os.listdir(self.path("out", "real")), [])
+
+    def test_bad_list_entries_create_no_folder(self):
+        write(self.path("a.rtf"), HELLO)
+        write(self.path("list.txt"), b"no/such/dir/x.rtf\n")
+        done = run(["--files-from", self.path("list.txt"), "-o", self.path("out")],
+                   cwd=self.dir)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("'no/such/dir/x.rtf': No such file or directory", done.stderr)
+        self.assertEqual(os.listdir(self.path("out")), [])
+        shutil.rmtree(self.path("out"))
+        # A NUL-separated list read as lines is a usage error that says what to give.
+        write(self.path("list.txt"), b"a.rtf\0b.rtf\0")
+        done = run(["--files-from", self.path("list.txt"), "-o", self.path("out")],
+                   cwd=self.dir)
+        self.assertEqual(done.returncode, 64, done.stderr)
+        self.assertIn("holds NUL bytes: give -0 (--null)", done.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.rtf", "list.txt"])
+
+    def test_temporaries_cannot_be_redirected(self):
+        # Someone sharing the output folder plants links at the temporary names a batch
+        # would use: the writes must not follow them.
+        write(self.path("in", "a.rtf"), HELLO)
+        write(self.path("in", "b.rtf"), HELLO)
+        write(self.path("victim"), b"precious")
+        os.mkdir(self.path("out"))
+        os.mkfifo(self.path("list"))
+        tool = subprocess.Popen([TOOL, "-j", "1", "--files-from", self.path("list"), "-o",
+                                 self.path("out")], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(tool.kill)
+        with open_fifo(self.path("list"), tool) as writer:
+            # The tool waits for its list: the links go in before it converts anything.
+            for name in ("a.txt", "b.txt"):
+                for n in range(4):
+                    os.symlink(self.path("victim"), self.path(
+                        "out", ".%s.vintrel-tmp.%d.%d" % (name, tool.pid, n)))
+            writer.write(os.fsencode(self.path("in", "a.rtf")) + b"\n" +
+                         os.fsencode(self.path("in", "b.rtf")) + b"\n")
+        _, err = tool.communicate(timeout=60)
+        self.assertEqual(tool.returncode, 0, err)
+        self.assertEqual(read(self.path("victim")), b"precious")
+        for name in ("a", "b"):
+            output = self.path("out", name + ".txt")
+            self.assertFalse(os.path.islink(output))
+            self.assertEqual(read(output), self.reference(self.path("in", name + ".rtf"))[0])
+
 
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
