@@ -1072,6 +1072,71 @@ class CarelessUse(TreeTest):
             self.assertEqual(read(output), self.reference(self.path("in", name + ".rtf"))[0])
 
 
+class ReadmeExamples(TreeTest):
+    """The examples of the README's section on converting many files, run as written."""
+
+    def blocks(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            text = f.read()
+        section = text.split("## Converting many files", 1)[1].split("\n## ", 1)[0]
+        return re.findall(r"```sh\n(.*?)```", section, re.S)
+
+    def shell(self, block):
+        env = dict(os.environ, PATH=os.path.dirname(TOOL) + os.pathsep + os.environ["PATH"])
+        done = subprocess.run(["bash", "-euo", "pipefail", "-c", block], cwd=self.dir, env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(done.returncode, 0, (block, done.stderr.decode()))
+        return done
+
+    def tree(self):
+        return {n: read(self.path("markup", n)) for n in self.files_under(self.path("markup"))}
+
+    def test_examples_as_written(self):
+        blocks = self.blocks()
+        folder_form, listed, incremental, resume, report = (
+            blocks[0],
+            next(b for b in blocks if "find" in b and "-newer" not in b),
+            next(b for b in blocks if "-newer" in b),
+            next(b for b in blocks if "--skip-existing" in b),
+            next(b for b in blocks if "--report" in b))
+        write(self.path("archive", "2019", "a.rtf"), HELLO)
+        write(self.path("archive", "b.RTF"), big_document(1, 3000))
+        write(self.path("one.rtf"), HELLO)
+        write(self.path("two.RTF"), HELLO)
+        self.shell(folder_form)
+        tree = self.tree()
+        self.assertEqual(sorted(tree), ["2019/a.txt", "b.txt", "one.tags", "two.tags"])
+        del tree["one.tags"], tree["two.tags"]
+        with self.subTest("find -print0"):
+            shutil.rmtree(self.path("markup"))
+            self.shell(listed)
+            self.assertEqual(self.tree(), tree)
+        with self.subTest("incremental"):
+            shutil.rmtree(self.path("markup"))
+            self.shell(incremental)
+            self.assertEqual(self.tree(), tree)
+            self.assertTrue(os.path.exists(self.path("last-run")))
+            # Only what changed since goes into the next run.
+            later = time.time() + 5
+            os.utime(self.path("archive", "b.RTF"), (later, later))
+            shutil.rmtree(self.path("markup"))
+            self.shell(incremental)
+            self.assertEqual(sorted(self.tree()), ["b.txt"])
+        with self.subTest("resume"):
+            self.shell(resume)
+            self.assertEqual(self.tree(), tree)
+        with self.subTest("report"):
+            if shutil.which("jq") is None:
+                log_skip("cli README report example", "jq is not installed")
+                block = report.split("\n")[0]
+            else:
+                block = report
+            self.shell(block)
+            self.assertEqual(len(parse_report(self.path("run.jsonl"))), 2)
+
+
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
     here = os.path.dirname(os.path.abspath(__file__))
