@@ -440,20 +440,44 @@ std::size_t Batch::refuseOwnFiles() {
          sameFile(own[0].info, own[1].info) || samePlace(own[0].place, own[1].place)))
         lines.push_back("the report " + quote(options.report) + " would overwrite the list " +
                         quote(options.filesFrom));
+    // The jobs whose outputs land in the place of each file, from the places kept in
+    // planning, and those whose inputs are the report itself, by identity.
     bool wantInputIds = false;
     for (const Own &file : own)
         wantInputIds = wantInputIds || (file.mayNotBeInput && file.info.exists());
+    if (wantInputIds && inputIds.empty()) {
+        collectInputIds();
+        std::sort(inputIds.begin(), inputIds.end());
+    }
+    std::vector<std::set<std::uint64_t>> outputThere(own.size());
+    std::vector<std::set<std::uint64_t>> inputIsIt(own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        const Own &file = own[i];
+        if (file.place.known) {
+            const std::uint64_t hash = hashOf(file.place.rest);
+            for (auto at = std::lower_bound(places.begin(), places.end(),
+                                            PlaceKey{file.place.folder, hash, 0});
+                 at != places.end() && at->folder == file.place.folder && at->hash == hash; ++at)
+                outputThere[i].insert(at->job);
+        }
+        if (file.mayNotBeInput && file.info.exists() && file.info.identified)
+            for (auto at = std::lower_bound(inputIds.begin(), inputIds.end(),
+                                            std::make_pair(file.info.id, std::uint64_t{0}));
+                 at != inputIds.end() && at->first == file.info.id; ++at)
+                inputIsIt[i].insert(at->second);
+    }
     Job job;
     jobs.rewind();
     for (std::uint64_t ordinal = 0; jobs.next(job); ++ordinal) {
-        for (const Own &file : own) {
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            const Own &file = own[i];
             const std::string key = folded(*file.path);
             if (folded(job.output) == key ||
-                (file.info.exists() && samePlace(placeOf(job.output), file.place)))
+                (outputThere[i].count(ordinal) != 0 && samePlace(placeOf(job.output), file.place)))
                 lines.push_back("the output " + quote(job.output) + " of " + quote(job.input) +
                                 " would overwrite " + file.what + " " + quote(*file.path));
-            if (file.mayNotBeInput && (folded(job.input) == key ||
-                                       (wantInputIds && sameFile(fileInfo(job.input), file.info))))
+            if (file.mayNotBeInput &&
+                (folded(job.input) == key || inputIsIt[i].count(ordinal) != 0))
                 lines.push_back(file.what + " " + quote(*file.path) +
                                 " would overwrite the input " + quote(job.input));
         }
@@ -496,7 +520,7 @@ void Batch::convert(const Job &job, unsigned slot, std::string &readyFolder) {
     };
     // The input is held open from here on and the library reads it through the descriptor,
     // so that what was checked is what is converted.
-    OpenFile in = openInput(job.input);
+    HeldFile in = openInput(job.input);
     if (in.error != 0 || !in.regular) {
         const std::string words = in.error != 0 ? errorWords(in.error) : "not a regular file";
         const FailureText failure{&job.input, words};
@@ -517,11 +541,12 @@ void Batch::convert(const Job &job, unsigned slot, std::string &readyFolder) {
         readyFolder = folder;
     }
     // The temporary file is created here, exclusively and not through a link, under a name
-    // no one can guess; the library writes it through the descriptor.
+    // no one can guess; the library then opens it by that name. (Through the descriptor's
+    // name it would cost a look-up in /proc that slows small files by a tenth.)
     const std::string name = "." + baseName(job.output).substr(0, tempNameKept) + tempMarker +
                              std::to_string(pid) + "." + std::to_string(tempCounter++) + ".";
     std::string temporary;
-    OpenFile out;
+    HeldFile out;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char random[17];
         std::snprintf(random, sizeof random, "%016llx",

@@ -13,6 +13,7 @@
 #include "threads.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
@@ -194,8 +195,8 @@ int replaceFile(const std::string &from, const std::string &to) {
 
 void removeFile(const std::string &path) { _unlink(path.c_str()); }
 
-OpenFile openInput(const std::string &path) {
-    OpenFile file;
+HeldFile openInput(const std::string &path) {
+    HeldFile file;
     const FileInfo info = fileInfo(path);
     file.error = info.error;
     file.regular = info.regular;
@@ -205,8 +206,8 @@ OpenFile openInput(const std::string &path) {
     return file;
 }
 
-OpenFile createExclusive(const std::string &path) {
-    OpenFile file;
+HeldFile createExclusive(const std::string &path) {
+    HeldFile file;
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -219,7 +220,7 @@ OpenFile createExclusive(const std::string &path) {
     return file;
 }
 
-void setModified(const OpenFile &file, std::int64_t nanoseconds) {
+void setModified(const HeldFile &file, std::int64_t nanoseconds) {
     const HANDLE handle = CreateFileA(file.path.c_str(), FILE_WRITE_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -230,7 +231,7 @@ void setModified(const OpenFile &file, std::int64_t nanoseconds) {
     CloseHandle(handle);
 }
 
-void closeFile(OpenFile &file) { file.fd = -1; }
+void closeFile(HeldFile &file) { file.fd = -1; }
 
 unsigned reopenClosedStandardStreams() {
     unsigned closed = 0;
@@ -327,25 +328,26 @@ int replaceFile(const std::string &from, const std::string &to) {
 
 void removeFile(const std::string &path) { ::unlink(path.c_str()); }
 
-OpenFile openInput(const std::string &path) {
-    OpenFile file;
-    // What is not a regular file is refused from its look-up, without opening it: opening a
-    // FIFO would wait for a writer, and some devices act on being opened. A file swapped in
-    // after the look-up is caught by the look-up of the open descriptor.
-    struct stat status;
-    if (::stat(path.c_str(), &status) != 0) {
-        file.error = errno;
-        return file;
-    }
-    if (!S_ISREG(status.st_mode))
-        return file;
+HeldFile openInput(const std::string &path) {
+    HeldFile file;
+    // Opened without waiting: a FIFO opens at once instead of waiting for a writer, and the
+    // look-up of the open descriptor, not of the name, decides, so that nothing swapped in
+    // between counts.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status;
     if (fd < 0) {
+        // A socket does not open at all: what it is matters more than the errno.
         file.error = errno;
+        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            file.error = 0;
         return file;
     }
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        file.error = S_ISREG(status.st_mode) ? errno : 0;
+    if (::fstat(fd, &status) != 0) {
+        file.error = errno;
+        ::close(fd);
+        return file;
+    }
+    if (!S_ISREG(status.st_mode)) {
         ::close(fd);
         return file;
     }
@@ -357,8 +359,8 @@ OpenFile openInput(const std::string &path) {
     return file;
 }
 
-OpenFile createExclusive(const std::string &path) {
-    OpenFile file;
+HeldFile createExclusive(const std::string &path) {
+    HeldFile file;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         file.error = errno;
@@ -366,11 +368,11 @@ OpenFile createExclusive(const std::string &path) {
     }
     file.regular = true;
     file.fd = fd;
-    file.path = descriptorPath(fd, path);
+    file.path = path;
     return file;
 }
 
-void setModified(const OpenFile &file, std::int64_t nanoseconds) {
+void setModified(const HeldFile &file, std::int64_t nanoseconds) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -382,7 +384,7 @@ void setModified(const OpenFile &file, std::int64_t nanoseconds) {
         ::utimensat(AT_FDCWD, file.path.c_str(), times, 0);
 }
 
-void closeFile(OpenFile &file) {
+void closeFile(HeldFile &file) {
     if (file.fd >= 0)
         ::close(file.fd);
     file.fd = -1;

@@ -64,10 +64,10 @@ unsigned reopenClosedStandardStreams();
 /// Makes a write to a pipe without a reader fail with EPIPE instead of ending the process.
 void ignoreBrokenPipes();
 
-/// A file held open for one conversion, and the path through which the library reaches that
-/// very file (on Linux the open descriptor's own name), whatever is renamed or planted at the
-/// file's name meanwhile.
-struct OpenFile {
+/// A file held open for one conversion, and the path to give the library: for an input, on
+/// Linux, the open descriptor's own name, which reaches that very file whatever is renamed or
+/// planted at its name meanwhile; elsewhere, and for a created file, its name.
+struct HeldFile {
     int error = 0;        ///< errno of the failed open, 0 when open
     bool regular = false; ///< an input: a regular file, the only kind converted
     std::uint64_t size = 0;
@@ -78,15 +78,16 @@ struct OpenFile {
 
 /// Opens an input without waiting (a FIFO or a device opens at once and is refused), and
 /// reports whether it is a regular file.
-OpenFile openInput(const std::string &path);
+HeldFile openInput(const std::string &path);
 
-/// Creates a new file exclusively, failing on any existing file or link at its name.
-OpenFile createExclusive(const std::string &path);
+/// Creates a new file exclusively, failing on any existing file or link at its name: in a
+/// folder shared with others (with the sticky bit), no one else can then replace it.
+HeldFile createExclusive(const std::string &path);
 
 /// Sets the modification time of the open file (or of its path); failures are ignored.
-void setModified(const OpenFile &file, std::int64_t nanoseconds);
+void setModified(const HeldFile &file, std::int64_t nanoseconds);
 
-void closeFile(OpenFile &file);
+void closeFile(HeldFile &file);
 
 /// Random bits for names no one else can guess.
 std::uint64_t randomBits();
