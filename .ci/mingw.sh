@@ -169,11 +169,11 @@ windows_batch() {
     fi
     "$wine" "$build/vintrel-convert.exe" -q -o "$dir/out" "$dir/in/a.rtf" </dev/null ||
         fail "the batch under Wine failed"
-    # The input edited half a second after its output was written, within the same second.
+    # The input edited 0.3 s after its output was written, within the same second.
     printf '{\\rtf1 edited}' > "$dir/in/a.rtf"
     second=$(date +%s)
     touch -d "@$second.1" "$dir/out/a.txt"
-    touch -d "@$second.6" "$dir/in/a.rtf"
+    touch -d "@$second.4" "$dir/in/a.rtf"
     "$wine" "$build/vintrel-convert.exe" --skip-existing -o "$dir/out" "$dir/in/a.rtf" \
         </dev/null 2>"$dir/err" || true
     if ! grep -q "1 converted, 0 skipped" "$dir/err"; then

@@ -657,6 +657,9 @@ int Batch::run() {
     // Planning succeeded: only now is any file written.
     if (options.hasReport) {
         if (const int error = report.open(options.report); error != 0) {
+            // A FIFO as the report waits in the open for its reader, until a signal.
+            if (interruptSignal() != 0)
+                return finish(exitFailed);
             complain("cannot write the report " + quote(options.report) + ": " + errorWords(error));
             return exitFailed;
         }
