@@ -998,7 +998,19 @@ class CarelessUse(TreeTest):
             os.setgid(nobody.pw_gid)
             os.setuid(nobody.pw_uid)
 
-        done = run(["-j", "4096", "-o", self.path("out"), self.path("in")], preexec_fn=limit)
+        # The report, kept full, holds every thread started until all that can be are:
+        # otherwise the first ones could finish the files and end before the limit is met.
+        hold = ReportHold(self.path("report.jsonl"))
+        os.chmod(self.path("report.jsonl"), 0o666)
+        tool = subprocess.Popen([TOOL, "-j", "4096", "--report", self.path("report.jsonl"), "-o",
+                                 self.path("out"), self.path("in")], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit)
+        self.addCleanup(tool.kill)
+        time.sleep(1)
+        hold.release()
+        _, err = tool.communicate(timeout=120)
+        done = subprocess.CompletedProcess(tool.args, tool.returncode, None, err.decode())
+        self.assertEqual(len(hold.lines()), 300)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("could start only", done.stderr)
         self.assertIn("300 converted, 0 skipped, 0 failed", done.stderr)
