@@ -179,7 +179,8 @@ bool Batch::addJob(const std::string &input, const std::string &output) {
     if (folder != plannedFolder) {
         plannedFolder = folder;
         plannedPlace = folderPlace(folder);
-        plannedFolderExists = plannedPlace.known && plannedPlace.rest.empty();
+        plannedFolderExists =
+            plannedPlace.known ? plannedPlace.rest.empty() : fileInfo(folder).directory;
     }
     FileInfo out;
     if (plannedFolderExists)
