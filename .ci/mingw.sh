@@ -141,6 +141,47 @@ console_case() {
     fi
 }
 
+# The batch mode under Wine, where files are told apart by volume serial number and file
+# index and dated to 100 ns: an output that is an input through a hard link, or through a name
+# in another case, is refused with 64 and the input kept; --skip-existing converts an input
+# edited in the same second as its output.
+windows_batch() {
+    echo "== the batch mode under Wine"
+    local dir status second
+    dir=$(mktemp -d)
+    mkdir -p "$dir/in" "$dir/out"
+    cp examples/sample.rtf "$dir/in/a.rtf"
+    cp "$dir/in/a.rtf" "$dir/a.rtf.before"
+    ln "$dir/in/a.rtf" "$dir/out/a.rtf"
+    status=0
+    "$wine" "$build/vintrel-convert.exe" --suffix .rtf -o "$dir/out" "$dir/in/a.rtf" </dev/null \
+        2>"$dir/err" || status=$?
+    if [ "$status" -ne 64 ] || ! grep -q "is the same file as the input" "$dir/err" ||
+        ! cmp -s "$dir/in/a.rtf" "$dir/a.rtf.before"; then
+        fail "an output hard-linked to its input under Wine: status $status, $(cat "$dir/err")"
+    fi
+    rm -f "$dir/out/a.rtf"
+    status=0
+    "$wine" "$build/vintrel-convert.exe" --suffix .RTF -o "$dir/in" "$dir/in/a.rtf" </dev/null \
+        2>"$dir/err" || status=$?
+    if [ "$status" -ne 64 ] || ! cmp -s "$dir/in/a.rtf" "$dir/a.rtf.before"; then
+        fail "an output named as its input in another case under Wine: status $status"
+    fi
+    "$wine" "$build/vintrel-convert.exe" -q -o "$dir/out" "$dir/in/a.rtf" </dev/null ||
+        fail "the batch under Wine failed"
+    # The input edited 0.3 s after its output was written, within the same second.
+    printf '{\\rtf1 edited}' > "$dir/in/a.rtf"
+    second=$(date +%s)
+    touch -d "@$second.1" "$dir/out/a.txt"
+    touch -d "@$second.4" "$dir/in/a.rtf"
+    "$wine" "$build/vintrel-convert.exe" --skip-existing -o "$dir/out" "$dir/in/a.rtf" \
+        </dev/null 2>"$dir/err" || true
+    if ! grep -q "1 converted, 0 skipped" "$dir/err"; then
+        fail "--skip-existing under Wine skipped an input edited in the second of its output: $(cat "$dir/err")"
+    fi
+    rm -rf "$dir"
+}
+
 # Under Wine: the test suite in a Wine prefix of the build's own, then both programs on the
 # sample, which must write what the native build writes, with CR LF line ends from the text mode
 # of the Windows C library.
@@ -196,6 +237,7 @@ else
         if [ "$status" -ne 8 ] || [ -e "$build/missing.txt" ]; then
             fail "a missing input under Wine gave exit status $status, expected 8 and no output"
         fi
+        windows_batch
     fi
 fi
 

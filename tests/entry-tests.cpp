@@ -67,16 +67,16 @@ TEST_F(Entry, TwoCallsGiveTheSameOutput) {
     EXPECT_EQ(readFile(out), readFile(second));
 }
 
-// A full device accepts the open and fails the writes: the failure shows unless an earlier
-// failure of the conversion already decided the result.
+// A full device accepts the open and fails the writes: the failure shows whatever else the
+// conversion met, as an output that holds nothing is not usable up to any fault.
 TEST_F(Entry, WriteFailureOnFullDevice) {
     if (!vtltest::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full on this system";
     const std::vector<std::pair<std::string, int>> rows = {
         {"{a}", ResultOutputWriteFailed},
         {"{a" + std::string(100000, 'b') + "}", ResultOutputWriteFailed},
-        {"{a}}", ResultUnbalancedClose},
-        {"{a", ResultUnclosedGroup},
+        {"{a}}", ResultOutputWriteFailed},
+        {"{a", ResultOutputWriteFailed},
     };
     for (const auto &[input, code] : rows) {
         SCOPED_TRACE(input.substr(0, 8));

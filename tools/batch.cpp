@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -77,6 +78,45 @@ struct NameKey {
     }
 };
 
+/// Where a file lands, by identity rather than by name: the nearest folder on its path that
+/// exists, and the rest of the path below it, folded to lower case. Two outputs in one place
+/// are one file, whatever links lie on their paths; nothing needs creating to find out.
+struct Place {
+    FileId folder;
+    std::string rest;
+    bool known = false; ///< false when no folder on the path could be identified
+};
+
+Place folderPlace(const std::string &folder) {
+    std::string at = folder;
+    std::string rest;
+    for (;;) {
+        const FileInfo info = fileInfo(at);
+        if (info.directory && info.identified)
+            return {info.id, folded(rest), true};
+        const std::string parent = folderOf(at);
+        if (info.exists() || parent == at)
+            return {};
+        rest = baseName(at) + "/" + rest;
+        at = parent;
+    }
+}
+
+Place placeOf(const std::string &path) {
+    Place place = folderPlace(folderOf(path));
+    place.rest += folded(baseName(path));
+    return place;
+}
+
+struct PlaceKey {
+    FileId folder;
+    std::uint64_t hash; ///< of the rest of the path
+    std::uint64_t job;
+    bool operator<(const PlaceKey &other) const {
+        return std::tie(folder, hash, job) < std::tie(other.folder, other.hash, other.job);
+    }
+};
+
 class Batch {
 public:
     explicit Batch(const Options &given)
@@ -93,10 +133,11 @@ private:
     void collectInputIds();
     std::vector<Collision> findCollisions();
     std::size_t refuse(const std::vector<Collision> &collisions);
+    std::size_t refuseOwnFiles();
 
     // Converting.
-    void work();
-    void convert(const Job &job, std::string &readyFolder);
+    void work(unsigned slot);
+    void convert(const Job &job, unsigned slot, std::string &readyFolder);
     void record(const Job &job, std::uint64_t bytes, int result, const std::string *reason,
                 double seconds, const FailureText *failure);
     int finish(int status);
@@ -110,8 +151,10 @@ private:
 
     // What the collision check keeps per job.
     std::vector<NameKey> names;
-    std::vector<std::pair<FileId, std::uint64_t>> inputIds;  ///< input file, job
-    std::vector<std::pair<FileId, std::uint64_t>> outputIds; ///< existing output, job
+    std::vector<std::pair<FileId, std::uint64_t>> inputIds;         ///< input file, job
+    std::vector<std::pair<FileId, std::uint64_t>> outputIds;        ///< existing output, job
+    std::vector<PlaceKey> places;                                   ///< where each output lands
+    std::vector<std::pair<std::string, std::string>> unreadFolders; ///< folder, why
 
     Mutex jobLock; ///< guards reading the job list
     Mutex doneLock;
@@ -122,6 +165,8 @@ private:
     std::chrono::steady_clock::time_point lastDrawn = std::chrono::steady_clock::now();
     std::string plannedFolder; ///< the folder of the last planned output
     bool plannedFolderExists = false;
+    Place plannedPlace; ///< where outputs in plannedFolder land
+    bool nulInList = false;
 };
 
 /// Planning looks up only the output, which in a first run does not exist; the input is looked
@@ -133,7 +178,9 @@ bool Batch::addJob(const std::string &input, const std::string &output) {
     const std::string folder = folderOf(output);
     if (folder != plannedFolder) {
         plannedFolder = folder;
-        plannedFolderExists = fileInfo(folder).directory;
+        plannedPlace = folderPlace(folder);
+        plannedFolderExists =
+            plannedPlace.known ? plannedPlace.rest.empty() : fileInfo(folder).directory;
     }
     FileInfo out;
     if (plannedFolderExists)
@@ -146,6 +193,9 @@ bool Batch::addJob(const std::string &input, const std::string &output) {
     const std::uint64_t ordinal = jobs.size();
     names.push_back({hashOf(folded(output)), false, ordinal});
     names.push_back({hashOf(folded(input)), true, ordinal});
+    if (plannedPlace.known)
+        places.push_back(
+            {plannedPlace.folder, hashOf(plannedPlace.rest + folded(baseName(output))), ordinal});
     if (out.exists()) {
         if (out.identified)
             outputIds.emplace_back(out.id, ordinal);
@@ -171,11 +221,11 @@ bool Batch::addJob(const std::string &input, const std::string &output) {
     return interruptSignal() == 0;
 }
 
+/// A folder that cannot be read is a failure; it goes into the report once that is open.
 void Batch::folderFailed(const std::string &folder, const std::string &words) {
     errors.message("cannot read folder " + quote(folder) + ": " + words);
     tally.fail(ResultInputOpenFailed);
-    if (report.active())
-        report.write({&folder, nullptr, OutcomeFailed, ResultInputOpenFailed, &words, 0, 0.0});
+    unreadFolders.emplace_back(folder, words);
 }
 
 /// Plans one INPUT or one path of a list. A relative path from a list keeps its folders
@@ -206,6 +256,11 @@ bool Batch::planPath(const std::string &path, bool fromList) {
 
 bool Batch::planList() {
     const bool fromStdin = options.filesFrom == "-";
+    if (fromStdin && options.stdinClosed) {
+        errors.message("cannot read the list '-': standard input is closed");
+        listFailed = true;
+        return false;
+    }
     std::FILE *list = fromStdin ? stdin : std::fopen(options.filesFrom.c_str(), "rb");
     if (list == nullptr) {
         errors.message("cannot read the list " + quote(options.filesFrom) + ": " +
@@ -221,6 +276,14 @@ bool Batch::planList() {
         if (c == EOF && std::ferror(list) && errno == EINTR && interruptSignal() == 0) {
             std::clearerr(list);
             continue;
+        }
+        if (c == 0 && separator != 0) {
+            errors.message("the list " + quote(options.filesFrom) +
+                           " holds NUL bytes: give -0 (--null) to read a list that ends each "
+                           "path with a NUL byte, as find -print0 writes");
+            nulInList = true;
+            going = false;
+            break;
         }
         if (c == EOF || c == separator) {
             // Blank lines (empty records) are skipped.
@@ -280,6 +343,15 @@ std::vector<Collision> Batch::findCollisions() {
         for (std::size_t i = inputs; i < end; ++i)
             found.insert({names[i].job, names[start].job, true, true});
     }
+    // Outputs that are one file through links: by their places.
+    std::sort(places.begin(), places.end());
+    for (std::size_t start = 0, end = 0; start < places.size(); start = end) {
+        while (end < places.size() && places[end].folder == places[start].folder &&
+               places[end].hash == places[start].hash)
+            ++end;
+        for (std::size_t i = start + 1; i < end; ++i)
+            found.insert({places[start].job, places[i].job, false, false});
+    }
     return {found.begin(), found.end()};
 }
 
@@ -318,6 +390,12 @@ std::size_t Batch::refuse(const std::vector<Collision> &collisions) {
                    quote(first.output);
             if (first.output != second.output)
                 line += " (as " + quote(second.output) + ", equal ignoring case)";
+        } else if (const Place a = placeOf(first.output), b = placeOf(second.output);
+                   !collision.byName && a.known && b.known && a.folder == b.folder &&
+                   a.rest == b.rest) {
+            line = quote(first.input) + " and " + quote(second.input) + " would both write " +
+                   quote(first.output) + " (as " + quote(second.output) +
+                   ", the same file through a link)";
         } else {
             continue; // two names of one hash
         }
@@ -330,6 +408,89 @@ std::size_t Batch::refuse(const std::vector<Collision> &collisions) {
         errors.message("nothing was converted: give the colliding inputs in separate runs or "
                        "with other output folders");
     return real;
+}
+
+/// The report and the list are files of the batch as well: no output may be either, and the
+/// report may not be an input or the list. Returns the number of such conflicts, each named.
+std::size_t Batch::refuseOwnFiles() {
+    struct Own {
+        std::string what;
+        const std::string *path;
+        FileInfo info;
+        Place place;
+        bool mayNotBeInput;
+    };
+    std::vector<Own> own;
+    if (options.hasReport)
+        own.push_back({"the report", &options.report, fileInfo(options.report),
+                       placeOf(options.report), true});
+    if (options.hasFilesFrom && options.filesFrom != "-")
+        own.push_back({"the list", &options.filesFrom, fileInfo(options.filesFrom),
+                       placeOf(options.filesFrom), false});
+    if (own.empty())
+        return 0;
+    std::vector<std::string> lines;
+    const auto sameFile = [](const FileInfo &a, const FileInfo &b) {
+        return a.exists() && b.exists() && a.identified && b.identified && a.id == b.id;
+    };
+    const auto samePlace = [](const Place &a, const Place &b) {
+        return a.known && b.known && a.folder == b.folder && a.rest == b.rest;
+    };
+    if (own.size() == 2 &&
+        (folded(options.report) == folded(options.filesFrom) ||
+         sameFile(own[0].info, own[1].info) || samePlace(own[0].place, own[1].place)))
+        lines.push_back("the report " + quote(options.report) + " would overwrite the list " +
+                        quote(options.filesFrom));
+    // The jobs whose outputs land in the place of each file, from the places kept in
+    // planning, and those whose inputs are the report itself, by identity.
+    bool wantInputIds = false;
+    for (const Own &file : own)
+        wantInputIds = wantInputIds || (file.mayNotBeInput && file.info.exists());
+    if (wantInputIds && inputIds.empty()) {
+        collectInputIds();
+        std::sort(inputIds.begin(), inputIds.end());
+    }
+    std::vector<std::set<std::uint64_t>> outputThere(own.size());
+    std::vector<std::set<std::uint64_t>> inputIsIt(own.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        const Own &file = own[i];
+        if (file.place.known) {
+            const std::uint64_t hash = hashOf(file.place.rest);
+            for (auto at = std::lower_bound(places.begin(), places.end(),
+                                            PlaceKey{file.place.folder, hash, 0});
+                 at != places.end() && at->folder == file.place.folder && at->hash == hash; ++at)
+                outputThere[i].insert(at->job);
+        }
+        if (file.mayNotBeInput && file.info.exists() && file.info.identified)
+            for (auto at = std::lower_bound(inputIds.begin(), inputIds.end(),
+                                            std::make_pair(file.info.id, std::uint64_t{0}));
+                 at != inputIds.end() && at->first == file.info.id; ++at)
+                inputIsIt[i].insert(at->second);
+    }
+    Job job;
+    jobs.rewind();
+    for (std::uint64_t ordinal = 0; jobs.next(job); ++ordinal) {
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            const Own &file = own[i];
+            const std::string key = folded(*file.path);
+            if (folded(job.output) == key ||
+                (outputThere[i].count(ordinal) != 0 && samePlace(placeOf(job.output), file.place)))
+                lines.push_back("the output " + quote(job.output) + " of " + quote(job.input) +
+                                " would overwrite " + file.what + " " + quote(*file.path));
+            if (file.mayNotBeInput &&
+                (folded(job.input) == key || inputIsIt[i].count(ordinal) != 0))
+                lines.push_back(file.what + " " + quote(*file.path) +
+                                " would overwrite the input " + quote(job.input));
+        }
+        if (lines.size() > collisionsShown)
+            break;
+    }
+    for (std::size_t i = 0; i < lines.size() && i < collisionsShown; ++i)
+        errors.message(lines[i]);
+    if (!lines.empty())
+        errors.message("nothing was converted: the report and the list must be files apart "
+                       "from the inputs and outputs");
+    return lines.size();
 }
 
 void Batch::record(const Job &job, std::uint64_t bytes, int result, const std::string *reason,
@@ -347,7 +508,7 @@ void Batch::record(const Job &job, std::uint64_t bytes, int result, const std::s
                       seconds});
 }
 
-void Batch::convert(const Job &job, std::string &readyFolder) {
+void Batch::convert(const Job &job, unsigned slot, std::string &readyFolder) {
     if (job.skip) {
         ++tally.skipped;
         if (report.active())
@@ -358,42 +519,76 @@ void Batch::convert(const Job &job, std::string &readyFolder) {
     const auto secondsSince = [&started] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
-    const FileInfo in = fileInfo(job.input);
-    const std::uint64_t bytes = in.exists() ? in.size : 0;
+    // The input is held open from here on and the library reads it through the descriptor,
+    // so that what was checked is what is converted.
+    HeldFile in = openInput(job.input);
+    if (in.error != 0 || !in.regular) {
+        const std::string words = in.error != 0 ? errorWords(in.error) : "not a regular file";
+        const FailureText failure{&job.input, words};
+        record(job, 0, ResultInputOpenFailed, &words, secondsSince(), &failure);
+        return;
+    }
+    const std::uint64_t bytes = in.size;
     const std::string folder = folderOf(job.output);
+    const auto fail = [&](int result, const std::string &words) {
+        const FailureText failure{&job.output, words};
+        record(job, bytes, result, &words, secondsSince(), &failure);
+        closeFile(in);
+    };
     if (folder != readyFolder) {
-        if (const int error = makeFolders(folder); error != 0) {
-            const std::string words =
-                "cannot create folder " + quote(folder) + ": " + errorWords(error);
-            const FailureText failure{&job.output, words};
-            record(job, bytes, ResultOutputOpenFailed, &words, secondsSince(), &failure);
-            return;
-        }
+        if (const int error = makeFolders(folder); error != 0)
+            return fail(ResultOutputOpenFailed,
+                        "cannot create folder " + quote(folder) + ": " + errorWords(error));
         readyFolder = folder;
     }
-    std::string name = baseName(job.output).substr(0, tempNameKept);
-    const std::string temporary = joinPath(folder, "." + name + tempMarker + std::to_string(pid) +
-                                                       "." + std::to_string(tempCounter++));
+    // The temporary file is created here, exclusively and not through a link, under a name
+    // no one can guess; the library then opens it by that name. (Through the descriptor's
+    // name it would cost a look-up in /proc that slows small files by a tenth.)
+    const std::string name = "." + baseName(job.output).substr(0, tempNameKept) + tempMarker +
+                             std::to_string(pid) + "." + std::to_string(tempCounter++) + ".";
+    std::string temporary;
+    HeldFile out;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char random[17];
+        std::snprintf(random, sizeof random, "%016llx",
+                      static_cast<unsigned long long>(randomBits()));
+        temporary = joinPath(folder, name + random);
+        out = createExclusive(temporary);
+        if (out.error != EEXIST)
+            break;
+    }
+    if (out.error != 0)
+        return fail(ResultOutputOpenFailed, "cannot create a temporary file in " + quote(folder) +
+                                                ": " + errorWords(out.error));
+    holdTemporary(slot, temporary);
 
     errno = 0;
-    int result = vintrel(job.input.c_str(), temporary.c_str());
+    int result = vintrel(in.path.c_str(), out.path.c_str());
     const int callErrno = errno;
     FailureText failure{&job.input, {}};
     if (result != ResultOk)
         failure = explainFailure(result, job.input, temporary, callErrno);
-    if (result == ResultInputOpenFailed || result == ResultOutputOpenFailed) {
-        removeFile(temporary); // nothing was written, but an empty file may have been made
-    } else {
-        // What the call wrote is kept, as in the one-file form. After a failed write or read
-        // the output is dated before its input, so that --skip-existing converts it again.
+    if (result == ResultInputOpenFailed || result == ResultOutputOpenFailed ||
+        result == ResultOutputWriteFailed || result == ResultInputReadFailed) {
+        // An output cut short by a failed write or read is not kept under its name.
+        removeFile(temporary);
         if (result == ResultOutputWriteFailed || result == ResultInputReadFailed)
-            setModified(temporary, in.modified - 1000000000);
+            failure.words += "; the partial output was removed";
+    } else {
+        // After a fault of the document the output is kept, usable up to the fault, as in
+        // the one-file form, and dated before its input, so that --skip-existing converts it
+        // again.
+        if (result != ResultOk)
+            setModified(out, in.modified - 1000000000);
         if (const int error = replaceFile(temporary, job.output); error != 0) {
             removeFile(temporary);
             result = ResultOutputOpenFailed;
             failure = {&job.output, errorWords(error)};
         }
     }
+    releaseTemporary(slot);
+    closeFile(out);
+    closeFile(in);
     if (failure.path == &temporary)
         failure.path = &job.output;
     if (result == ResultOk)
@@ -402,7 +597,7 @@ void Batch::convert(const Job &job, std::string &readyFolder) {
         record(job, bytes, result, &failure.words, secondsSince(), &failure);
 }
 
-void Batch::work() {
+void Batch::work(unsigned slot) {
     std::string readyFolder;
     Job job;
     for (;;) {
@@ -411,7 +606,7 @@ void Batch::work() {
             if (interruptSignal() != 0 || !jobs.next(job))
                 break;
         }
-        convert(job, readyFolder);
+        convert(job, slot, readyFolder);
     }
     Lock guard(doneLock);
     --workersLeft;
@@ -440,19 +635,14 @@ int Batch::finish(int status) {
 
 int Batch::run() {
     catchInterrupts();
-    if (options.hasReport) {
-        if (const int error = report.open(options.report); error != 0) {
-            complain("cannot write the report " + quote(options.report) + ": " + errorWords(error));
-            return exitFailed;
-        }
-    }
-
     bool going = true;
     for (const std::string &operand : options.operands)
         if (!(going = planPath(operand, false)))
             break;
     if (going && options.hasFilesFrom)
         planList();
+    if (nulInList)
+        return exitUsage;
     if (listFailed)
         return finish(exitFailed);
     tally.total = jobs.size() + tally.failed; // folders that could not be read count as failed
@@ -460,11 +650,23 @@ int Batch::run() {
         return finish(exitFailed);
 
     if (const std::vector<Collision> collisions = findCollisions();
-        !collisions.empty() && refuse(collisions) > 0) {
-        report.close();
+        !collisions.empty() && refuse(collisions) > 0)
         return exitUsage;
-    }
+    if (refuseOwnFiles() > 0)
+        return exitUsage;
 
+    // Planning succeeded: only now is any file written.
+    if (options.hasReport) {
+        if (const int error = report.open(options.report); error != 0) {
+            // A FIFO as the report waits in the open for its reader, until a signal.
+            if (interruptSignal() != 0)
+                return finish(exitFailed);
+            complain("cannot write the report " + quote(options.report) + ": " + errorWords(error));
+            return exitFailed;
+        }
+        for (const auto &[folder, words] : unreadFolders)
+            report.write({&folder, nullptr, OutcomeFailed, ResultInputOpenFailed, &words, 0, 0.0});
+    }
     if (jobs.size() == 0) {
         errors.message(tally.failed > 0 ? "no input file to convert"
                                         : "nothing to do: no input file found");
@@ -483,11 +685,29 @@ int Batch::run() {
     const unsigned wanted = options.jobs != 0 ? options.jobs : usableCpus();
     const auto threadCount = static_cast<unsigned>(
         std::min<std::uint64_t>(wanted, std::max<std::uint64_t>(tally.total, 1)));
+    prepareTemporaries(threadCount);
     workersLeft = threadCount;
     std::vector<Thread> workers;
     workers.reserve(threadCount);
-    for (unsigned i = 0; i < threadCount; ++i)
-        workers.emplace_back([this] { work(); });
+    // The system may refuse threads (a limit on processes, or on memory for their stacks): the
+    // batch goes on with those it has, or on this thread when it has none.
+    unsigned started = 0;
+    try {
+        for (; started < threadCount; ++started)
+            workers.emplace_back([this, started] { work(started); });
+    } catch (const std::exception &) {
+        {
+            Lock guard(doneLock);
+            workersLeft -= threadCount - started;
+        }
+        errors.message("could start only " + std::to_string(started) + " of " +
+                       std::to_string(threadCount) + " threads; converting with " +
+                       std::to_string(started > 0 ? started : 1));
+        if (started == 0) {
+            workersLeft = 1;
+            work(0);
+        }
+    }
     doneLock.lock();
     while (workersLeft > 0) {
         doneSignal.waitFor(doneLock, std::chrono::milliseconds(200));

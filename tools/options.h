@@ -24,6 +24,7 @@ struct Options {
     bool hasReport = false;
     bool quiet = false;
     bool forceProgress = false;
+    bool stdinClosed = false; ///< standard input was closed when the tool started
 };
 
 struct ParseResult {

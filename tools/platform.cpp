@@ -3,14 +3,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "threads.h"
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <sys/stat.h>
@@ -33,8 +36,66 @@ namespace {
 std::atomic<int> caughtSignal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void onInterrupt(int signal) { caughtSignal.store(signal); }
+// The temporary file of each worker, for the handler of a second interrupt: a flag and a
+// fixed room for the path per worker, set up before the workers start and never freed, so
+// that the handler reads only memory that stays valid.
+constexpr std::size_t temporaryRoom = 4096;
+std::atomic<bool> *temporaryHeld = nullptr;
+char *temporaryPaths = nullptr;
+std::atomic<unsigned> temporaryCount{0};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void removeHeldTemporaries();
+
+extern "C" void onInterrupt(int signal) {
+#if defined(_WIN32)
+    std::signal(signal, onInterrupt); // the system resets the handler on each signal
+#endif
+    if (caughtSignal.exchange(signal) == 0)
+        return;
+    // Asked twice: the running conversions are not waited for.
+    removeHeldTemporaries();
+#if defined(_WIN32)
+    _exit(128 + signal);
+#else
+    ::_exit(128 + signal);
+#endif
+}
 } // namespace
+
+void prepareTemporaries(unsigned count) {
+    temporaryHeld = new std::atomic<bool>[count] {};
+    temporaryPaths = new char[std::size_t{count} * temporaryRoom];
+    temporaryCount.store(count);
+}
+
+void holdTemporary(unsigned slot, const std::string &path) {
+    if (slot >= temporaryCount.load() || path.size() >= temporaryRoom)
+        return;
+    std::memcpy(temporaryPaths + slot * temporaryRoom, path.c_str(), path.size() + 1);
+    temporaryHeld[slot].store(true);
+}
+
+void releaseTemporary(unsigned slot) {
+    if (slot < temporaryCount.load())
+        temporaryHeld[slot].store(false);
+}
+
+std::uint64_t randomBits() {
+    // Seeded once from the system's source; each call then steps a counter through a mixing
+    // function (splitmix64), which is enough to make names unguessable from outside.
+    static const std::uint64_t seed = [] {
+        std::random_device device;
+        return (std::uint64_t{device()} << 32) ^ device() ^
+               static_cast<std::uint64_t>(
+                   std::chrono::steady_clock::now().time_since_epoch().count());
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t z = seed + 0x9e3779b97f4a7c15ull * ++counter;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
 
 std::string errorWords(int error) {
     // strerror may share its buffer between threads; the copy is taken under the lock.
@@ -58,6 +119,30 @@ int interruptSignal() { return caughtSignal.load(); }
 
 #if defined(_WIN32)
 
+namespace {
+/// A file time (100 ns units since 1601) as nanoseconds since 1970.
+std::int64_t unixNanoseconds(const FILETIME &time) {
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+    return (ticks - 116444736000000000) * 100;
+}
+
+FILETIME fileTimeOf(std::int64_t nanoseconds) {
+    const auto ticks = static_cast<std::uint64_t>(nanoseconds / 100 + 116444736000000000);
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(ticks & 0xffffffffu);
+    time.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return time;
+}
+
+void removeHeldTemporaries() {
+    const unsigned count = temporaryCount.load();
+    for (unsigned slot = 0; slot < count; ++slot)
+        if (temporaryHeld[slot].load())
+            _unlink(temporaryPaths + slot * temporaryRoom);
+}
+} // namespace
+
 FileInfo fileInfo(const std::string &path) {
     FileInfo info;
     struct _stat64 status;
@@ -69,7 +154,8 @@ FileInfo fileInfo(const std::string &path) {
     info.regular = (status.st_mode & _S_IFREG) != 0;
     info.size = static_cast<std::uint64_t>(status.st_size);
     info.modified = static_cast<std::int64_t>(status.st_mtime) * 1000000000;
-    // The volume and file index identify a file as a device and inode number do.
+    // The volume and file index identify a file as a device and inode number do; the handle
+    // also gives the modification time to 100 ns.
     const HANDLE handle =
         CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -79,6 +165,8 @@ FileInfo fileInfo(const std::string &path) {
             info.id.device = byHandle.dwVolumeSerialNumber;
             info.id.inode = (static_cast<std::uint64_t>(byHandle.nFileIndexHigh) << 32) |
                             byHandle.nFileIndexLow;
+            info.identified = true;
+            info.modified = unixNanoseconds(byHandle.ftLastWriteTime);
         }
         CloseHandle(handle);
     }
@@ -107,11 +195,60 @@ int replaceFile(const std::string &from, const std::string &to) {
 
 void removeFile(const std::string &path) { _unlink(path.c_str()); }
 
-void setModified(const std::string &path, std::int64_t nanoseconds) {
-    struct __utimbuf64 times;
-    times.actime = times.modtime = nanoseconds / 1000000000;
-    _utime64(path.c_str(), &times);
+HeldFile openInput(const std::string &path) {
+    HeldFile file;
+    const FileInfo info = fileInfo(path);
+    file.error = info.error;
+    file.regular = info.regular;
+    file.size = info.size;
+    file.modified = info.modified;
+    file.path = path;
+    return file;
 }
+
+HeldFile createExclusive(const std::string &path) {
+    HeldFile file;
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        file.error = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return file;
+    }
+    CloseHandle(handle);
+    file.regular = true;
+    file.path = path;
+    return file;
+}
+
+void setModified(const HeldFile &file, std::int64_t nanoseconds) {
+    const HANDLE handle = CreateFileA(file.path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return;
+    const FILETIME time = fileTimeOf(nanoseconds);
+    SetFileTime(handle, nullptr, nullptr, &time);
+    CloseHandle(handle);
+}
+
+void closeFile(HeldFile &file) { file.fd = -1; }
+
+unsigned reopenClosedStandardStreams() {
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) != -1)
+            continue;
+        const int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            _dup2(opened, fd);
+            _close(opened);
+        }
+        closed |= 1u << fd;
+    }
+    return closed;
+}
+
+void ignoreBrokenPipes() {}
 
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
@@ -134,6 +271,36 @@ void catchInterrupts() {
 
 #else
 
+namespace {
+void removeHeldTemporaries() {
+    const unsigned count = temporaryCount.load();
+    for (unsigned slot = 0; slot < count; ++slot)
+        if (temporaryHeld[slot].load())
+            ::unlink(temporaryPaths + slot * temporaryRoom);
+}
+
+std::int64_t nanosecondsOf(const struct stat &status) {
+#if defined(__APPLE__)
+    const struct timespec &modified = status.st_mtimespec;
+#else
+    const struct timespec &modified = status.st_mtim;
+#endif
+    return static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+}
+
+/// The name of an open descriptor that opens the very same file, where the system has one.
+std::string descriptorPath(int fd, const std::string &path) {
+#if defined(__linux__)
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    if (available)
+        return "/proc/self/fd/" + std::to_string(fd);
+#else
+    (void)fd;
+#endif
+    return path;
+}
+} // namespace
+
 FileInfo fileInfo(const std::string &path) {
     FileInfo info;
     struct stat status;
@@ -144,12 +311,7 @@ FileInfo fileInfo(const std::string &path) {
     info.directory = S_ISDIR(status.st_mode);
     info.regular = S_ISREG(status.st_mode);
     info.size = static_cast<std::uint64_t>(status.st_size);
-#if defined(__APPLE__)
-    const struct timespec &modified = status.st_mtimespec;
-#else
-    const struct timespec &modified = status.st_mtim;
-#endif
-    info.modified = static_cast<std::int64_t>(modified.tv_sec) * 1000000000 + modified.tv_nsec;
+    info.modified = nanosecondsOf(status);
     info.id.device = static_cast<std::uint64_t>(status.st_dev);
     info.id.inode = static_cast<std::uint64_t>(status.st_ino);
     info.identified = true;
@@ -166,14 +328,85 @@ int replaceFile(const std::string &from, const std::string &to) {
 
 void removeFile(const std::string &path) { ::unlink(path.c_str()); }
 
-void setModified(const std::string &path, std::int64_t nanoseconds) {
+HeldFile openInput(const std::string &path) {
+    HeldFile file;
+    // Opened without waiting: a FIFO opens at once instead of waiting for a writer, and the
+    // look-up of the open descriptor, not of the name, decides, so that nothing swapped in
+    // between counts.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status;
+    if (fd < 0) {
+        // A socket does not open at all: what it is matters more than the errno.
+        file.error = errno;
+        if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+            file.error = 0;
+        return file;
+    }
+    if (::fstat(fd, &status) != 0) {
+        file.error = errno;
+        ::close(fd);
+        return file;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return file;
+    }
+    file.regular = true;
+    file.size = static_cast<std::uint64_t>(status.st_size);
+    file.modified = nanosecondsOf(status);
+    file.fd = fd;
+    file.path = descriptorPath(fd, path);
+    return file;
+}
+
+HeldFile createExclusive(const std::string &path) {
+    HeldFile file;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        file.error = errno;
+        return file;
+    }
+    file.regular = true;
+    file.fd = fd;
+    file.path = path;
+    return file;
+}
+
+void setModified(const HeldFile &file, std::int64_t nanoseconds) {
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(nanoseconds / 1000000000);
     times[1].tv_nsec = static_cast<long>(nanoseconds % 1000000000);
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    if (file.fd >= 0)
+        ::futimens(file.fd, times);
+    else
+        ::utimensat(AT_FDCWD, file.path.c_str(), times, 0);
 }
+
+void closeFile(HeldFile &file) {
+    if (file.fd >= 0)
+        ::close(file.fd);
+    file.fd = -1;
+}
+
+unsigned reopenClosedStandardStreams() {
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+        closed |= 1u << fd;
+    }
+    return closed;
+}
+
+void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 bool isTerminal(std::FILE *stream) { return ::isatty(::fileno(stream)) != 0; }
 

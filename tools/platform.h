@@ -49,9 +49,6 @@ int replaceFile(const std::string &from, const std::string &to);
 
 void removeFile(const std::string &path);
 
-/// Sets a file's modification time; failures are ignored.
-void setModified(const std::string &path, std::int64_t nanoseconds);
-
 bool isTerminal(std::FILE *stream);
 
 /// The number of CPUs this process may run on, at least 1.
@@ -59,7 +56,51 @@ unsigned usableCpus();
 
 unsigned long processId();
 
-/// Catches SIGINT and SIGTERM from now on: they only set the flag read by interruptSignal().
+/// Opens the null device on each of the descriptors 0, 1 and 2 that is closed, so that no file
+/// the tool opens later takes the place of a standard stream; returns a mask of the streams
+/// that were closed (1 standard input, 2 standard output, 4 standard error).
+unsigned reopenClosedStandardStreams();
+
+/// Makes a write to a pipe without a reader fail with EPIPE instead of ending the process.
+void ignoreBrokenPipes();
+
+/// A file held open for one conversion, and the path to give the library: for an input, on
+/// Linux, the open descriptor's own name, which reaches that very file whatever is renamed or
+/// planted at its name meanwhile; elsewhere, and for a created file, its name.
+struct HeldFile {
+    int error = 0;        ///< errno of the failed open, 0 when open
+    bool regular = false; ///< an input: a regular file, the only kind converted
+    std::uint64_t size = 0;
+    std::int64_t modified = 0; ///< nanoseconds since the epoch
+    std::string path;          ///< the path to give the library
+    int fd = -1;               ///< -1 where the system reaches the file by its name only
+};
+
+/// Opens an input without waiting (a FIFO or a device opens at once and is refused), and
+/// reports whether it is a regular file.
+HeldFile openInput(const std::string &path);
+
+/// Creates a new file exclusively, failing on any existing file or link at its name: in a
+/// folder shared with others (with the sticky bit), no one else can then replace it.
+HeldFile createExclusive(const std::string &path);
+
+/// Sets the modification time of the open file (or of its path); failures are ignored.
+void setModified(const HeldFile &file, std::int64_t nanoseconds);
+
+void closeFile(HeldFile &file);
+
+/// Random bits for names no one else can guess.
+std::uint64_t randomBits();
+
+/// Room for the temporary file of each of `count` workers, which a second interrupt removes
+/// before it ends the process.
+void prepareTemporaries(unsigned count);
+void holdTemporary(unsigned slot, const std::string &path);
+void releaseTemporary(unsigned slot);
+
+/// Catches SIGINT and SIGTERM from now on: the first only sets the flag read by
+/// interruptSignal(); a second removes the held temporary files and ends the process at once
+/// with 128 plus the signal's number.
 void catchInterrupts();
 
 /// The signal that interrupted the run, or 0.

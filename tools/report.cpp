@@ -143,10 +143,22 @@ void Report::write(const ReportEntry &entry) {
     line += "}\n";
 
     Lock guard(lock);
-    errno = 0;
-    if ((std::fwrite(line.data(), line.size(), 1, file) != 1 || std::fflush(file) != 0) &&
-        error == 0)
-        error = errno != 0 ? errno : EIO;
+    // The report may be a pipe: a write that a signal cuts short goes on where it stopped.
+    std::size_t done = 0;
+    while (error == 0 && done < line.size()) {
+        errno = 0;
+        done += std::fwrite(line.data() + done, 1, line.size() - done, file);
+        if (done < line.size()) {
+            if (errno != EINTR)
+                error = errno != 0 ? errno : EIO;
+            std::clearerr(file);
+        }
+    }
+    while (error == 0 && (errno = 0, std::fflush(file) != 0)) {
+        if (errno != EINTR)
+            error = errno != 0 ? errno : EIO;
+        std::clearerr(file);
+    }
 }
 
 int Report::close() {

@@ -3,12 +3,14 @@
 // result codes in words.
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <iterator>
 #include <string>
 
 #include "batch.h"
 #include "messages.h"
 #include "options.h"
+#include "platform.h"
 #include "vintrel.h"
 
 namespace vcli {
@@ -59,7 +61,9 @@ const char *const helpText =
     "                         ('-': standard input; blank lines are skipped)\n"
     "  -0, --null             the paths in LIST end with a NUL byte, as find -print0 writes\n"
     "  -j, --jobs N           convert N files at once (default: the CPUs usable here)\n"
-    "      --skip-existing    skip an input whose output exists and is not older\n"
+    "      --skip-existing    skip an input whose output exists and is not older; the output\n"
+    "                         of a failed conversion is dated before its input, so that it is\n"
+    "                         converted again\n"
     "      --report FILE      write one JSON object per input to FILE (JSON Lines)\n"
     "  -q, --quiet            no progress line and no summary\n"
     "      --progress         draw the progress line even when standard error is no terminal\n"
@@ -132,6 +136,11 @@ const char *resultMeaning(int result) {
 
 int main(int argc, char **argv) {
     using namespace vcli;
+    // Before any file is opened: a closed standard stream would hand its number to the next
+    // file, which messages or the list would then be read from or written into.
+    const unsigned closedStreams = reopenClosedStandardStreams();
+    // A reader of standard error that goes away must not end a batch half-way.
+    ignoreBrokenPipes();
     Options options;
     const ParseResult parsed = parseOptions(argc, argv, options);
     switch (parsed.outcome) {
@@ -158,7 +167,13 @@ int main(int argc, char **argv) {
             return usageError("missing INPUT: name files or folders, or give --files-from", {});
         if (options.nulSeparated && !options.hasFilesFrom)
             return usageError("--null needs --files-from", {});
-        return runBatch(options);
+        options.stdinClosed = (closedStreams & 1u) != 0;
+        try {
+            return runBatch(options);
+        } catch (const std::exception &error) {
+            complain(std::string("the batch stopped: ") + error.what());
+            return exitFailed;
+        }
     }
     if (batchOptionsGiven(options))
         return usageError("this option needs --output-dir", {});

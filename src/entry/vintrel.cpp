@@ -28,7 +28,9 @@ extern "C" VINTREL_EXPORT int vintrel(const char *inputPath, const char *outputP
         ConversionResult result = converter->convert(input.get(), output.get());
         input.close();
         const bool closed = output.close();
-        if (result == ResultOk && (converter->outputWriteFailed() || !closed))
+        // An output that a write, the last flush or the close failed is empty or cut short:
+        // that outweighs any fault of the document, whose code would call it usable.
+        if (converter->outputWriteFailed() || !closed)
             result = ResultOutputWriteFailed;
         return result;
     } catch (...) {

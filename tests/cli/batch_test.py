@@ -18,6 +18,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -69,9 +70,11 @@ def read(path):
 def run(args, **kwargs):
     """Runs the tool; paths may be bytes. Returns the completed process, stderr as text."""
     kwargs.setdefault("stdin", subprocess.DEVNULL)
-    done = subprocess.run([TOOL] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          timeout=120, **kwargs)
-    done.stderr = done.stderr.decode("utf-8", "replace")
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    kwargs.setdefault("timeout", 120)
+    done = subprocess.run([TOOL] + list(args), **kwargs)
+    done.stderr = (done.stderr or b"").decode("utf-8", "replace")
     return done
 
 
@@ -110,6 +113,45 @@ def exact_path(entry, field):
     if field + "_hex" in entry:
         return bytes.fromhex(entry[field + "_hex"])
     return entry[field].encode("utf-8")
+
+
+class ReportHold:
+    """A report written into a FIFO that is kept full: the batch (with -j 1) stops at the
+    report line of its first file, the file counted as done, until release()."""
+
+    def __init__(self, path):
+        os.mkfifo(path)
+        self.reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        self.filler = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        self.filled = 0
+        for size in (4096, 1):
+            while True:
+                try:
+                    self.filled += os.write(self.filler, b"\n" * size)
+                except BlockingIOError:
+                    break
+        self.data = b""
+        self.drain = None
+
+    def release(self):
+        os.close(self.filler)
+        os.set_blocking(self.reader, True)
+
+        def drain():
+            while True:
+                chunk = os.read(self.reader, 65536)
+                if not chunk:
+                    break
+                self.data += chunk
+            os.close(self.reader)
+
+        self.drain = threading.Thread(target=drain)
+        self.drain.start()
+
+    def lines(self):
+        """The report's lines once the tool has closed it."""
+        self.drain.join(60)
+        return [json.loads(line) for line in self.data[self.filled:].decode().splitlines()]
 
 
 class TreeTest(unittest.TestCase):
@@ -399,12 +441,15 @@ class FailuresAndReport(TreeTest):
         done = run(["-j", "1", "--report", report, "-o", self.path("out"), self.path("in")],
                    preexec_fn=limit)
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn("'%s': File too large (ResultOutputWriteFailed, 10)"
-                      % self.path("out", "b-big.txt"), done.stderr)
-        results = {os.path.basename(e["input"]): e["result"] for e in parse_report(report)}
-        self.assertEqual(results, {"a-small.rtf": 0, "b-big.rtf": 10, "c-small.rtf": 0})
-        # The partial output stays, dated before its input, so that a resumed run redoes it.
-        self.assertEqual(os.path.getsize(self.path("out", "b-big.txt")), 100000)
+        self.assertIn("'%s': File too large; the partial output was removed "
+                      "(ResultOutputWriteFailed, 10)" % self.path("out", "b-big.txt"), done.stderr)
+        entries = {os.path.basename(e["input"]): e for e in parse_report(report)}
+        self.assertEqual({k: e["result"] for k, e in entries.items()},
+                         {"a-small.rtf": 0, "b-big.rtf": 10, "c-small.rtf": 0})
+        self.assertEqual(entries["b-big.rtf"]["reason"],
+                         "File too large; the partial output was removed")
+        # An output cut short is not kept under its name, nor as a temporary file.
+        self.assertEqual(self.files_under(self.path("out")), ["a-small.txt", "c-small.txt"])
         done = run(["--skip-existing", "--report", report, "-o", self.path("out"),
                     self.path("in")])
         self.assertEqual(done.returncode, 0, done.stderr)
@@ -430,13 +475,12 @@ class FailuresAndReport(TreeTest):
         done = run(["-j", "1", "--report", report, "-o", os.path.join(disk, "out"),
                     self.path("in")])
         self.assertEqual(done.returncode, 1, done.stderr)
-        self.assertIn("No space left on device (ResultOutputWriteFailed, 10)", done.stderr)
+        self.assertIn("No space left on device; the partial output was removed "
+                      "(ResultOutputWriteFailed, 10)", done.stderr)
         results = {os.path.basename(e["input"]): e["result"] for e in parse_report(report)}
-        self.assertEqual(results["b-big.rtf"], 10)
-        self.assertEqual(results["a-small.rtf"], 0)
-        # The batch went on after the full disk (the partial output kept, as the two-operand
-        # form keeps it, may leave no room for the next file).
-        self.assertIn(results["c-small.rtf"], (0, 10))
+        self.assertEqual(results, {"a-small.rtf": 0, "b-big.rtf": 10, "c-small.rtf": 0})
+        # The partial output was removed, which left room for the next file.
+        self.assertEqual(self.files_under(os.path.join(disk, "out")), ["a-small.txt", "c-small.txt"])
 
     def test_unreadable(self):
         if os.geteuid() == 0:
@@ -522,15 +566,16 @@ class Interruptions(TreeTest):
     """A conversion blocked on a FIFO holds the batch at a known point: the signal arrives
     while it runs, and the outputs are checked for being whole or absent."""
 
-    def start_blocked(self, before, after, jobs="1", extra=()):
-        """Starts a batch of `before` documents, a FIFO, then `after` documents, and returns
-        once the tool has opened the FIFO; the FIFO's writing end is returned open."""
+    def start_converting(self, before, after, jobs="1", extra=()):
+        """Starts a batch of `before` documents, one large document, then `after` documents,
+        and returns once the large one is being converted, the tool stopped (SIGSTOP) with its
+        temporary file present: a signal sent now arrives in the middle of that file."""
         inputs = []
         for i in range(before):
             inputs.append(self.path("in", "a%03d.rtf" % i))
             write(inputs[-1], big_document(10 + i, 30000))
-        os.mkfifo(self.path("in", "fifo.rtf"))
-        inputs.append(self.path("in", "fifo.rtf"))
+        inputs.append(self.path("in", "large.rtf"))
+        write(inputs[-1], big_document(7, 30000000))
         for i in range(after):
             inputs.append(self.path("in", "z%03d.rtf" % i))
             write(inputs[-1], big_document(100 + i, 30000))
@@ -539,15 +584,25 @@ class Interruptions(TreeTest):
             [TOOL, "-j", jobs, "--report", self.report, "-o", self.path("out")] + list(extra) +
             inputs, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(self.tool.kill)
-        return open_fifo(self.path("in", "fifo.rtf"), self.tool)
+        end = time.time() + 60
+        while time.time() < end and self.tool.poll() is None:
+            if any(n.startswith(".large.txt.") for n in self.temporaries()):
+                self.tool.send_signal(signal.SIGSTOP)
+                if any(n.startswith(".large.txt.") for n in self.temporaries()):
+                    return
+                self.tool.send_signal(signal.SIGCONT)
+            time.sleep(0.001)
+        self.fail("the large document was never seen being converted")
 
     def temporaries(self):
+        if not os.path.isdir(self.path("out")):
+            return []
         return [n for n in self.files_under(self.path("out")) if ".vintrel-tmp." in n]
 
     def check_whole(self):
         """Every file under its final name equals the single conversion of its input."""
         for name in self.files_under(self.path("out")):
-            if ".vintrel-tmp." in name or name == "fifo.txt":
+            if ".vintrel-tmp." in name:
                 continue
             self.assertEqual(read(self.path("out", name)),
                              self.reference(self.path("in", name[:-4] + ".rtf"))[0], name)
@@ -556,18 +611,15 @@ class Interruptions(TreeTest):
         for sig, status in ((signal.SIGTERM, 143), (signal.SIGINT, 130)):
             with self.subTest(signal=sig):
                 self.setUp()
-                writer = self.start_blocked(3, 5)
-                document = big_document(7, 200000)
-                writer.write(document[:100000])
-                writer.flush()
+                self.start_converting(3, 5)
                 self.tool.send_signal(sig)
-                time.sleep(0.3)
-                # Half-written: the output exists only under its temporary name.
-                self.assertFalse(os.path.exists(self.path("out", "fifo.txt")))
+                # Half-written: the output exists only under its temporary name, one that no
+                # one else could have guessed.
+                self.assertFalse(os.path.exists(self.path("out", "large.txt")))
                 self.assertEqual(len(self.temporaries()), 1, self.files_under(self.path("out")))
-                self.assertRegex(self.temporaries()[0], r"^\.fifo\.txt\.vintrel-tmp\.\d+\.\d+$")
-                writer.write(document[100000:])
-                writer.close()
+                self.assertRegex(self.temporaries()[0],
+                                 r"^\.large\.txt\.vintrel-tmp\.\d+\.\d+\.[0-9a-f]{16}$")
+                self.tool.send_signal(signal.SIGCONT)
                 _, err = self.tool.communicate(timeout=60)
                 err = err.decode()
                 self.assertEqual(self.tool.returncode, status, err)
@@ -576,8 +628,27 @@ class Interruptions(TreeTest):
                 self.assertEqual(self.temporaries(), [])
                 # The running file finished; none after it was started.
                 self.assertEqual(self.files_under(self.path("out")),
-                                 ["a000.txt", "a001.txt", "a002.txt", "fifo.txt"])
+                                 ["a000.txt", "a001.txt", "a002.txt", "large.txt"])
                 self.assertEqual(len(parse_report(self.report)), 4)
+                self.check_whole()
+
+    def test_second_signal_ends_at_once(self):
+        # Asked twice, the tool does not wait for the running file: it removes its temporary
+        # file and ends with the status of the signal.
+        for first, second, status in ((signal.SIGTERM, signal.SIGTERM, 143),
+                                      (signal.SIGINT, signal.SIGINT, 130),
+                                      (signal.SIGTERM, signal.SIGINT, 130)):
+            with self.subTest(first=first, second=second):
+                self.setUp()
+                self.start_converting(1, 2)
+                self.tool.send_signal(first)
+                self.tool.send_signal(signal.SIGCONT)
+                time.sleep(0.05)  # two signals of one kind arriving together count as one
+                self.tool.send_signal(second)
+                self.tool.communicate(timeout=60)
+                self.assertEqual(self.tool.returncode, status)
+                self.assertEqual(self.temporaries(), [])
+                self.assertEqual(self.files_under(self.path("out")), ["a000.txt"])
                 self.check_whole()
 
     def test_interrupted_while_reading_the_list(self):
@@ -601,23 +672,18 @@ class Interruptions(TreeTest):
         self.assertFalse(os.path.exists(self.path("out")))
 
     def test_killed_run_leaves_only_whole_files(self):
-        writer = self.start_blocked(3, 3)
-        writer.write(big_document(8, 100000)[:50000])
-        writer.flush()
-        time.sleep(0.2)
+        self.start_converting(3, 3)
         self.tool.send_signal(signal.SIGKILL)
         self.tool.wait(timeout=60)
-        writer.close()
         self.tool.stdout.close()
         self.tool.stderr.close()
-        self.assertNotIn("fifo.txt", self.files_under(self.path("out")))
+        self.assertNotIn("large.txt", self.files_under(self.path("out")))
         self.assertEqual(len(self.temporaries()), 1)
         self.check_whole()
         # The next run ignores the temporary file left behind and converts what is missing.
-        os.unlink(self.path("in", "fifo.rtf"))
         done = run(["--skip-existing", "-o", self.path("out"), self.path("in")])
         self.assertEqual(done.returncode, 0, done.stderr)
-        self.assertIn("3 converted, 3 skipped, 0 failed", done.stderr)
+        self.assertIn("4 converted, 3 skipped, 0 failed", done.stderr)
         self.check_whole()
 
     def test_signals_at_random_times(self):
@@ -685,50 +751,51 @@ class Progress(TreeTest):
     def test_line_on_a_terminal(self):
         write(self.path("in", "a.rtf"), HELLO)
         write(self.path("in", "b.rtf"), UNBALANCED)
-        os.mkfifo(self.path("in", "c.rtf"))
+        write(self.path("in", "c.rtf"), HELLO)
         write(self.path("in", "d.rtf"), HELLO)
+        hold = ReportHold(self.path("report.jsonl"))
         master, slave = pty.openpty()
-        # A FIFO in a folder is not walked, so the files are named one by one.
-        tool = subprocess.Popen([TOOL, "-j", "1", "-o", self.path("out")] +
-                                [self.path("in", n) for n in ("a.rtf", "b.rtf", "c.rtf", "d.rtf")],
+        tool = subprocess.Popen([TOOL, "-j", "1", "--report", self.path("report.jsonl"), "-o",
+                                 self.path("out")] +
+                                [self.path("in", n) for n in ("b.rtf", "a.rtf", "c.rtf", "d.rtf")],
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
         os.close(slave)
         self.addCleanup(tool.kill)
         self.addCleanup(os.close, master)
-        writer = open_fifo(self.path("in", "c.rtf"), tool)
-        # Held on the FIFO: two of four files done, one failed, and after half a second the
+        # Held on the report: one of four files done, failed, and after half a second the
         # estimate of the time left.
-        seen = self.read_until(master, rb"\r2/4 files, [0-9.]+ MB/s, 1 failed, \d+:\d\d left")
+        seen = self.read_until(master, rb"\r1/4 files, [0-9.]+ MB/s, 1 failed, \d+:\d\d left")
         self.assertIn(b"b.rtf': a closing brace has no open group", seen)
-        writer.write(HELLO)
-        writer.close()
+        hold.release()
         seen += self.read_until(master, rb"3 converted, 0 skipped, 1 failed")
         self.assertEqual(tool.wait(timeout=30), 1)
+        self.assertEqual(len(hold.lines()), 4)
         # The line is wiped before the summary.
         self.assertRegex(seen, rb"\r +\rvintrel-convert: 3 converted")
 
     def test_no_line_on_a_pipe_or_when_quiet(self):
         write(self.path("in", "a.rtf"), HELLO)
+        write(self.path("in", "b.rtf"), HELLO)
         cases = [("pipe", [], subprocess.PIPE, False), ("forced", ["--progress"], subprocess.PIPE, True),
                  ("quiet terminal", ["-q"], "pty", False)]
         for name, args, stream, drawn in cases:
             with self.subTest(name):
                 shutil.rmtree(self.path("out"), True)
-                # A FIFO holds the run for longer than one redraw.
-                fifo = self.path("in", "hold.rtf")
-                os.mkfifo(fifo)
+                # The report holds the run for longer than one redraw.
+                report = self.path("report-%s.jsonl" % name.replace(" ", "-"))
+                hold = ReportHold(report)
                 if stream == "pty":
                     master, slave = pty.openpty()
                     err = slave
                 else:
                     err = subprocess.PIPE
-                tool = subprocess.Popen([TOOL, "-j", "1", "-o", self.path("out")] + args +
-                                        [self.path("in", "a.rtf"), fifo], stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=err)
+                tool = subprocess.Popen([TOOL, "-j", "1", "--report", report, "-o",
+                                         self.path("out")] + args + [self.path("in")],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=err)
                 self.addCleanup(tool.kill)
-                with open_fifo(fifo, tool) as writer:
-                    time.sleep(0.5)
-                    writer.write(HELLO)
+                time.sleep(0.5)
+                hold.release()
                 if stream == "pty":
                     os.close(slave)
                     tool.wait(timeout=30)
@@ -744,9 +811,342 @@ class Progress(TreeTest):
                     os.close(master)
                 else:
                     output = tool.communicate(timeout=30)[1]
-                os.unlink(fifo)
                 self.assertEqual(tool.returncode, 0)
+                self.assertEqual(len(hold.lines()), 2)
                 self.assertEqual(b"\r" in output and b" files, " in output, drawn, output)
+
+class CarelessUse(TreeTest):
+    """What a careless or hostile user may do to a batch: nothing of it loses a file, hangs
+    the tool or reports success falsely."""
+
+    def mount_tmpfs(self, size):
+        """A small tmpfs, unmounted after the test; skips the test where none can be had."""
+        if os.geteuid() != 0:
+            log_skip("cli full disk", "mounting a small tmpfs needs root")
+            self.skipTest("mounting a small tmpfs needs root")
+        disk = self.path("disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", disk],
+                                 stderr=subprocess.PIPE)
+        if mounted.returncode != 0:
+            log_skip("cli full disk", "mount -t tmpfs failed: %s" % mounted.stderr.decode().strip())
+            self.skipTest("mount failed")
+        self.addCleanup(subprocess.run, ["umount", "-l", disk])
+        return disk
+
+    def test_own_files_are_refused(self):
+        # The report may not be an input, an output or the list; a refused batch touches no
+        # file.
+        write(self.path("victim.rtf"), HELLO)
+        write(self.path("a.rtf"), HELLO)
+        write(self.path("list.txt"), os.fsencode(self.path("a.rtf")) + b"\n")
+        out = self.path("out")
+        cases = [
+            ("report is the input", ["--report", self.path("victim.rtf"), self.path("victim.rtf")],
+             "the report '%s' would overwrite the input" % self.path("victim.rtf")),
+            ("report is the list", ["--files-from", self.path("list.txt"), "--report",
+                                    self.path("list.txt")], "would overwrite the list"),
+            ("report is an output", ["--report", self.path("out", "a.txt"), self.path("a.rtf")],
+             "the output '%s' of '%s' would overwrite the report"
+             % (self.path("out", "a.txt"), self.path("a.rtf"))),
+        ]
+        for name, args, words in cases:
+            with self.subTest(name):
+                before = {n: read(self.path(n)) for n in ("victim.rtf", "a.rtf", "list.txt")}
+                done = run(["-o", out] + args)
+                self.assertEqual(done.returncode, 64, done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertEqual({n: read(self.path(n)) for n in before}, before)
+                self.assertFalse(os.path.exists(out))
+
+    def test_closed_standard_streams(self):
+        # A closed standard error must not become a file the tool opens and writes messages
+        # into; a closed standard input is no list of inputs.
+        names = []
+        for i in range(301):
+            names.append("f%03d" % i)
+            write(self.path("in", names[-1] + ".rtf"), UNBALANCED if i % 3 == 0 else HELLO)
+        report = self.path("report.jsonl")
+        done = run(["-j", "4", "--report", report, "-o", self.path("out"), self.path("in")],
+                   stderr=None, preexec_fn=lambda: os.close(2))
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(len(parse_report(report)), 301)
+        self.assertEqual(self.files_under(self.path("out")), [n + ".txt" for n in names])
+        self.assert_same_as_single([(self.path("in", n + ".rtf"), self.path("out", n + ".txt"))
+                                    for n in names])
+
+        done = run(["--files-from", "-", "-o", self.path("out2")], stdin=None,
+                   preexec_fn=lambda: os.close(0))
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("cannot read the list '-': standard input is closed", done.stderr)
+
+    def test_broken_pipe_on_standard_error(self):
+        # As `2>&1 | head -2`: the reader goes away after two lines of messages.
+        for i in range(3000):
+            write(self.path("in", "f%04d.rtf" % i), UNBALANCED)
+        report = self.path("report.jsonl")
+        tool = subprocess.Popen([TOOL, "-j", "4", "--report", report, "-o", self.path("out"),
+                                 self.path("in")], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(tool.kill)
+        tool.stdout.readline()
+        tool.stdout.readline()
+        tool.stdout.close()
+        self.assertEqual(tool.wait(timeout=120), 1)
+        self.assertEqual(len(parse_report(report)), 3000)
+        self.assertEqual(len(self.files_under(self.path("out"))), 3000)
+
+    def test_only_regular_files_are_converted(self):
+        # A FIFO, a device or a socket fails at once, named or listed, and the rest goes on.
+        write(self.path("in", "a.rtf"), HELLO)
+        os.mkfifo(self.path("fifo.rtf"))
+        os.mkfifo(self.path("listed-fifo.rtf"))
+        write(self.path("list.txt"), os.fsencode(self.path("listed-fifo.rtf")) + b"\n/dev/zero\n")
+        import socket
+        sock = socket.socket(socket.AF_UNIX)
+        self.addCleanup(sock.close)
+        sock.bind(self.path("socket.rtf"))
+        report = self.path("report.jsonl")
+        done = run(["-j", "2", "--report", report, "--files-from", self.path("list.txt"), "-o",
+                    self.path("out"), self.path("fifo.rtf"), "/dev/null", self.path("socket.rtf"),
+                    self.path("in")], timeout=30)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        entries = {os.path.basename(e["input"]): e for e in parse_report(report)}
+        for name in ("fifo.rtf", "listed-fifo.rtf", "zero", "null", "socket.rtf"):
+            with self.subTest(name):
+                self.assertEqual((entries[name]["result"], entries[name]["reason"]),
+                                 (8, "not a regular file"))
+                self.assertIn("not a regular file (ResultInputOpenFailed, 8)", done.stderr)
+        self.assertEqual(entries["a.rtf"]["result"], 0)
+        self.assertEqual(self.files_under(self.path("out")), ["a.txt"])
+
+    def test_full_disk_keeps_no_cut_output(self):
+        disk = self.mount_tmpfs("256k")
+        # Full to the last byte: the document's own fault must not hide the failed write.
+        write(self.path("in1", "x.rtf"), b"{\\rtf1 hello world}}")
+        write(os.path.join(disk, "out1", "x.txt.keep"), b"")
+        with open(os.path.join(disk, "filler"), "wb", buffering=0) as filler:
+            try:
+                while True:
+                    filler.write(b"x" * 4096)
+            except OSError:
+                pass
+            try:
+                while True:
+                    filler.write(b"x")
+            except OSError:
+                pass
+        report = self.path("report.jsonl")
+        done = run(["--report", report, "-o", os.path.join(disk, "out1"), self.path("in1")])
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertEqual([e["result"] for e in parse_report(report)], [10])
+        self.assertEqual(os.listdir(os.path.join(disk, "out1")), ["x.txt.keep"])
+        done = run([self.path("in1", "x.rtf"), os.path.join(disk, "out1", "x.txt")])
+        self.assertEqual(done.returncode, 10, done.stderr)
+        os.unlink(os.path.join(disk, "filler"))
+        # A batch that fills the disk part-way: every file under its final name is whole.
+        for i in range(40):
+            write(self.path("in2", "d%02d.rtf" % i), big_document(300 + i, 20000))
+        done = run(["-j", "3", "--report", report, "-o", os.path.join(disk, "out2"),
+                    self.path("in2")])
+        self.assertEqual(done.returncode, 1, done.stderr)
+        results = [e["result"] for e in parse_report(report)]
+        self.assertIn(10, results)
+        self.assertEqual(set(results), {0, 10})
+        final = self.files_under(os.path.join(disk, "out2"))
+        self.assertEqual(len(final), results.count(0))
+        for name in final:
+            self.assertEqual(read(os.path.join(disk, "out2", name)),
+                             self.reference(self.path("in2", name[:-4] + ".rtf"))[0], name)
+
+    def test_rerun_converts_failed_files_again(self):
+        write(self.path("in", "good.rtf"), HELLO)
+        write(self.path("in", "r1.rtf"), UNBALANCED)
+        write(self.path("in", "r3.rtf"), UNCLOSED)
+        write(self.path("in", "r7.rtf"), b"{a\\fi-")
+        report = self.path("report.jsonl")
+        for attempt in ("first run", "rerun"):
+            with self.subTest(attempt):
+                done = run(["--skip-existing", "--report", report, "-o", self.path("out"),
+                            self.path("in")])
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn("%d converted, %d skipped, 3 failed"
+                              % ((1, 0) if attempt == "first run" else (0, 1)), done.stderr)
+                results = {os.path.basename(e["input"]): e["result"] for e in parse_report(report)}
+                self.assertEqual(results, {"good.rtf": None if attempt == "rerun" else 0,
+                                           "r1.rtf": 1, "r3.rtf": 3, "r7.rtf": 7})
+                # The outputs usable up to the fault are kept, as the one-file form keeps them.
+                self.assert_same_as_single([(self.path("in", n + ".rtf"), self.path("out", n + ".txt"))
+                                            for n in ("r1", "r3", "r7")])
+
+    def test_threads_that_cannot_be_created(self):
+        if os.geteuid() != 0:
+            log_skip("cli thread limit", "a limit on processes binds only a user of its own")
+            self.skipTest("needs root to run the tool as another user under a process limit")
+        import pwd
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            self.skipTest("no user nobody")
+        for i in range(300):
+            write(self.path("in", "f%03d.rtf" % i), HELLO)
+        os.chmod(self.dir, 0o777)
+        os.chmod(self.path("in"), 0o755)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_NPROC, (64, 64))
+            os.setgid(nobody.pw_gid)
+            os.setuid(nobody.pw_uid)
+
+        # The report, kept full, holds every thread started until all that can be are:
+        # otherwise the first ones could finish the files and end before the limit is met.
+        hold = ReportHold(self.path("report.jsonl"))
+        os.chmod(self.path("report.jsonl"), 0o666)
+        tool = subprocess.Popen([TOOL, "-j", "4096", "--report", self.path("report.jsonl"), "-o",
+                                 self.path("out"), self.path("in")], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit)
+        self.addCleanup(tool.kill)
+        time.sleep(1)
+        hold.release()
+        _, err = tool.communicate(timeout=120)
+        done = subprocess.CompletedProcess(tool.args, tool.returncode, None, err.decode())
+        self.assertEqual(len(hold.lines()), 300)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("could start only", done.stderr)
+        self.assertIn("300 converted, 0 skipped, 0 failed", done.stderr)
+        self.assertEqual(len(self.files_under(self.path("out"))), 300)
+
+    def test_outputs_one_file_through_a_link(self):
+        write(self.path("in", "link", "x.rtf"), HELLO)
+        write(self.path("in", "real", "x.rtf"), UNBALANCED)
+        os.makedirs(self.path("out", "real"))
+        os.symlink("real", self.path("out", "link"))
+        write(self.path("list.txt"), b"link/x.rtf\nreal/x.rtf\n")
+        done = run(["--files-from", self.path("list.txt"), "-o", self.path("out")],
+                   cwd=self.path("in"))
+        self.assertEqual(done.returncode, 64, done.stderr)
+        self.assertIn("'link/x.rtf' and 'real/x.rtf' would both write '%s' (as '%s', the same "
+                      "file through a link)" % (self.path("out", "link", "x.txt"),
+                                                self.path("out", "real", "x.txt")), done.stderr)
+        self.assertEqual(os.listdir(self.path("out", "real")), [])
+        # Not yet existing folders below the link are seen through it as well.
+        write(self.path("list.txt"), b"link/new/x.rtf\nreal/new/x.rtf\n")
+        write(self.path("in", "link", "new", "x.rtf"), HELLO)
+        write(self.path("in", "real", "new", "x.rtf"), HELLO)
+        done = run(["--files-from", self.path("list.txt"), "-o", self.path("out")],
+                   cwd=self.path("in"))
+        self.assertEqual(done.returncode, 64, done.stderr)
+        self.assertEqual(os.listdir(self.path("out", "real")), [])
+
+    def test_bad_list_entries_create_no_folder(self):
+        write(self.path("a.rtf"), HELLO)
+        write(self.path("list.txt"), b"no/such/dir/x.rtf\n")
+        done = run(["--files-from", self.path("list.txt"), "-o", self.path("out")],
+                   cwd=self.dir)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("'no/such/dir/x.rtf': No such file or directory", done.stderr)
+        self.assertEqual(os.listdir(self.path("out")), [])
+        shutil.rmtree(self.path("out"))
+        # A NUL-separated list read as lines is a usage error that says what to give.
+        write(self.path("list.txt"), b"a.rtf\0b.rtf\0")
+        done = run(["--files-from", self.path("list.txt"), "-o", self.path("out")],
+                   cwd=self.dir)
+        self.assertEqual(done.returncode, 64, done.stderr)
+        self.assertIn("holds NUL bytes: give -0 (--null)", done.stderr)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["a.rtf", "list.txt"])
+
+    def test_temporaries_cannot_be_redirected(self):
+        # Someone sharing the output folder plants links at the temporary names a batch
+        # would use: the writes must not follow them.
+        write(self.path("in", "a.rtf"), HELLO)
+        write(self.path("in", "b.rtf"), HELLO)
+        write(self.path("victim"), b"precious")
+        os.mkdir(self.path("out"))
+        os.mkfifo(self.path("list"))
+        tool = subprocess.Popen([TOOL, "-j", "1", "--files-from", self.path("list"), "-o",
+                                 self.path("out")], stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(tool.kill)
+        with open_fifo(self.path("list"), tool) as writer:
+            # The tool waits for its list: the links go in before it converts anything.
+            for name in ("a.txt", "b.txt"):
+                for n in range(4):
+                    os.symlink(self.path("victim"), self.path(
+                        "out", ".%s.vintrel-tmp.%d.%d" % (name, tool.pid, n)))
+            writer.write(os.fsencode(self.path("in", "a.rtf")) + b"\n" +
+                         os.fsencode(self.path("in", "b.rtf")) + b"\n")
+        _, err = tool.communicate(timeout=60)
+        self.assertEqual(tool.returncode, 0, err)
+        self.assertEqual(read(self.path("victim")), b"precious")
+        for name in ("a", "b"):
+            output = self.path("out", name + ".txt")
+            self.assertFalse(os.path.islink(output))
+            self.assertEqual(read(output), self.reference(self.path("in", name + ".rtf"))[0])
+
+
+class ReadmeExamples(TreeTest):
+    """The examples of the README's section on converting many files, run as written."""
+
+    def blocks(self):
+        readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+        with open(readme, encoding="utf-8") as f:
+            text = f.read()
+        section = text.split("## Converting many files", 1)[1].split("\n## ", 1)[0]
+        return re.findall(r"```sh\n(.*?)```", section, re.S)
+
+    def shell(self, block):
+        env = dict(os.environ, PATH=os.path.dirname(TOOL) + os.pathsep + os.environ["PATH"])
+        done = subprocess.run(["bash", "-euo", "pipefail", "-c", block], cwd=self.dir, env=env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(done.returncode, 0, (block, done.stderr.decode()))
+        return done
+
+    def tree(self):
+        return {n: read(self.path("markup", n)) for n in self.files_under(self.path("markup"))}
+
+    def test_examples_as_written(self):
+        blocks = self.blocks()
+        folder_form, listed, incremental, resume, report = (
+            blocks[0],
+            next(b for b in blocks if "find" in b and "-newer" not in b),
+            next(b for b in blocks if "-newer" in b),
+            next(b for b in blocks if "--skip-existing" in b),
+            next(b for b in blocks if "--report" in b))
+        write(self.path("archive", "2019", "a.rtf"), HELLO)
+        write(self.path("archive", "b.RTF"), big_document(1, 3000))
+        write(self.path("one.rtf"), HELLO)
+        write(self.path("two.RTF"), HELLO)
+        self.shell(folder_form)
+        tree = self.tree()
+        self.assertEqual(sorted(tree), ["2019/a.txt", "b.txt", "one.tags", "two.tags"])
+        del tree["one.tags"], tree["two.tags"]
+        with self.subTest("find -print0"):
+            shutil.rmtree(self.path("markup"))
+            self.shell(listed)
+            self.assertEqual(self.tree(), tree)
+        with self.subTest("incremental"):
+            shutil.rmtree(self.path("markup"))
+            self.shell(incremental)
+            self.assertEqual(self.tree(), tree)
+            self.assertTrue(os.path.exists(self.path("last-run")))
+            # Only what changed since goes into the next run.
+            later = time.time() + 5
+            os.utime(self.path("archive", "b.RTF"), (later, later))
+            shutil.rmtree(self.path("markup"))
+            self.shell(incremental)
+            self.assertEqual(sorted(self.tree()), ["b.txt"])
+        with self.subTest("resume"):
+            self.shell(resume)
+            self.assertEqual(self.tree(), tree)
+        with self.subTest("report"):
+            if shutil.which("jq") is None:
+                log_skip("cli README report example", "jq is not installed")
+                block = report.split("\n")[0]
+            else:
+                block = report
+            self.shell(block)
+            self.assertEqual(len(parse_report(self.path("run.jsonl"))), 2)
 
 
 if __name__ == "__main__":

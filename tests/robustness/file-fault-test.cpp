@@ -10,15 +10,19 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #endif
 
@@ -389,5 +393,108 @@ std::string caseName(const testing::TestParamInfo<FileCase> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Files, FileFaultTest, testing::ValuesIn(commonCases), caseName);
 INSTANTIATE_TEST_SUITE_P(SystemFiles, FileFaultTest, testing::ValuesIn(systemCases), caseName);
+
+#if !defined(_WIN32)
+// A failed write, flush or close of the output gives ResultOutputWriteFailed whatever fault
+// the document has besides: an output that is empty or cut short must not be taken for one
+// that is usable up to the fault. Each document code, with an output smaller than the
+// library's output block and with one larger, on a full device and on a full file system.
+struct WriteFailureRow {
+    const char *name;
+    std::string document;
+    int codeOnGoodDisk;
+};
+
+std::vector<WriteFailureRow> writeFailureRows() {
+    const std::string large(100000, 'b');
+    return {
+        {"ok small", "{a}", ResultOk},
+        {"ok large", "{" + large + "}", ResultOk},
+        {"unbalanced small", "{\\rtf1 hello world}}", ResultUnbalancedClose},
+        {"unbalanced large", "{" + large + "}}", ResultUnbalancedClose},
+        {"unclosed small", "{a", ResultUnclosedGroup},
+        {"unclosed large", "{" + large, ResultUnclosedGroup},
+        // Spaces after a space are written six bytes each: these two end on either side of
+        // a full output block.
+        {"unclosed spaces below a block", "{" + std::string(10859, ' '), ResultUnclosedGroup},
+        {"unclosed spaces past a block", "{" + std::string(10860, ' '), ResultUnclosedGroup},
+        {"bad hex small", "{a\\'zz}", ResultBadHexDigit},
+        {"bad hex large", "{" + large + "\\'zz}", ResultBadHexDigit},
+        {"end in control word small", "{a\\fi-", ResultEndOfFileInControlWord},
+        {"end in control word large", "{" + large + "\\fi-", ResultEndOfFileInControlWord},
+    };
+}
+
+/// A small tmpfs mounted for the test and filled to the last byte; unmounted on destruction.
+class FullFileSystem {
+public:
+    explicit FullFileSystem(const std::string &path) : at(path) {
+        if (::geteuid() != 0) {
+            why = "mounting a file system needs root";
+            return;
+        }
+        fs::create_directory(at);
+        if (::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            why = std::string("mounting a tmpfs failed: ") + std::strerror(errno);
+            return;
+        }
+        mounted = true;
+        std::FILE *filler = std::fopen((at + "/filler").c_str(), "wb");
+        if (filler == nullptr) {
+            why = "cannot fill the tmpfs";
+            return;
+        }
+        std::setvbuf(filler, nullptr, _IONBF, 0);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+        }
+        while (std::fputc('x', filler) != EOF) {
+        }
+        std::fclose(filler);
+        full = true;
+    }
+    ~FullFileSystem() {
+        if (mounted)
+            ::umount2(at.c_str(), MNT_DETACH);
+    }
+    FullFileSystem(const FullFileSystem &) = delete;
+    FullFileSystem &operator=(const FullFileSystem &) = delete;
+    /// Empty when the file system is there and full, else why not.
+    const std::string &unavailable() const { return why; }
+    std::string file(const std::string &name) const { return at + "/" + name; }
+
+private:
+    std::string at;
+    std::string why;
+    bool mounted = false;
+    bool full = false;
+};
+
+TEST(WriteFailure, OutweighsEveryDocumentFault) {
+    TempDir dir;
+    const std::string input = dir.file("in.rtf");
+    const std::string good = dir.file("out.txt");
+    FullFileSystem disk(dir.file("disk"));
+    const bool haveFull = robustness::exists("/dev/full");
+    if (!haveFull && !disk.unavailable().empty())
+        GTEST_SKIP() << "no /dev/full, and no full file system: " << disk.unavailable();
+    if (!disk.unavailable().empty())
+        std::printf("full file system skipped: %s\n", disk.unavailable().c_str());
+    for (const WriteFailureRow &row : writeFailureRows()) {
+        SCOPED_TRACE(row.name);
+        robustness::writeFile(input, row.document);
+        ASSERT_EQ(vintrel(input.c_str(), good.c_str()), row.codeOnGoodDisk);
+        if (haveFull) {
+            EXPECT_EQ(vintrel(input.c_str(), "/dev/full"), ResultOutputWriteFailed) << "/dev/full";
+        }
+        if (disk.unavailable().empty()) {
+            const std::string output = disk.file("out.txt");
+            EXPECT_EQ(vintrel(input.c_str(), output.c_str()), ResultOutputWriteFailed)
+                << "full file system";
+            fs::remove(output);
+        }
+    }
+}
+#endif
 
 } // namespace
