@@ -10,18 +10,8 @@ cd "$(dirname "$0")/.."
 python=/usr/bin/python3
 packages=(python3-venv python3-setuptools python3-wheel python3-pytest python3-distributed
           python3-fsspec python3-aiohttp iproute2 nftables util-linux mount)
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "== installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source .ci/debian-packages.sh
+install_missing_packages "${packages[@]}"
 
 echo "== Dask: URLs, and a cluster of separate hosts with one cut off mid-run"
 VINTREL_CLUSTER_TESTS=1 "$python" python/tests/run_in_venv.py --work build-cluster --require-dask \

@@ -11,18 +11,8 @@ cd "$(dirname "$0")/.."
 python=/usr/bin/python3
 packages=(python3-venv python3-setuptools python3-wheel python3-pytest python3-distributed
     python3-mypy)
-missing=()
-for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "== installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+source .ci/debian-packages.sh
+install_missing_packages "${packages[@]}"
 
 echo "== Python package: pip install into a fresh virtual environment, pytest, Dask"
 [ ! -x build/vintrel-convert ] || export VINTREL_CONVERT="$PWD/build/vintrel-convert"
