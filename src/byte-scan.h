@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bit-count.h"
+
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #include <emmintrin.h>
 #define VINTREL_SCAN_SSE2 1
@@ -115,7 +117,6 @@ inline __m128i load(const unsigned char *p) {
 }
 inline unsigned mask(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
 inline __m128i equals(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
-inline unsigned firstSet(unsigned bits) { return static_cast<unsigned>(__builtin_ctz(bits)); }
 } // namespace scan
 
 /// Counts the bytes at the start of `p[0..n)` that body text prints as themselves: none ends a
@@ -138,7 +139,7 @@ inline std::size_t scanPlainSpan16(char *to, const unsigned char *p, std::size_t
         const unsigned spaces = scan::mask(scan::equals(v, ' '));
         const unsigned stops = scan::mask(ends) | (spaces & ((spaces << 1) | previousSpace));
         if (stops != 0)
-            return i + scan::firstSet(stops);
+            return i + lowestSetBit(stops);
         previousSpace = spaces >> 15;
     }
     return scanPlainBytes<copy>(to, p, i, n, i > 0 ? p[i - 1] : previous);
@@ -152,7 +153,7 @@ inline std::size_t skippedSpan16(const unsigned char *p, std::size_t n) {
         const __m128i ends = _mm_or_si128(_mm_or_si128(scan::equals(v, '\\'), scan::equals(v, '{')),
                                           scan::equals(v, '}'));
         if (const unsigned stops = scan::mask(ends); stops != 0)
-            return i + scan::firstSet(stops);
+            return i + lowestSetBit(stops);
     }
     return skippedBytes(p, i, n);
 }
@@ -203,7 +204,7 @@ __attribute__((target("avx2"))) std::size_t scanPlainSpan32(char *to, const unsi
         const unsigned spaces = scan::mask32(scan::equals32(v, ' '));
         const unsigned stops = scan::mask32(ends) | (spaces & ((spaces << 1) | previousSpace));
         if (stops != 0)
-            return i + scan::firstSet(stops);
+            return i + lowestSetBit(stops);
         previousSpace = spaces >> 31;
     }
     return i + scanPlainSpan16<copy>(copy ? to + i : to, p + i, n - i, i > 0 ? p[i - 1] : previous);
@@ -219,7 +220,7 @@ __attribute__((target("avx2"))) inline std::size_t skippedSpan32(const unsigned 
             _mm256_or_si256(_mm256_or_si256(scan::equals32(v, '\\'), scan::equals32(v, '{')),
                             scan::equals32(v, '}'));
         if (const unsigned stops = scan::mask32(ends); stops != 0)
-            return i + scan::firstSet(stops);
+            return i + lowestSetBit(stops);
     }
     return i + skippedSpan16(p + i, n - i);
 }

@@ -34,7 +34,7 @@ struct ConverterProbe;
 class RtfConverter {
 public:
     RtfConverter();
-    virtual ~RtfConverter();
+    ~RtfConverter();
     RtfConverter(const RtfConverter &) = delete;
     RtfConverter &operator=(const RtfConverter &) = delete;
 

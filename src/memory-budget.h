@@ -15,8 +15,11 @@ namespace vtl {
 /// conversion ends with ResultOutOfMemory, keeping what it has written.
 constexpr std::size_t conversionMemoryBudget = std::size_t{512} << 20;
 
-/// What an allocation of `bytes` costs the heap: the bytes, the allocator's bookkeeping word,
-/// rounded up to its alignment of 16 bytes, and never less than its smallest block.
+/// What an allocation of `bytes` costs the heap, as the GNU C library's allocator on a 64-bit
+/// system lays it out: the bytes and one bookkeeping word, rounded up to its alignment of 16
+/// bytes, and never less than its smallest block of 32. Under another allocator it is an
+/// estimate: what a conversion holds then differs from what its budget counts by the difference
+/// in bookkeeping.
 constexpr std::size_t allocationCost(std::size_t bytes) {
     const std::size_t cost = (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15};
     return cost < 32 ? 32 : cost;
@@ -73,7 +76,6 @@ public:
     /// Marks the budget exhausted: memory ran out before the budget did.
     void refuse() { refused = true; }
 
-    std::size_t bytesHeld() const { return held; }
     /// True once a request has been refused.
     bool exhausted() const { return refused; }
 

@@ -23,7 +23,7 @@ public:
     /// run starts; tests lower it to reach the limit in few steps.
     explicit GroupStack(MemoryBudget &memory, uint32_t runLimit = UINT32_MAX)
         : budget(memory), longestRun(runLimit < 2 ? 2 : runLimit) {}
-    virtual ~GroupStack() = default;
+    ~GroupStack() = default;
     GroupStack(const GroupStack &) = delete;
     GroupStack &operator=(const GroupStack &) = delete;
 

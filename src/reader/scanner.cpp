@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "bit-count.h"
 #include "byte-scan.h"
 #include "converter.h"
 #include "writer/output-sink.h"
@@ -319,7 +320,7 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
     const auto keepLastNumber = [&](unsigned from, unsigned to) {
         const uint64_t within = numbers & ((uint64_t{1} << to) - 1) & ~((uint64_t{1} << from) - 1);
         if (within != 0)
-            pendingNumber = base + 63u - static_cast<unsigned>(__builtin_clzll(within));
+            pendingNumber = base + highestSetBit(within);
     };
 
     unsigned start = 0;
@@ -330,8 +331,8 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
             pos = base + start;
             return start == 0 ? WordRunOneWord : WordRunNextWord;
         }
-        const unsigned letterEnd = static_cast<unsigned>(__builtin_ctzll(letterEndsLeft));
-        const unsigned end = static_cast<unsigned>(__builtin_ctzll(endsLeft));
+        const unsigned letterEnd = lowestSetBit(letterEndsLeft);
+        const unsigned end = lowestSetBit(endsLeft);
         letterEndsLeft &= letterEndsLeft - 1;
         endsLeft &= endsLeft - 1;
         const ControlWord *row = findControlWordPadded(bytes + start, letterEnd - start);
@@ -340,7 +341,7 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
         } else {
             const unsigned digitsAt = letterEnd + static_cast<unsigned>((signs >> letterEnd) & 1u);
             // The word ends within these bytes, so its digits do too.
-            const unsigned count = static_cast<unsigned>(__builtin_ctzll(~(digits >> digitsAt)));
+            const unsigned count = lowestSetBit(~(digits >> digitsAt));
             int32_t param = 0;
             if (count > 0) {
                 param = numberValue(bytes + digitsAt, count, digitsAt != letterEnd);

@@ -55,7 +55,7 @@ struct SeededBoundaryHash {
 class TableCollector {
 public:
     explicit TableCollector(MemoryBudget &memory);
-    virtual ~TableCollector() = default;
+    ~TableCollector() = default;
     TableCollector(const TableCollector &) = delete;
     TableCollector &operator=(const TableCollector &) = delete;
 
