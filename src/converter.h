@@ -15,6 +15,7 @@
 #include "reader/group-stack.h"
 #include "reader/properties.h"
 #include "reader/records.h"
+#include "scan/vector.h"
 #include "tables/color-table.h"
 #include "tables/font-table.h"
 #include "writer/output-buffer.h"

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "byte-scan.h"
 #include "converter.h"
 #include "reader/properties.h"
 #include "reader/records.h"
+#include "scan/byte-classes.h"
 
 namespace vtl {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "byte-scan.h"
 #include "common.h"
+#include "scan/load.h"
 
 namespace vtl {
 

@@ -15,8 +15,9 @@
 #include <new>
 
 #include "bit-count.h"
-#include "byte-scan.h"
 #include "reader/properties.h"
+#include "scan/levels.h"
+#include "scan/vector.h"
 
 namespace vtl {
 

@@ -4,16 +4,20 @@
 #include <limits>
 
 #include "bit-count.h"
-#include "byte-scan.h"
 #include "converter.h"
+#include "scan/byte-classes.h"
+#include "scan/byte-runs.h"
+#include "scan/levels.h"
+#include "scan/word-masks.h"
 #include "writer/output-sink.h"
 
 namespace vtl {
 
 namespace {
 
-bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
+/// Whether a byte, 0 to 255, is a letter or a digit of a control word.
+bool isLetter(int c) { return isInClass(static_cast<unsigned char>(c), ClassLetter); }
+bool isDigit(int c) { return isInClass(static_cast<unsigned char>(c), ClassDigit); }
 
 /// Letters of a word that the fast path reads, and digits of its parameter: nine digits always
 /// fit a 32-bit integer. A word with more of either takes the general path.

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "bit-count.h"
-#include "byte-scan.h"
+#include "scan/levels.h"
+#include "scan/load.h"
+#include "scan/vector.h"
 #include "writer/output-sink.h"
 
 namespace vtl {

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "byte-scan.h"
+#include "scan/byte-classes.h"
+#include "scan/byte-runs.h"
 #include "writer/decimal-text.h"
 #include "writer/output-sink.h"
 
