@@ -111,12 +111,6 @@ uint32_t differingWords(const void *a, const void *b) {
     return differing;
 }
 
-/// What one block costs the budget: its words, and its entry in the list of blocks with room
-/// for that list's growth.
-constexpr std::size_t blockCost(std::size_t words) {
-    return allocationCost(words * sizeof(uint32_t)) + 3 * sizeof(void *) * 2;
-}
-
 } // namespace
 
 bool GroupStack::makeRoom(std::size_t words) {
@@ -124,7 +118,7 @@ bool GroupStack::makeRoom(std::size_t words) {
         return true;
     const std::size_t next = blocks.empty() ? 0 : current + 1;
     if (next == blocks.size()) {
-        if (!budget.take(blockCost(blockWords)))
+        if (!budget.take(blockCost<Block>(blockBytes)))
             return false;
         Block block;
         block.words.reset(new (std::nothrow) uint32_t[blockWords]);
@@ -201,7 +195,7 @@ void GroupStack::popDeep() {
         // One block beyond the current one is kept for the next push; any further one goes.
         while (blocks.size() > current + 2) {
             blocks.pop_back();
-            budget.give(blockCost(blockWords));
+            budget.give(blockCost<Block>(blockBytes));
         }
     }
 }

@@ -95,6 +95,7 @@ private:
     /// Levels whose whole states the fixed block holds.
     static constexpr std::size_t shallowCapacity = 32;
     static constexpr std::size_t blockWords = 16 * 1024;
+    static constexpr std::size_t blockBytes = blockWords * sizeof(uint32_t);
 
     bool pushDeep(const StateImage &image);
     void popDeep();
