@@ -15,6 +15,7 @@
 #include "reader/group-stack.h"
 #include "reader/properties.h"
 #include "reader/records.h"
+#include "reader/syntax.h"
 #include "scan/vector.h"
 #include "tables/color-table.h"
 #include "tables/font-table.h"
@@ -26,8 +27,6 @@ namespace vtl {
 
 /// Font size of plain text, in half-points.
 constexpr int32_t initialFontSize = 24;
-/// Room for a control word's letters and its terminating zero.
-constexpr std::size_t nameCapacity = 32;
 
 /// The tests' way in to the converter's internals; defined by the tests alone.
 struct ConverterProbe;
@@ -95,9 +94,16 @@ private:
     ConversionResult run();
     ConversionResult hexDigit(int c);
     ConversionResult flushTableAtEnd();
-    ConversionResult printBodyRun();
+    // Reader: body text read as runs of plain bytes and escapes.
+    ConversionResult readBodyRun();
+    ConversionResult readPlainRun();
     ConversionResult printTextAfterWord();
-    ConversionResult printPlainRun();
+    // Writer: what the reader hands plain body text to.
+    ConversionResult startBodyText();
+    std::size_t writePlainBytes(const unsigned char *bytes, std::size_t n, int previous,
+                                bool intoCell);
+    ConversionResult writePlainByte(int c, int &previous, bool intoCell);
+    void writeNonBreakingSpace(bool intoCell);
     ConversionResult printPlainChar(int c);
     /// Where text goes, and whether body characters from here on need nothing but their bytes;
     /// defined inline with the sink.
@@ -143,7 +149,7 @@ private:
     /// Forgets the digits of the escape being read: the next escape starts afresh.
     void clearEscape() {
         hexValue = 0;
-        hexDigitsLeft = 2;
+        hexDigitsLeft = escapeDigits;
     }
     /// What a whole \'hh read at once leaves behind: the word ended any \* context, and no
     /// escape is pending.
@@ -190,7 +196,7 @@ private:
 private:
     /// The escape being read: its value so far and the digits still expected.
     int hexValue = 0;
-    int hexDigitsLeft = 2;
+    int hexDigitsLeft = escapeDigits;
     /// Set by every store into, reset of or restore of the four records; while it is clear the
     /// records equal the last-written snapshot and a character needs no tags.
     bool recordsChanged = false;

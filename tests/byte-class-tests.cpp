@@ -49,8 +49,7 @@ TEST_P(ByteClasses, PlainAndSkippedRunsStopAtTheBytesTheTableNames) {
             char copied[runLength] = {};
             ASSERT_EQ(vtl::copyPlainSpan(copied, text, runLength, 0), plainEnd);
             EXPECT_EQ(std::memcmp(copied, text, plainEnd), 0);
-            const std::size_t skippedEnd =
-                isInClass(c, vtl::ClassEndsSkippedRun) ? at : runLength;
+            const std::size_t skippedEnd = isInClass(c, vtl::ClassEndsSkippedRun) ? at : runLength;
             EXPECT_EQ(vtl::skippedSpan(text, runLength), skippedEnd);
         }
     }

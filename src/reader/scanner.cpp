@@ -5,6 +5,7 @@
 
 #include "bit-count.h"
 #include "converter.h"
+#include "reader/syntax.h"
 #include "scan/byte-classes.h"
 #include "scan/byte-runs.h"
 #include "scan/levels.h"
@@ -15,53 +16,7 @@ namespace vtl {
 
 namespace {
 
-/// Whether a byte, 0 to 255, is a letter or a digit of a control word.
-bool isLetter(int c) { return isInClass(static_cast<unsigned char>(c), ClassLetter); }
-bool isDigit(int c) { return isInClass(static_cast<unsigned char>(c), ClassDigit); }
-
-/// Letters of a word that the fast path reads, and digits of its parameter: nine digits always
-/// fit a 32-bit integer. A word with more of either takes the general path.
-constexpr std::size_t fastWordLetters = 16;
-constexpr std::size_t fastWordDigits = 9;
 static_assert(longestKeyword < fastWordLetters, "every keyword is read by the fast path");
-static_assert(fastWordDigits <= std::numeric_limits<int32_t>::digits10);
-
-/// A number read a digit at a time: every digit is taken, and the value saturates at the limits
-/// of a 32-bit integer.
-class NumberValue {
-public:
-    void addDigit(int c) {
-        if (value < saturation)
-            value = value * 10 + (c - '0');
-    }
-    int32_t result(bool negative) const {
-        const int64_t signedValue = negative ? -value : value;
-        if (signedValue > std::numeric_limits<int32_t>::max())
-            return std::numeric_limits<int32_t>::max();
-        if (signedValue < std::numeric_limits<int32_t>::min())
-            return std::numeric_limits<int32_t>::min();
-        return static_cast<int32_t>(signedValue);
-    }
-
-private:
-    static constexpr int64_t saturation = int64_t{1} << 32;
-    int64_t value = 0;
-};
-
-/// The value of the `count` digits at `p`, negated when `negative`.
-inline int32_t numberValue(const unsigned char *p, std::size_t count, bool negative) {
-    if (count <= fastWordDigits) {
-        // Too few digits to reach the limits.
-        int32_t value = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            value = value * 10 + (p[i] - '0');
-        return negative ? -value : value;
-    }
-    NumberValue number;
-    for (std::size_t i = 0; i < count; ++i)
-        number.addDigit(p[i]);
-    return number.result(negative);
-}
 
 #if defined(__GLIBC__)
 std::size_t readBlock(void *into, std::size_t size, std::FILE *file) {
@@ -150,7 +105,7 @@ ConversionResult RtfConverter::run() {
                     ++inputPos;
                     result = ResultBadScannerState;
                 } else if (fastPaths && destination == DestNormal) {
-                    result = printBodyRun();
+                    result = readBodyRun();
                 } else if (fastPaths && destination == DestSkip) {
                     // The run holds at least this byte, which no skipped run ends at.
                     inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
@@ -192,7 +147,7 @@ ConversionResult RtfConverter::hexDigit(int c) {
     const int value = hexDigitValue(c);
     if (value < 0)
         return ResultBadHexDigit;
-    hexValue = hexValue * 16 + value;
+    hexValue = withEscapeDigit(hexValue, value);
     if (--hexDigitsLeft > 0)
         return ResultOk;
     if (ConversionResult r = handleChar(hexValue); r != ResultOk)
@@ -251,21 +206,21 @@ inline RtfConverter::BufferedWord RtfConverter::readBufferedWord(const unsigned 
     // A loop rather than one vector compare: the processor predicts where it ends and runs on
     // into the next word instead of waiting for the count.
     std::size_t letters = 0;
-    while (letters < fastWordLetters && isLetter(start[letters]))
+    while (letters < fastWordLetters && isWordLetter(start[letters]))
         ++letters;
     const unsigned char *p = start + letters;
-    const bool negative = *p == '-';
+    const bool negative = *p == wordSign;
     if (negative)
         ++p;
     int32_t magnitude = 0;
     std::size_t digits = 0;
-    while (digits < fastWordDigits && isDigit(p[digits])) {
+    while (digits < fastWordDigits && isWordDigit(p[digits])) {
         magnitude = magnitude * 10 + (p[digits] - '0');
         ++digits;
     }
     BufferedWord word{};
     // A longer word or number takes the general path, which saturates.
-    if (letters == fastWordLetters || isDigit(p[digits]))
+    if (letters == fastWordLetters || isWordDigit(p[digits]))
         return word;
     word.letters = letters;
     word.hasParam = digits > 0;
@@ -276,7 +231,7 @@ inline RtfConverter::BufferedWord RtfConverter::readBufferedWord(const unsigned 
     }
     p += digits;
     // A space ends the word and is consumed; any other byte is read next as text.
-    if (*p == ' ')
+    if (*p == wordDelimiter)
         ++p;
     word.length = static_cast<std::size_t>(p - start);
     word.fits = true;
@@ -392,9 +347,9 @@ void RtfConverter::takePendingNumber() {
         return;
     const unsigned char *const digits = inputBuffer + pendingNumber;
     std::size_t count = 0;
-    while (isDigit(digits[count]))
+    while (isWordDigit(digits[count]))
         ++count;
-    longParam = numberValue(digits, count, digits[-1] == '-');
+    longParam = numberValue(digits, count, digits[-1] == wordSign);
     pendingNumber = noPendingNumber;
 }
 
@@ -405,12 +360,10 @@ inline ConversionResult RtfConverter::actOnBufferedSymbol(std::size_t &pos) {
     const ControlWord *row = findControlWordPadded(start, 1);
     if (row != nullptr && row->kind == KindSpecial && row->index == SpecialHex &&
         destination != DestSkip) {
-        const int high = hexDigitValue(start[1]);
-        const int low = hexDigitValue(start[2]);
-        if (high >= 0 && low >= 0) {
-            pos += 3;
+        if (const int byte = escapedByte(start + 1); byte >= 0) {
+            pos += 1 + escapeDigits;
             inputPos = pos;
-            return printEscapedByte(high * 16 + low);
+            return printEscapedByte(byte);
         }
     }
     pos += 1;
@@ -439,7 +392,7 @@ inline ConversionResult RtfConverter::printTextAfterWord() {
     case '\r':
         return ResultOk;
     default:
-        return printBodyRun();
+        return readBodyRun();
     }
 }
 
@@ -460,7 +413,7 @@ ConversionResult RtfConverter::scanControlWord() {
     bool firstWord = true;
     while (end - pos >= wordWindow) {
         const unsigned char *const start = inputBuffer + pos;
-        if (!firstWord && isLetter(start[0]) && end - pos >= wordRunWindow) {
+        if (!firstWord && isWordLetter(start[0]) && end - pos >= wordRunWindow) {
             ConversionResult result = ResultOk;
             switch (actOnWordRun(pos, result)) {
             case WordRunStop:
@@ -477,7 +430,7 @@ ConversionResult RtfConverter::scanControlWord() {
                 break;
             }
         }
-        if (!isLetter(start[0])) {
+        if (!isWordLetter(start[0])) {
             const ConversionResult result = actOnBufferedSymbol(pos);
             if (result != ResultOk || scanState != ScanNormal)
                 return result;
@@ -518,7 +471,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     int c = readByte();
     if (c < 0)
         return endInWord();
-    if (!isLetter(c)) {
+    if (!isWordLetter(c)) {
         // A control symbol: the one byte is the whole word, and the byte after it is text.
         const char symbol[2] = {static_cast<char>(c), '\0'};
         return dispatchControlWord(symbol, 1, 0, false);
@@ -528,7 +481,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     const std::size_t length = readLetters(c, name);
 
     bool negative = false;
-    if (c == '-') {
+    if (c == wordSign) {
         negative = true;
         c = readByte();
         if (c < 0)
@@ -536,7 +489,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     }
     bool hasParam = false;
     int32_t param = 0;
-    if (c >= 0 && isDigit(c)) {
+    if (c >= 0 && isWordDigit(c)) {
         hasParam = true;
         param = readNumber(c, negative);
         longParam = param;
@@ -545,7 +498,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     if (c < 0) {
         if (readFailed)
             return ResultInputReadFailed;
-    } else if (c != ' ') {
+    } else if (c != wordDelimiter) {
         // The byte that ended the word belongs to the text that follows.
         unreadByte();
     }
@@ -558,7 +511,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
 std::size_t RtfConverter::readLetters(int &c, char (&name)[nameCapacity]) {
     std::size_t length = 0;
     bool tooLong = false;
-    while (c >= 0 && isLetter(c)) {
+    while (c >= 0 && isWordLetter(c)) {
         if (length < nameCapacity - 1)
             name[length++] = static_cast<char>(c);
         else
@@ -574,7 +527,7 @@ std::size_t RtfConverter::readLetters(int &c, char (&name)[nameCapacity]) {
 // integer.
 int32_t RtfConverter::readNumber(int &c, bool negative) {
     NumberValue number;
-    while (c >= 0 && isDigit(c)) {
+    while (c >= 0 && isWordDigit(c)) {
         number.addDigit(c);
         c = readByte();
     }

@@ -26,6 +26,10 @@ enum ByteClass : uint8_t {
     ClassBackslash = 1u << 6, ///< the start of a control word or symbol
 };
 
+/// The sign of a negative number in a control word, and the delimiter that ends a word.
+constexpr char controlWordSign = '-';
+constexpr char controlWordDelimiter = ' ';
+
 /// The classes of each byte.
 struct ByteClassTable {
     uint8_t classes[256];
@@ -39,8 +43,8 @@ struct ByteClassTable {
             classes[c] |= ClassDigit;
         mark({'\\', '{', '}', '\n', '\r', '\0'}, ClassEndsPlainRun);
         mark({'\\', '{', '}'}, ClassEndsSkippedRun);
-        mark({'-'}, ClassMinus);
-        mark({' '}, ClassSpace);
+        mark({controlWordSign}, ClassMinus);
+        mark({controlWordDelimiter}, ClassSpace);
         mark({'\\'}, ClassBackslash);
     }
 

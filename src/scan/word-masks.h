@@ -63,8 +63,8 @@ inline WordMasks wordMasks16(const unsigned char *p) {
         const __m128i digit = _mm_cmpgt_epi8(_mm_set1_epi8(digitBound), shifted);
         m.letters |= uint64_t{mask(letter)} << i;
         m.digits |= uint64_t{mask(digit)} << i;
-        m.minus |= uint64_t{mask(equals(v, '-'))} << i;
-        m.spaces |= uint64_t{mask(equals(v, ' '))} << i;
+        m.minus |= uint64_t{mask(equals(v, controlWordSign))} << i;
+        m.spaces |= uint64_t{mask(equals(v, controlWordDelimiter))} << i;
         m.backslashes |= uint64_t{mask(equals(v, '\\'))} << i;
     }
     return m;
@@ -84,8 +84,8 @@ __attribute__((target("avx2"))) inline WordMasks wordMasks32(const unsigned char
         const __m256i digit = _mm256_cmpgt_epi8(_mm256_set1_epi8(scan::digitBound), shifted);
         m.letters |= uint64_t{scan::mask32(letter)} << i;
         m.digits |= uint64_t{scan::mask32(digit)} << i;
-        m.minus |= uint64_t{scan::mask32(scan::equals32(v, '-'))} << i;
-        m.spaces |= uint64_t{scan::mask32(scan::equals32(v, ' '))} << i;
+        m.minus |= uint64_t{scan::mask32(scan::equals32(v, controlWordSign))} << i;
+        m.spaces |= uint64_t{scan::mask32(scan::equals32(v, controlWordDelimiter))} << i;
         m.backslashes |= uint64_t{scan::mask32(scan::equals32(v, '\\'))} << i;
     }
     return m;
