@@ -93,6 +93,7 @@ private:
 private:
     ConversionResult run();
     ConversionResult hexDigit(int c);
+    ConversionResult readOtherByte(unsigned char c);
     ConversionResult flushTableAtEnd();
     // Reader: body text read as runs of plain bytes and escapes.
     ConversionResult readBodyRun();

@@ -64,6 +64,29 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
     return result;
 }
 
+// A byte at the read position that is neither a group nor a control word nor a line end: an
+// escape's digit, or text of the current destination, read with the run it starts where a fast
+// path can.
+[[gnu::always_inline]] inline ConversionResult RtfConverter::readOtherByte(unsigned char c) {
+    if (scanState == ScanHex) {
+        ++inputPos;
+        return hexDigit(c);
+    }
+    if (scanState != ScanNormal) {
+        ++inputPos;
+        return ResultBadScannerState;
+    }
+    if (fastPaths && destination == DestNormal)
+        return readBodyRun();
+    if (fastPaths && destination == DestSkip) {
+        // The run holds at least this byte, which no skipped run ends at.
+        inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
+        return ResultOk;
+    }
+    ++inputPos;
+    return handleChar(c);
+}
+
 ConversionResult RtfConverter::run() {
     for (;;) {
         if (inputPos == inputEnd) {
@@ -98,21 +121,7 @@ ConversionResult RtfConverter::run() {
                 result = popGroup();
                 break;
             default:
-                if (scanState == ScanHex) {
-                    ++inputPos;
-                    result = hexDigit(c);
-                } else if (scanState != ScanNormal) {
-                    ++inputPos;
-                    result = ResultBadScannerState;
-                } else if (fastPaths && destination == DestNormal) {
-                    result = readBodyRun();
-                } else if (fastPaths && destination == DestSkip) {
-                    // The run holds at least this byte, which no skipped run ends at.
-                    inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
-                } else {
-                    ++inputPos;
-                    result = handleChar(c);
-                }
+                result = readOtherByte(c);
                 break;
             }
         }
@@ -243,6 +252,8 @@ inline RtfConverter::BufferedWord RtfConverter::readBufferedWord(const unsigned 
 // every word's bounds at once: where its letters end, its sign and digits, its delimiting space,
 // so that no word waits for the length of the one before it. Words in the table are acted on in
 // turn; of the others only the place of the last number is kept, read when something needs it.
+// One loop over the words, longer than most functions here: the bit sets it walks stay in
+// registers from one word to the next, and a call per word would spill them.
 template <bool wide>
 [[gnu::always_inline]] inline RtfConverter::WordRun
 RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
@@ -254,25 +265,11 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
         else
             return wordMasks(bytes);
     }();
-    const uint64_t letters = m.letters;
+    const WordBounds bounds = wordBoundsOf(m);
     const uint64_t digits = m.digits;
-    // A word starts at a letter after a backslash; the first byte is the letter after the
-    // backslash just read. Backslashes of text or symbols give bits here too, but only after
-    // the last word of the run: the words are followed one by one from the first.
-    const uint64_t starts = ((m.backslashes << 1) | 1u) & letters;
-    // Adding a run's lowest bit carries through it to the byte after it.
-    const uint64_t letterEnds = (letters + starts) & ~letters;
-    const uint64_t signs = letterEnds & m.minus;
-    const uint64_t afterSign = (letterEnds & ~signs) | (signs << 1);
-    const uint64_t numbers = afterSign & digits;
-    const uint64_t wordEnds = ((digits + numbers) & ~digits) | (afterSign & ~digits);
-    const uint64_t spaceEnds = wordEnds & m.spaces;
-    // The backslashes right before a word: a word ending at one is followed by another.
-    const uint64_t chained = m.backslashes & (starts >> 1);
-    uint64_t letterEndsLeft = letterEnds;
-    // A word whose end lies beyond these bytes has no bit here, and neither has any word after
-    // it; the words before it have theirs.
-    uint64_t endsLeft = (wordEnds & ~spaceEnds) | (spaceEnds << 1);
+    const uint64_t numbers = bounds.numbers;
+    uint64_t letterEndsLeft = bounds.letterEnds;
+    uint64_t endsLeft = bounds.ends;
 
     // The last number in the words from `from` to `to` is the last one read, unless a word
     // after them has one.
@@ -298,7 +295,8 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
         if (row == nullptr) {
             ignoreUnknownWord();
         } else {
-            const unsigned digitsAt = letterEnd + static_cast<unsigned>((signs >> letterEnd) & 1u);
+            const unsigned digitsAt =
+                letterEnd + static_cast<unsigned>((bounds.signs >> letterEnd) & 1u);
             // The word ends within these bytes, so its digits do too.
             const unsigned count = lowestSetBit(~(digits >> digitsAt));
             int32_t param = 0;
@@ -316,7 +314,7 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
             if (result != ResultOk || scanState != ScanNormal)
                 return WordRunStop;
         }
-        if (((chained >> end) & 1u) == 0) {
+        if (((bounds.chained >> end) & 1u) == 0) {
             // Text follows, or a control symbol.
             keepLastNumber(numbersFrom, end);
             pos = base + end;
@@ -400,7 +398,9 @@ ConversionResult RtfConverter::scanControlWord() {
     // Most words lie well inside the buffer: read them there, without a check for its end at
     // every byte, and go straight on to a word that follows at once. A word that may not lie
     // in the buffer, or that is long, takes the general path. Acting on a word reads no input,
-    // so the read position stays in `pos` while words follow one another.
+    // so the read position stays in `pos` while words follow one another. One function for the
+    // whole chain of words: `pos` stays in a register along it, and every word of a document
+    // passes through here.
     static_assert(wordWindow >= fastWordLetters + 1 + fastWordDigits + 1,
                   "a word's letters, sign, digits and the byte after them lie in the window");
     static_assert(wordWindow >= sizeof(WordKey), "a lookup loads a whole key");

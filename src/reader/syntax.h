@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "scan/byte-classes.h"
+#include "scan/word-masks.h"
 
 namespace vtl {
 
@@ -67,6 +68,39 @@ inline int32_t numberValue(const unsigned char *p, std::size_t count, bool negat
     for (std::size_t i = 0; i < count; ++i)
         number.addDigit(p[i]);
     return number.result(negative);
+}
+
+/// The bounds of the control words in 64 bytes whose first byte is the first letter of a word
+/// after its backslash, read from the bytes' masks by the syntax above, a bit for each byte.
+struct WordBounds {
+    uint64_t letterEnds; ///< the byte after each word's letters
+    uint64_t signs;      ///< a sign right after a word's letters
+    uint64_t numbers;    ///< the first digit of each word's number
+    /// The byte after each word, past its delimiter. A word whose end lies beyond the 64 bytes
+    /// has no bit here, and neither has any word after it; the words before it have theirs.
+    uint64_t ends;
+    /// The backslashes right before a word: a word ending at one is followed by another.
+    uint64_t chained;
+};
+
+[[gnu::always_inline]] inline WordBounds wordBoundsOf(const WordMasks &m) {
+    const uint64_t letters = m.letters;
+    const uint64_t digits = m.digits;
+    // A word starts at a letter after a backslash; the first byte is such a letter. Backslashes
+    // of text or symbols give bits here too, but only after the last word of a run: the words
+    // are followed one by one from the first.
+    const uint64_t starts = ((m.backslashes << 1) | 1u) & letters;
+    WordBounds bounds{};
+    // Adding a run's lowest bit carries through it to the byte after it.
+    bounds.letterEnds = (letters + starts) & ~letters;
+    bounds.signs = bounds.letterEnds & m.minus;
+    const uint64_t afterSign = (bounds.letterEnds & ~bounds.signs) | (bounds.signs << 1);
+    bounds.numbers = afterSign & digits;
+    const uint64_t wordEnds = ((digits + bounds.numbers) & ~digits) | (afterSign & ~digits);
+    const uint64_t delimited = wordEnds & m.spaces;
+    bounds.ends = (wordEnds & ~delimited) | (delimited << 1);
+    bounds.chained = m.backslashes & (starts >> 1);
+    return bounds;
 }
 
 /// The symbol that starts an escape, and the number of its digits.
