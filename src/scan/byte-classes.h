@@ -30,6 +30,13 @@ enum ByteClass : uint8_t {
 constexpr char controlWordSign = '-';
 constexpr char controlWordDelimiter = ' ';
 
+/// Adds `to` to the classes of each of `bytes`.
+template <std::size_t count>
+constexpr void markBytes(uint8_t (&classes)[256], const char (&bytes)[count], ByteClass to) {
+    for (const char c : bytes)
+        classes[static_cast<unsigned char>(c)] |= to;
+}
+
 /// The classes of each byte.
 struct ByteClassTable {
     uint8_t classes[256];
@@ -41,17 +48,11 @@ struct ByteClassTable {
             classes[c] |= ClassLetter;
         for (int c = '0'; c <= '9'; ++c)
             classes[c] |= ClassDigit;
-        mark({'\\', '{', '}', '\n', '\r', '\0'}, ClassEndsPlainRun);
-        mark({'\\', '{', '}'}, ClassEndsSkippedRun);
-        mark({controlWordSign}, ClassMinus);
-        mark({controlWordDelimiter}, ClassSpace);
-        mark({'\\'}, ClassBackslash);
-    }
-
-private:
-    template <std::size_t count> constexpr void mark(const char (&bytes)[count], ByteClass to) {
-        for (const char c : bytes)
-            classes[static_cast<unsigned char>(c)] |= to;
+        markBytes(classes, {'\\', '{', '}', '\n', '\r', '\0'}, ClassEndsPlainRun);
+        markBytes(classes, {'\\', '{', '}'}, ClassEndsSkippedRun);
+        markBytes(classes, {controlWordSign}, ClassMinus);
+        markBytes(classes, {controlWordDelimiter}, ClassSpace);
+        markBytes(classes, {'\\'}, ClassBackslash);
     }
 };
 inline constexpr ByteClassTable byteClasses{};
