@@ -91,27 +91,11 @@ private:
     ConversionResult takeSnapshot();
 
 private:
+    // Reader: the scanner (reader/scanner.cpp).
     ConversionResult run();
     ConversionResult hexDigit(int c);
     ConversionResult readOtherByte(unsigned char c);
-    ConversionResult flushTableAtEnd();
-    // Reader: body text read as runs of plain bytes and escapes.
-    ConversionResult readBodyRun();
-    ConversionResult readPlainRun();
     ConversionResult printTextAfterWord();
-    // Writer: what the reader hands plain body text to.
-    ConversionResult startBodyText();
-    std::size_t writePlainBytes(const unsigned char *bytes, std::size_t n, int previous,
-                                bool intoCell);
-    ConversionResult writePlainByte(int c, int &previous, bool intoCell);
-    void writeNonBreakingSpace(bool intoCell);
-    ConversionResult printPlainChar(int c);
-    /// Where text goes, and whether body characters from here on need nothing but their bytes;
-    /// defined inline with the sink.
-    bool textGoesIntoCell() const;
-    bool textLeftTable() const;
-    bool plainTextAhead();
-    bool recordsUnchanged();
     struct BufferedWord;
     BufferedWord readBufferedWord(const unsigned char *start);
     ConversionResult actOnBufferedSymbol(std::size_t &pos);
@@ -136,7 +120,29 @@ private:
     ConversionResult scanControlWordSlowly();
     std::size_t readLetters(int &c, char (&name)[nameCapacity]);
     int32_t readNumber(int &c, bool negative);
+
+    // Reader: body text read as runs of plain bytes and escapes (reader/body-text.cpp).
+    ConversionResult readBodyRun();
+    ConversionResult readPlainRun();
+
+    // Reader: the formatting records (reader/properties.cpp).
     unsigned char *recordBytes(PropertyRecord record);
+
+    // Writer: the sink (writer/output-sink.cpp, and writer/output-sink.h where inline), which
+    // the reader hands body text to as bytes to write.
+    ConversionResult flushTableAtEnd();
+    ConversionResult startBodyText();
+    std::size_t writePlainBytes(const unsigned char *bytes, std::size_t n, int previous,
+                                bool intoCell);
+    ConversionResult writePlainByte(int c, int &previous, bool intoCell);
+    void writeNonBreakingSpace(bool intoCell);
+    ConversionResult printPlainChar(int c);
+    /// Where text goes, and whether body characters from here on need nothing but their bytes;
+    /// defined inline with the sink.
+    bool textGoesIntoCell() const;
+    bool textLeftTable() const;
+    bool plainTextAhead();
+    bool recordsUnchanged();
 
     int readByte() {
         if (inputPos < inputEnd || fillBuffer())
