@@ -3,12 +3,13 @@
 # access, leak or undefined behaviour stops the test that causes it, and a warning of the build
 # fails as well. The tests it skips are listed in $VINTREL_CI_SKIPS. The byte scans are built
 # without their AVX2 loops here, so that the SSE2 loops that processors without AVX2 run go
-# through the whole suite, the differential test included.
+# through the whole suite, the differential test included, and the bit counts of
+# src/bit-count.h with their portable loops instead of the compiler's instructions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-asan}
 
-flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -DVINTREL_NO_AVX2"
+flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -DVINTREL_NO_AVX2 -DVINTREL_PORTABLE_BITS"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \

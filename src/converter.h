@@ -15,6 +15,8 @@
 #include "reader/group-stack.h"
 #include "reader/properties.h"
 #include "reader/records.h"
+#include "reader/syntax.h"
+#include "scan/vector.h"
 #include "tables/color-table.h"
 #include "tables/font-table.h"
 #include "writer/output-buffer.h"
@@ -25,8 +27,6 @@ namespace vtl {
 
 /// Font size of plain text, in half-points.
 constexpr int32_t initialFontSize = 24;
-/// Room for a control word's letters and its terminating zero.
-constexpr std::size_t nameCapacity = 32;
 
 /// The tests' way in to the converter's internals; defined by the tests alone.
 struct ConverterProbe;
@@ -34,7 +34,7 @@ struct ConverterProbe;
 class RtfConverter {
 public:
     RtfConverter();
-    virtual ~RtfConverter();
+    ~RtfConverter();
     RtfConverter(const RtfConverter &) = delete;
     RtfConverter &operator=(const RtfConverter &) = delete;
 
@@ -91,19 +91,11 @@ private:
     ConversionResult takeSnapshot();
 
 private:
+    // Reader: the scanner (reader/scanner.cpp).
     ConversionResult run();
     ConversionResult hexDigit(int c);
-    ConversionResult flushTableAtEnd();
-    ConversionResult printBodyRun();
+    ConversionResult readOtherByte(unsigned char c);
     ConversionResult printTextAfterWord();
-    ConversionResult printPlainRun();
-    ConversionResult printPlainChar(int c);
-    /// Where text goes, and whether body characters from here on need nothing but their bytes;
-    /// defined inline with the sink.
-    bool textGoesIntoCell() const;
-    bool textLeftTable() const;
-    bool plainTextAhead();
-    bool recordsUnchanged();
     struct BufferedWord;
     BufferedWord readBufferedWord(const unsigned char *start);
     ConversionResult actOnBufferedSymbol(std::size_t &pos);
@@ -128,7 +120,29 @@ private:
     ConversionResult scanControlWordSlowly();
     std::size_t readLetters(int &c, char (&name)[nameCapacity]);
     int32_t readNumber(int &c, bool negative);
+
+    // Reader: body text read as runs of plain bytes and escapes (reader/body-text.cpp).
+    ConversionResult readBodyRun();
+    ConversionResult readPlainRun();
+
+    // Reader: the formatting records (reader/properties.cpp).
     unsigned char *recordBytes(PropertyRecord record);
+
+    // Writer: the sink (writer/output-sink.cpp, and writer/output-sink.h where inline), which
+    // the reader hands body text to as bytes to write.
+    ConversionResult flushTableAtEnd();
+    ConversionResult startBodyText();
+    std::size_t writePlainBytes(const unsigned char *bytes, std::size_t n, int previous,
+                                bool intoCell);
+    ConversionResult writePlainByte(int c, int &previous, bool intoCell);
+    void writeNonBreakingSpace(bool intoCell);
+    ConversionResult printPlainChar(int c);
+    /// Where text goes, and whether body characters from here on need nothing but their bytes;
+    /// defined inline with the sink.
+    bool textGoesIntoCell() const;
+    bool textLeftTable() const;
+    bool plainTextAhead();
+    bool recordsUnchanged();
 
     int readByte() {
         if (inputPos < inputEnd || fillBuffer())
@@ -142,7 +156,7 @@ private:
     /// Forgets the digits of the escape being read: the next escape starts afresh.
     void clearEscape() {
         hexValue = 0;
-        hexDigitsLeft = 2;
+        hexDigitsLeft = escapeDigits;
     }
     /// What a whole \'hh read at once leaves behind: the word ended any \* context, and no
     /// escape is pending.
@@ -189,7 +203,7 @@ private:
 private:
     /// The escape being read: its value so far and the digits still expected.
     int hexValue = 0;
-    int hexDigitsLeft = 2;
+    int hexDigitsLeft = escapeDigits;
     /// Set by every store into, reset of or restore of the four records; while it is clear the
     /// records equal the last-written snapshot and a character needs no tags.
     bool recordsChanged = false;

@@ -15,11 +15,21 @@ namespace vtl {
 /// conversion ends with ResultOutOfMemory, keeping what it has written.
 constexpr std::size_t conversionMemoryBudget = std::size_t{512} << 20;
 
-/// What an allocation of `bytes` costs the heap: the bytes, the allocator's bookkeeping word,
-/// rounded up to its alignment of 16 bytes, and never less than its smallest block.
+/// What an allocation of `bytes` costs the heap, as the GNU C library's allocator on a 64-bit
+/// system lays it out: the bytes and one bookkeeping word, rounded up to its alignment of 16
+/// bytes, and never less than its smallest block of 32. Under another allocator it is an
+/// estimate: what a conversion holds then differs from what its budget counts by the difference
+/// in bookkeeping.
 constexpr std::size_t allocationCost(std::size_t bytes) {
     const std::size_t cost = (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15};
     return cost < 32 ? 32 : cost;
+}
+
+/// What a block of `bytes` that a holder keeps in a list of blocks costs the budget: the block,
+/// and its entry of type `ListEntry` in the list with room for the list's growth (the list may
+/// hold up to twice the entries it uses, and its old array beside the new one while it moves).
+template <typename ListEntry> constexpr std::size_t blockCost(std::size_t bytes) {
+    return allocationCost(bytes) + 3 * sizeof(ListEntry);
 }
 
 /// The heap bytes a string holds: none while its text is held inside the string itself.
@@ -32,6 +42,21 @@ inline std::size_t heapBytes(const std::string &text) {
 /// The heap bytes a vector holds.
 template <typename T> std::size_t heapBytes(const std::vector<T> &items) {
     return items.capacity() > 0 ? allocationCost(items.capacity() * sizeof(T)) : 0;
+}
+
+/// Grows `holding`, a string or a vector whose heap bytes the budget counts as `before`, by
+/// running `grow`, which makes one allocation of at most `bound` bytes: the bound is taken
+/// first, as the new block is held beside the old one while the contents move, and once `grow`
+/// has run the budget holds what `holding` really holds. False, growing nothing, when the budget
+/// has no room for the bound.
+template <typename Budget, typename Holding, typename Grow>
+bool growWithin(Budget &budget, const Holding &holding, std::size_t before, std::size_t bound,
+                Grow grow) {
+    if (!budget.take(bound))
+        return false;
+    grow();
+    budget.settle(bound + before, heapBytes(holding));
+    return true;
 }
 
 /// The bytes one conversion holds for what grows with its input. Every holder takes what it
@@ -73,7 +98,6 @@ public:
     /// Marks the budget exhausted: memory ran out before the budget did.
     void refuse() { refused = true; }
 
-    std::size_t bytesHeld() const { return held; }
     /// True once a request has been refused.
     bool exhausted() const { return refused; }
 

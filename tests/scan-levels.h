@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "byte-scan.h"
+#include "scan/levels.h"
 
 namespace vtltest {
 

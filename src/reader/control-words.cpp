@@ -6,10 +6,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "byte-scan.h"
 #include "converter.h"
 #include "reader/properties.h"
 #include "reader/records.h"
+#include "scan/byte-classes.h"
 
 namespace vtl {
 
@@ -193,6 +193,7 @@ constexpr ControlWordIndex buildIndex() {
     // keyword is distinct, so two in one slot are a collision. A slot holds the attempt that
     // last filled it, so that no attempt has to clear the slots.
     uint16_t filledBy[ControlWordIndex::slotCount] = {};
+    uint8_t rowOf[ControlWordIndex::slotCount] = {};
     for (uint16_t attempt = 1; attempt != 0; ++attempt) {
         index.multiplier = candidateMultiplier(attempt);
         bool collides = false;
@@ -201,18 +202,18 @@ constexpr ControlWordIndex buildIndex() {
             const std::size_t slot = index.slotOf(key.key.low, key.length);
             collides = filledBy[slot] == attempt;
             filledBy[slot] = attempt;
-            index.slots[slot] = static_cast<uint8_t>(row);
+            rowOf[slot] = static_cast<uint8_t>(row);
         }
         if (collides)
             continue;
         for (std::size_t slot = 0; slot < ControlWordIndex::slotCount; ++slot) {
             if (filledBy[slot] != attempt)
-                index.slots[slot] = ControlWordIndex::noRow;
+                rowOf[slot] = ControlWordIndex::noRow;
             // The first eight bytes and the length of the slot's key beside its row, so that a
             // lookup reads one place before it knows whether the word is a keyword.
-            const ControlWordIndex::RowKey &key = index.keys[index.slots[slot]];
+            const ControlWordIndex::RowKey &key = index.keys[rowOf[slot]];
             index.slotKeys[slot] = ControlWordIndex::SlotKey{
-                key.key.low, static_cast<uint32_t>(key.length), index.slots[slot]};
+                key.key.low, static_cast<uint32_t>(key.length), rowOf[slot]};
         }
         return index;
     }
@@ -224,9 +225,8 @@ constexpr bool findsEveryKeyword(const ControlWordIndex &index) {
     for (std::size_t row = 0; row < controlWordCount; ++row) {
         const ControlWordIndex::RowKey &key = index.keys[row];
         const std::size_t slot = index.slotOf(key.key.low, key.length);
-        const uint8_t found = index.slots[slot];
         const ControlWordIndex::SlotKey &slotKey = index.slotKeys[slot];
-        if (found != row || !sameKey(index.keys[found], key) || slotKey.row != row ||
+        if (slotKey.row != row || !sameKey(index.keys[slotKey.row], key) ||
             slotKey.low != key.key.low || slotKey.length != key.length)
             return false;
     }

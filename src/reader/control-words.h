@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "byte-scan.h"
 #include "common.h"
+#include "scan/load.h"
 
 namespace vtl {
 
@@ -100,13 +100,12 @@ struct ControlWordIndex {
         uint32_t row;
     };
 
-    uint64_t multiplier;      ///< chosen so that no two keywords share a slot
-    uint8_t slots[slotCount]; ///< a row number, or noRow
+    uint64_t multiplier; ///< chosen so that no two keywords share a slot
     SlotKey slotKeys[slotCount];
     RowKey keys[controlWordCount + 1];
     std::size_t longest; ///< the length of the longest keyword
 };
-static_assert(controlWordCount < 0xFF, "a slot holds a row number in a byte");
+static_assert(controlWordCount < 0xFF, "a row number fits a byte");
 
 extern VINTREL_INTERNAL const ControlWordIndex controlWordIndex;
 /// The length of the longest keyword of the table.

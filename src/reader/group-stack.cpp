@@ -14,8 +14,10 @@
 #include <cstring>
 #include <new>
 
-#include "byte-scan.h"
+#include "bit-count.h"
 #include "reader/properties.h"
+#include "scan/levels.h"
+#include "scan/vector.h"
 
 namespace vtl {
 
@@ -32,7 +34,7 @@ constexpr uint32_t hasCount = uint32_t{1} << 31;
 
 /// For each word of a state, the bits that hold fields; the others are padding, whose
 /// difference means nothing.
-struct WordMasks {
+struct FieldBits {
     uint32_t bits[imageWords];
 };
 
@@ -52,8 +54,8 @@ std::size_t recordOffset(PropertyRecord record) {
 
 // Every field of the four records is the field of a property; the destination and the scanner
 // state come with them.
-const WordMasks &wordMasks() {
-    static const WordMasks masks = [] {
+const FieldBits &fieldBits() {
+    static const FieldBits masks = [] {
         unsigned char meaningful[imageWords * sizeof(uint32_t)] = {};
         for (std::size_t index = 0; index < propertyCount; ++index) {
             const PropertyEntry &row = propertyTable[index];
@@ -64,7 +66,7 @@ const WordMasks &wordMasks() {
         }
         std::memset(meaningful + offsetof(SavedState, destination), 0xFF, sizeof(Destination));
         std::memset(meaningful + offsetof(SavedState, scanState), 0xFF, sizeof(ScanState));
-        WordMasks result{};
+        FieldBits result{};
         std::memcpy(result.bits, meaningful, sizeof meaningful);
         return result;
     }();
@@ -84,7 +86,7 @@ void setWord(void *image, std::size_t word, uint32_t value) {
 
 /// Bit i set for each word i of the two images in which a field differs.
 uint32_t differingWords(const void *a, const void *b) {
-    const WordMasks &masks = wordMasks();
+    const FieldBits &masks = fieldBits();
     uint32_t differing = 0;
 #if defined(VINTREL_SCAN_SSE2)
     if (scanWithSse2) {
@@ -109,30 +111,6 @@ uint32_t differingWords(const void *a, const void *b) {
     return differing;
 }
 
-#if defined(__GNUC__) || defined(__clang__)
-unsigned lowestBit(uint32_t bits) { return static_cast<unsigned>(__builtin_ctz(bits)); }
-unsigned highestBit(uint32_t bits) { return 31u - static_cast<unsigned>(__builtin_clz(bits)); }
-#else
-unsigned lowestBit(uint32_t bits) {
-    unsigned bit = 0;
-    while ((bits & (uint32_t{1} << bit)) == 0)
-        ++bit;
-    return bit;
-}
-unsigned highestBit(uint32_t bits) {
-    unsigned bit = 31;
-    while ((bits & (uint32_t{1} << bit)) == 0)
-        --bit;
-    return bit;
-}
-#endif
-
-/// What one block costs the budget: its words, and its entry in the list of blocks with room
-/// for that list's growth.
-constexpr std::size_t blockCost(std::size_t words) {
-    return allocationCost(words * sizeof(uint32_t)) + 3 * sizeof(void *) * 2;
-}
-
 } // namespace
 
 bool GroupStack::makeRoom(std::size_t words) {
@@ -140,7 +118,7 @@ bool GroupStack::makeRoom(std::size_t words) {
         return true;
     const std::size_t next = blocks.empty() ? 0 : current + 1;
     if (next == blocks.size()) {
-        if (!budget.take(blockCost(blockWords)))
+        if (!budget.take(blockCost<Block>(blockBytes)))
             return false;
         Block block;
         block.words.reset(new (std::nothrow) uint32_t[blockWords]);
@@ -181,7 +159,7 @@ bool GroupStack::pushDeep(const StateImage &image) {
     Block &block = blocks[current];
     uint32_t *out = block.words.get() + block.used;
     for (uint32_t bits = differing; bits != 0; bits &= bits - 1)
-        *out++ = wordOf(&deepTop, lowestBit(bits));
+        *out++ = wordOf(&deepTop, lowestSetBit(bits));
     *out++ = differing;
     block.used = static_cast<std::size_t>(out - block.words.get());
     ++deepRecords;
@@ -206,7 +184,7 @@ void GroupStack::popDeep() {
     // The words were stored in rising order: read from the top, they come highest first.
     const uint32_t *values = end - 1;
     for (uint32_t bits = mask; bits != 0;) {
-        const unsigned word = highestBit(bits);
+        const unsigned word = highestSetBit(bits);
         setWord(&deepTop, word, *--values);
         bits &= ~(uint32_t{1} << word);
     }
@@ -217,7 +195,7 @@ void GroupStack::popDeep() {
         // One block beyond the current one is kept for the next push; any further one goes.
         while (blocks.size() > current + 2) {
             blocks.pop_back();
-            budget.give(blockCost(blockWords));
+            budget.give(blockCost<Block>(blockBytes));
         }
     }
 }

@@ -23,7 +23,7 @@ public:
     /// run starts; tests lower it to reach the limit in few steps.
     explicit GroupStack(MemoryBudget &memory, uint32_t runLimit = UINT32_MAX)
         : budget(memory), longestRun(runLimit < 2 ? 2 : runLimit) {}
-    virtual ~GroupStack() = default;
+    ~GroupStack() = default;
     GroupStack(const GroupStack &) = delete;
     GroupStack &operator=(const GroupStack &) = delete;
 
@@ -95,6 +95,7 @@ private:
     /// Levels whose whole states the fixed block holds.
     static constexpr std::size_t shallowCapacity = 32;
     static constexpr std::size_t blockWords = 16 * 1024;
+    static constexpr std::size_t blockBytes = blockWords * sizeof(uint32_t);
 
     bool pushDeep(const StateImage &image);
     void popDeep();

@@ -3,60 +3,20 @@
 #include <cstdint>
 #include <limits>
 
-#include "byte-scan.h"
+#include "bit-count.h"
 #include "converter.h"
+#include "reader/syntax.h"
+#include "scan/byte-classes.h"
+#include "scan/byte-runs.h"
+#include "scan/levels.h"
+#include "scan/word-masks.h"
 #include "writer/output-sink.h"
 
 namespace vtl {
 
 namespace {
 
-bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
-
-/// Letters of a word that the fast path reads, and digits of its parameter: nine digits always
-/// fit a 32-bit integer. A word with more of either takes the general path.
-constexpr std::size_t fastWordLetters = 16;
-constexpr std::size_t fastWordDigits = 9;
 static_assert(longestKeyword < fastWordLetters, "every keyword is read by the fast path");
-static_assert(fastWordDigits <= std::numeric_limits<int32_t>::digits10);
-
-/// A number read a digit at a time: every digit is taken, and the value saturates at the limits
-/// of a 32-bit integer.
-class NumberValue {
-public:
-    void addDigit(int c) {
-        if (value < saturation)
-            value = value * 10 + (c - '0');
-    }
-    int32_t result(bool negative) const {
-        const int64_t signedValue = negative ? -value : value;
-        if (signedValue > std::numeric_limits<int32_t>::max())
-            return std::numeric_limits<int32_t>::max();
-        if (signedValue < std::numeric_limits<int32_t>::min())
-            return std::numeric_limits<int32_t>::min();
-        return static_cast<int32_t>(signedValue);
-    }
-
-private:
-    static constexpr int64_t saturation = int64_t{1} << 32;
-    int64_t value = 0;
-};
-
-/// The value of the `count` digits at `p`, negated when `negative`.
-inline int32_t numberValue(const unsigned char *p, std::size_t count, bool negative) {
-    if (count <= fastWordDigits) {
-        // Too few digits to reach the limits.
-        int32_t value = 0;
-        for (std::size_t i = 0; i < count; ++i)
-            value = value * 10 + (p[i] - '0');
-        return negative ? -value : value;
-    }
-    NumberValue number;
-    for (std::size_t i = 0; i < count; ++i)
-        number.addDigit(p[i]);
-    return number.result(negative);
-}
 
 #if defined(__GLIBC__)
 std::size_t readBlock(void *into, std::size_t size, std::FILE *file) {
@@ -104,6 +64,29 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
     return result;
 }
 
+// A byte at the read position that is neither a group nor a control word nor a line end: an
+// escape's digit, or text of the current destination, read with the run it starts where a fast
+// path can.
+[[gnu::always_inline]] inline ConversionResult RtfConverter::readOtherByte(unsigned char c) {
+    if (scanState == ScanHex) {
+        ++inputPos;
+        return hexDigit(c);
+    }
+    if (scanState != ScanNormal) {
+        ++inputPos;
+        return ResultBadScannerState;
+    }
+    if (fastPaths && destination == DestNormal)
+        return readBodyRun();
+    if (fastPaths && destination == DestSkip) {
+        // The run holds at least this byte, which no skipped run ends at.
+        inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
+        return ResultOk;
+    }
+    ++inputPos;
+    return handleChar(c);
+}
+
 ConversionResult RtfConverter::run() {
     for (;;) {
         if (inputPos == inputEnd) {
@@ -138,21 +121,7 @@ ConversionResult RtfConverter::run() {
                 result = popGroup();
                 break;
             default:
-                if (scanState == ScanHex) {
-                    ++inputPos;
-                    result = hexDigit(c);
-                } else if (scanState != ScanNormal) {
-                    ++inputPos;
-                    result = ResultBadScannerState;
-                } else if (fastPaths && destination == DestNormal) {
-                    result = printBodyRun();
-                } else if (fastPaths && destination == DestSkip) {
-                    // The run holds at least this byte, which no skipped run ends at.
-                    inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
-                } else {
-                    ++inputPos;
-                    result = handleChar(c);
-                }
+                result = readOtherByte(c);
                 break;
             }
         }
@@ -187,7 +156,7 @@ ConversionResult RtfConverter::hexDigit(int c) {
     const int value = hexDigitValue(c);
     if (value < 0)
         return ResultBadHexDigit;
-    hexValue = hexValue * 16 + value;
+    hexValue = withEscapeDigit(hexValue, value);
     if (--hexDigitsLeft > 0)
         return ResultOk;
     if (ConversionResult r = handleChar(hexValue); r != ResultOk)
@@ -246,21 +215,21 @@ inline RtfConverter::BufferedWord RtfConverter::readBufferedWord(const unsigned 
     // A loop rather than one vector compare: the processor predicts where it ends and runs on
     // into the next word instead of waiting for the count.
     std::size_t letters = 0;
-    while (letters < fastWordLetters && isLetter(start[letters]))
+    while (letters < fastWordLetters && isWordLetter(start[letters]))
         ++letters;
     const unsigned char *p = start + letters;
-    const bool negative = *p == '-';
+    const bool negative = *p == wordSign;
     if (negative)
         ++p;
     int32_t magnitude = 0;
     std::size_t digits = 0;
-    while (digits < fastWordDigits && isDigit(p[digits])) {
+    while (digits < fastWordDigits && isWordDigit(p[digits])) {
         magnitude = magnitude * 10 + (p[digits] - '0');
         ++digits;
     }
     BufferedWord word{};
     // A longer word or number takes the general path, which saturates.
-    if (letters == fastWordLetters || isDigit(p[digits]))
+    if (letters == fastWordLetters || isWordDigit(p[digits]))
         return word;
     word.letters = letters;
     word.hasParam = digits > 0;
@@ -271,7 +240,7 @@ inline RtfConverter::BufferedWord RtfConverter::readBufferedWord(const unsigned 
     }
     p += digits;
     // A space ends the word and is consumed; any other byte is read next as text.
-    if (*p == ' ')
+    if (*p == wordDelimiter)
         ++p;
     word.length = static_cast<std::size_t>(p - start);
     word.fits = true;
@@ -283,6 +252,8 @@ inline RtfConverter::BufferedWord RtfConverter::readBufferedWord(const unsigned 
 // every word's bounds at once: where its letters end, its sign and digits, its delimiting space,
 // so that no word waits for the length of the one before it. Words in the table are acted on in
 // turn; of the others only the place of the last number is kept, read when something needs it.
+// One loop over the words, longer than most functions here: the bit sets it walks stay in
+// registers from one word to the next, and a call per word would spill them.
 template <bool wide>
 [[gnu::always_inline]] inline RtfConverter::WordRun
 RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
@@ -294,32 +265,18 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
         else
             return wordMasks(bytes);
     }();
-    const uint64_t letters = m.letters;
+    const WordBounds bounds = wordBoundsOf(m);
     const uint64_t digits = m.digits;
-    // A word starts at a letter after a backslash; the first byte is the letter after the
-    // backslash just read. Backslashes of text or symbols give bits here too, but only after
-    // the last word of the run: the words are followed one by one from the first.
-    const uint64_t starts = ((m.backslashes << 1) | 1u) & letters;
-    // Adding a run's lowest bit carries through it to the byte after it.
-    const uint64_t letterEnds = (letters + starts) & ~letters;
-    const uint64_t signs = letterEnds & m.minus;
-    const uint64_t afterSign = (letterEnds & ~signs) | (signs << 1);
-    const uint64_t numbers = afterSign & digits;
-    const uint64_t wordEnds = ((digits + numbers) & ~digits) | (afterSign & ~digits);
-    const uint64_t spaceEnds = wordEnds & m.spaces;
-    // The backslashes right before a word: a word ending at one is followed by another.
-    const uint64_t chained = m.backslashes & (starts >> 1);
-    uint64_t letterEndsLeft = letterEnds;
-    // A word whose end lies beyond these bytes has no bit here, and neither has any word after
-    // it; the words before it have theirs.
-    uint64_t endsLeft = (wordEnds & ~spaceEnds) | (spaceEnds << 1);
+    const uint64_t numbers = bounds.numbers;
+    uint64_t letterEndsLeft = bounds.letterEnds;
+    uint64_t endsLeft = bounds.ends;
 
     // The last number in the words from `from` to `to` is the last one read, unless a word
     // after them has one.
     const auto keepLastNumber = [&](unsigned from, unsigned to) {
         const uint64_t within = numbers & ((uint64_t{1} << to) - 1) & ~((uint64_t{1} << from) - 1);
         if (within != 0)
-            pendingNumber = base + 63u - static_cast<unsigned>(__builtin_clzll(within));
+            pendingNumber = base + highestSetBit(within);
     };
 
     unsigned start = 0;
@@ -330,17 +287,18 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
             pos = base + start;
             return start == 0 ? WordRunOneWord : WordRunNextWord;
         }
-        const unsigned letterEnd = static_cast<unsigned>(__builtin_ctzll(letterEndsLeft));
-        const unsigned end = static_cast<unsigned>(__builtin_ctzll(endsLeft));
+        const unsigned letterEnd = lowestSetBit(letterEndsLeft);
+        const unsigned end = lowestSetBit(endsLeft);
         letterEndsLeft &= letterEndsLeft - 1;
         endsLeft &= endsLeft - 1;
         const ControlWord *row = findControlWordPadded(bytes + start, letterEnd - start);
         if (row == nullptr) {
             ignoreUnknownWord();
         } else {
-            const unsigned digitsAt = letterEnd + static_cast<unsigned>((signs >> letterEnd) & 1u);
+            const unsigned digitsAt =
+                letterEnd + static_cast<unsigned>((bounds.signs >> letterEnd) & 1u);
             // The word ends within these bytes, so its digits do too.
-            const unsigned count = static_cast<unsigned>(__builtin_ctzll(~(digits >> digitsAt)));
+            const unsigned count = lowestSetBit(~(digits >> digitsAt));
             int32_t param = 0;
             if (count > 0) {
                 param = numberValue(bytes + digitsAt, count, digitsAt != letterEnd);
@@ -356,7 +314,7 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
             if (result != ResultOk || scanState != ScanNormal)
                 return WordRunStop;
         }
-        if (((chained >> end) & 1u) == 0) {
+        if (((bounds.chained >> end) & 1u) == 0) {
             // Text follows, or a control symbol.
             keepLastNumber(numbersFrom, end);
             pos = base + end;
@@ -387,9 +345,9 @@ void RtfConverter::takePendingNumber() {
         return;
     const unsigned char *const digits = inputBuffer + pendingNumber;
     std::size_t count = 0;
-    while (isDigit(digits[count]))
+    while (isWordDigit(digits[count]))
         ++count;
-    longParam = numberValue(digits, count, digits[-1] == '-');
+    longParam = numberValue(digits, count, digits[-1] == wordSign);
     pendingNumber = noPendingNumber;
 }
 
@@ -400,12 +358,10 @@ inline ConversionResult RtfConverter::actOnBufferedSymbol(std::size_t &pos) {
     const ControlWord *row = findControlWordPadded(start, 1);
     if (row != nullptr && row->kind == KindSpecial && row->index == SpecialHex &&
         destination != DestSkip) {
-        const int high = hexDigitValue(start[1]);
-        const int low = hexDigitValue(start[2]);
-        if (high >= 0 && low >= 0) {
-            pos += 3;
+        if (const int byte = escapedByte(start + 1); byte >= 0) {
+            pos += 1 + escapeDigits;
             inputPos = pos;
-            return printEscapedByte(high * 16 + low);
+            return printEscapedByte(byte);
         }
     }
     pos += 1;
@@ -434,7 +390,7 @@ inline ConversionResult RtfConverter::printTextAfterWord() {
     case '\r':
         return ResultOk;
     default:
-        return printBodyRun();
+        return readBodyRun();
     }
 }
 
@@ -442,7 +398,9 @@ ConversionResult RtfConverter::scanControlWord() {
     // Most words lie well inside the buffer: read them there, without a check for its end at
     // every byte, and go straight on to a word that follows at once. A word that may not lie
     // in the buffer, or that is long, takes the general path. Acting on a word reads no input,
-    // so the read position stays in `pos` while words follow one another.
+    // so the read position stays in `pos` while words follow one another. One function for the
+    // whole chain of words: `pos` stays in a register along it, and every word of a document
+    // passes through here.
     static_assert(wordWindow >= fastWordLetters + 1 + fastWordDigits + 1,
                   "a word's letters, sign, digits and the byte after them lie in the window");
     static_assert(wordWindow >= sizeof(WordKey), "a lookup loads a whole key");
@@ -455,7 +413,7 @@ ConversionResult RtfConverter::scanControlWord() {
     bool firstWord = true;
     while (end - pos >= wordWindow) {
         const unsigned char *const start = inputBuffer + pos;
-        if (!firstWord && isLetter(start[0]) && end - pos >= wordRunWindow) {
+        if (!firstWord && isWordLetter(start[0]) && end - pos >= wordRunWindow) {
             ConversionResult result = ResultOk;
             switch (actOnWordRun(pos, result)) {
             case WordRunStop:
@@ -472,7 +430,7 @@ ConversionResult RtfConverter::scanControlWord() {
                 break;
             }
         }
-        if (!isLetter(start[0])) {
+        if (!isWordLetter(start[0])) {
             const ConversionResult result = actOnBufferedSymbol(pos);
             if (result != ResultOk || scanState != ScanNormal)
                 return result;
@@ -513,7 +471,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     int c = readByte();
     if (c < 0)
         return endInWord();
-    if (!isLetter(c)) {
+    if (!isWordLetter(c)) {
         // A control symbol: the one byte is the whole word, and the byte after it is text.
         const char symbol[2] = {static_cast<char>(c), '\0'};
         return dispatchControlWord(symbol, 1, 0, false);
@@ -523,7 +481,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     const std::size_t length = readLetters(c, name);
 
     bool negative = false;
-    if (c == '-') {
+    if (c == wordSign) {
         negative = true;
         c = readByte();
         if (c < 0)
@@ -531,7 +489,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     }
     bool hasParam = false;
     int32_t param = 0;
-    if (c >= 0 && isDigit(c)) {
+    if (c >= 0 && isWordDigit(c)) {
         hasParam = true;
         param = readNumber(c, negative);
         longParam = param;
@@ -540,7 +498,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
     if (c < 0) {
         if (readFailed)
             return ResultInputReadFailed;
-    } else if (c != ' ') {
+    } else if (c != wordDelimiter) {
         // The byte that ended the word belongs to the text that follows.
         unreadByte();
     }
@@ -553,7 +511,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
 std::size_t RtfConverter::readLetters(int &c, char (&name)[nameCapacity]) {
     std::size_t length = 0;
     bool tooLong = false;
-    while (c >= 0 && isLetter(c)) {
+    while (c >= 0 && isWordLetter(c)) {
         if (length < nameCapacity - 1)
             name[length++] = static_cast<char>(c);
         else
@@ -569,7 +527,7 @@ std::size_t RtfConverter::readLetters(int &c, char (&name)[nameCapacity]) {
 // integer.
 int32_t RtfConverter::readNumber(int &c, bool negative) {
     NumberValue number;
-    while (c >= 0 && isDigit(c)) {
+    while (c >= 0 && isWordDigit(c)) {
         number.addDigit(c);
         c = readByte();
     }

@@ -5,14 +5,6 @@
 
 namespace vtl {
 
-namespace {
-/// What a block of `colors` costs the budget: its colors, and its entry in the list of blocks
-/// with room for that list's growth.
-constexpr std::size_t blockCost(std::size_t colors) {
-    return allocationCost(colors * sizeof(int32_t)) + 3 * sizeof(void *);
-}
-} // namespace
-
 void ColorTable::commitColor() {
     // Components are not limited to 0..255: they spill into the neighbouring bits, in 32-bit
     // arithmetic that wraps (done unsigned, where wrapping is defined).
@@ -21,7 +13,7 @@ void ColorTable::commitColor() {
         static_cast<uint32_t>(blue);
     red = green = blue = 0;
     if (count == blocks.size() * blockColors) {
-        if (!budget.take(blockCost(blockColors)))
+        if (!budget.take(blockCost<decltype(blocks)::value_type>(blockColors * sizeof(int32_t))))
             return;
         std::unique_ptr<int32_t[]> block(new (std::nothrow) int32_t[blockColors]);
         if (!block) {

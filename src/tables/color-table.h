@@ -14,7 +14,7 @@ namespace vtl {
 class ColorTable {
 public:
     explicit ColorTable(MemoryBudget &memory) : budget(memory) {}
-    virtual ~ColorTable() = default;
+    ~ColorTable() = default;
     ColorTable(const ColorTable &) = delete;
     ColorTable &operator=(const ColorTable &) = delete;
 

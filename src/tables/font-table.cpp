@@ -68,12 +68,8 @@ void FontTable::appendNameChar(int c) {
     }
     // The name grows: its new block, at most twice the old one, is held beside the old one
     // while the name moves.
-    const std::size_t before = heapBytes(name);
-    const std::size_t bound = allocationCost(2 * name.capacity() + 2);
-    if (!budget.take(bound))
-        return;
-    name.push_back(byte);
-    budget.settle(bound + before, heapBytes(name));
+    growWithin(budget, name, heapBytes(name), allocationCost(2 * name.capacity() + 2),
+               [&] { name.push_back(byte); });
 }
 
 void FontTable::setFamily(int32_t code) {

@@ -31,7 +31,7 @@ struct FontEntry {
 class FontTable {
 public:
     explicit FontTable(MemoryBudget &memory);
-    virtual ~FontTable() = default;
+    ~FontTable() = default;
     FontTable(const FontTable &) = delete;
     FontTable &operator=(const FontTable &) = delete;
 

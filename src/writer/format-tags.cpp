@@ -2,26 +2,15 @@
 // value changed since the last printed character, and the snapshot it compares against.
 #include <cstring>
 
-#include "byte-scan.h"
+#include "bit-count.h"
+#include "scan/levels.h"
+#include "scan/load.h"
+#include "scan/vector.h"
 #include "writer/output-sink.h"
 
 namespace vtl {
 
 namespace {
-
-/// The number of the lowest set bit of `bits`, which is not zero.
-unsigned lowestSetBit(uint64_t bits) {
-#if defined(__GNUC__) || defined(__clang__)
-    return static_cast<unsigned>(__builtin_ctzll(bits));
-#else
-    unsigned bit = 0;
-    while ((bits & 1u) == 0) {
-        bits >>= 1;
-        ++bit;
-    }
-    return bit;
-#endif
-}
 
 /// The bytes of a formatting record, in the order the walk compares them.
 template <class Record> const unsigned char *bytesOf(const Record &record) {

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "byte-scan.h"
+#include "scan/byte-classes.h"
+#include "scan/byte-runs.h"
 #include "writer/decimal-text.h"
 #include "writer/output-sink.h"
 
@@ -109,111 +110,6 @@ ConversionResult RtfConverter::writeText(const char *text, std::size_t length) {
     }
     output.write(text, length);
     return ResultOk;
-}
-
-// Prints the body text from the read position on, whose first byte is one that printChar
-// would print: first what printChar does around that character's bytes when the formatting or
-// the table may have changed (the finished table, the tags, the snapshot), then the characters
-// as a plain run, which starts with that byte. Tags written before the character's bytes and
-// the snapshot taken after them are the same as here, since writing bytes changes no record.
-ConversionResult RtfConverter::printBodyRun() {
-    if (recordsChanged || !tagsWritten || textLeftTable()) {
-        if (textLeftTable()) {
-            tableCollector.writeMarkup(output);
-            if (tableCollector.overBudget())
-                return ResultOutOfMemory;
-        }
-        // Records that changed back to the snapshot's values give a walk that writes nothing.
-        if (ConversionResult r = emitFormatChanges(); r != ResultOk)
-            return r;
-        takeSnapshot();
-    }
-    return printPlainRun();
-}
-
-// Prints the plain characters from the read position on, up to the next byte the main loop
-// must see itself (or the end of the buffer), while nothing about them needs more than their
-// bytes. Writes exactly what printChar would for each: the byte, "&nbsp;" for a space after a
-// space, nothing for a zero byte; line ends are dropped without counting as characters. A
-// complete \' escape is read here too, as its byte is printed the same way.
-ConversionResult RtfConverter::printPlainRun() {
-    std::size_t pos = inputPos;
-    const std::size_t end = inputEnd;
-    int previous = prevChar;
-    // plainTextAhead() holds: an open table is one whose cell the text goes into.
-    const bool intoCell = tableCollector.isActive();
-    while (pos < end) {
-        std::size_t span = 0;
-        if (intoCell) {
-            span = plainSpan(inputBuffer + pos, end - pos, previous);
-            if (span > 0)
-                tableCollector.appendCellText(reinterpret_cast<const char *>(inputBuffer + pos),
-                                              span);
-        } else {
-            // Copied straight into the output block, as far as it has room.
-            if (output.room() < minimumRoom)
-                output.flush();
-            const std::size_t limit = std::min(end - pos, output.room());
-            span = copyPlainSpan(output.cursor(), inputBuffer + pos, limit, previous);
-            output.advance(span);
-            if (span == limit && pos + span < end) {
-                pos += span;
-                previous = inputBuffer[pos - 1];
-                continue;
-            }
-        }
-        if (span > 0) {
-            pos += span;
-            previous = inputBuffer[pos - 1];
-            if (pos == end)
-                break;
-        }
-        const unsigned char c = inputBuffer[pos];
-        if (c == '\\') {
-            // A complete \' escape prints its byte as the main loop would after reading it, and
-            // the run goes on after it; any other control word ends the run.
-            if (end - pos < 4 || inputBuffer[pos + 1] != '\'')
-                break;
-            const int high = hexDigitValue(inputBuffer[pos + 2]);
-            const int low = hexDigitValue(inputBuffer[pos + 3]);
-            if (high < 0 || low < 0)
-                break;
-            // What printEscapedByte does in the text that plainTextAhead() allows here.
-            finishEscape();
-            const int byte = high * 16 + low;
-            if (!intoCell && byte != 0 && !repeatsSpace(previous, byte)) {
-                // Printed as itself, as printPlainChar would.
-                output.put(static_cast<char>(byte));
-                previous = byte;
-                pos += 4;
-                continue;
-            }
-            prevChar = previous;
-            if (ConversionResult r = printPlainChar(byte); r != ResultOk) {
-                inputPos = pos;
-                return r;
-            }
-            previous = prevChar;
-            pos += 4;
-            continue;
-        }
-        if (c == ' ') {
-            // A space that the span stopped at follows a space.
-            if (intoCell)
-                tableCollector.appendCellText(nonBreakingSpace, nonBreakingSpaceLength);
-            else
-                output.write(nonBreakingSpace, nonBreakingSpaceLength);
-            previous = ' ';
-        } else if (c == 0) {
-            previous = 0;
-        } else if (c != '\n' && c != '\r') {
-            break;
-        }
-        ++pos;
-    }
-    prevChar = previous;
-    inputPos = pos;
-    return intoCell && tableCollector.overBudget() ? ResultOutOfMemory : ResultOk;
 }
 
 // Prints one character as printChar would while plainTextAhead() holds.

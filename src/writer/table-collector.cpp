@@ -55,14 +55,10 @@ void TableCollector::addCellBoundary(int32_t x) {
     std::vector<CellDef> &cells = currentRow.cells;
     if (cells.size() == cells.capacity()) {
         // The definitions move to a block of at most twice the size, held beside the old one.
-        const std::size_t before = heapBytes(cells);
-        const std::size_t bound =
-            allocationCost(std::max<std::size_t>(2 * cells.capacity(), 1) * sizeof(CellDef));
-        if (!budget.take(bound))
+        const std::size_t grown = std::max<std::size_t>(2 * cells.capacity(), 1);
+        if (!growHolding(cells, heapBytes(cells), allocationCost(grown * sizeof(CellDef)),
+                         [&] { cells.reserve(grown); }))
             return;
-        cells.reserve(std::max<std::size_t>(2 * cells.capacity(), 1));
-        budget.settle(bound + before, heapBytes(cells));
-        bytesHeld = bytesHeld - before + heapBytes(cells);
     }
     // Rows mostly repeat the boundaries of the rows before them, which stand in the list in the
     // same places: a boundary found there is known without a lookup.
@@ -119,24 +115,14 @@ void TableCollector::growCellText(const char *text, std::size_t length) {
     }
     // The text moves to a block of at most twice its size or its new length, held beside the
     // old one.
-    const std::size_t bound = allocationCost(grown + 1);
-    if (!budget.take(bound))
-        return;
-    cellText.append(text, length);
-    budget.settle(bound + cellTextHeld, heapBytes(cellText));
-    bytesHeld = bytesHeld - cellTextHeld + heapBytes(cellText);
-    cellTextHeld = heapBytes(cellText);
+    if (growHolding(cellText, cellTextHeld, allocationCost(grown + 1),
+                    [&] { cellText.append(text, length); }))
+        cellTextHeld = heapBytes(cellText);
 }
 
 bool TableCollector::reserveMarkup(std::size_t length) {
-    const std::size_t before = heapBytes(markup);
-    const std::size_t bound = allocationCost(length + 1);
-    if (!budget.take(bound))
-        return false;
-    markup.reserve(length);
-    budget.settle(bound + before, heapBytes(markup));
-    bytesHeld = bytesHeld - before + heapBytes(markup);
-    return true;
+    return growHolding(markup, heapBytes(markup), allocationCost(length + 1),
+                       [&] { markup.reserve(length); });
 }
 
 void TableCollector::writeMarkup(OutputBuffer &output) {

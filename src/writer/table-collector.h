@@ -55,7 +55,7 @@ struct SeededBoundaryHash {
 class TableCollector {
 public:
     explicit TableCollector(MemoryBudget &memory);
-    virtual ~TableCollector() = default;
+    ~TableCollector() = default;
     TableCollector(const TableCollector &) = delete;
     TableCollector &operator=(const TableCollector &) = delete;
 
@@ -105,6 +105,14 @@ private:
     void growCellText(const char *text, std::size_t length);
     /// Takes `bytes` from the budget for the table; false when it has no room for them.
     bool reserveBytes(std::size_t bytes);
+    /// growWithin for one of the table's holdings, counted in `bytesHeld`.
+    template <typename Holding, typename Grow>
+    bool growHolding(const Holding &holding, std::size_t before, std::size_t bound, Grow grow) {
+        if (!growWithin(budget, holding, before, bound, grow))
+            return false;
+        bytesHeld = bytesHeld - before + heapBytes(holding);
+        return true;
+    }
     /// Releases everything the table holds and gives it back to the budget.
     void release();
 
