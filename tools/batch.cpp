@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -20,6 +21,7 @@
 
 #include "job-list.h"
 #include "messages.h"
+#include "paths.h"
 #include "platform.h"
 #include "progress.h"
 #include "report.h"
@@ -37,13 +39,11 @@ constexpr std::size_t collisionsShown = 20;
 constexpr std::size_t tempNameKept = 160;
 constexpr const char *tempMarker = ".vintrel-tmp.";
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string folded(const std::string &path) {
-    std::string key = path;
-    for (char &c : key)
-        c = lowerAscii(c);
-    return key;
+/// Whether the output of a conversion ending with `result` is kept under its name: not when
+/// the library could write none (a failed open), nor when a failed write or read cut it short.
+bool outputKept(int result) {
+    return result != ResultInputOpenFailed && result != ResultOutputOpenFailed &&
+           result != ResultOutputWriteFailed && result != ResultInputReadFailed;
 }
 
 std::uint64_t hashOf(const std::string &text) {
@@ -93,7 +93,7 @@ Place folderPlace(const std::string &folder) {
     for (;;) {
         const FileInfo info = fileInfo(at);
         if (info.directory && info.identified)
-            return {info.id, folded(rest), true};
+            return {info.id, foldedCase(rest), true};
         const std::string parent = folderOf(at);
         if (info.exists() || parent == at)
             return {};
@@ -104,7 +104,7 @@ Place folderPlace(const std::string &folder) {
 
 Place placeOf(const std::string &path) {
     Place place = folderPlace(folderOf(path));
-    place.rest += folded(baseName(path));
+    place.rest += foldedCase(baseName(path));
     return place;
 }
 
@@ -116,6 +116,23 @@ struct PlaceKey {
         return std::tie(folder, hash, job) < std::tie(other.folder, other.hash, other.job);
     }
 };
+
+/// A file the batch writes or reads besides its inputs and outputs: the report or the list.
+struct OwnFile {
+    std::string what;
+    const std::string *path;
+    FileInfo info;
+    Place place;
+    bool mayNotBeInput;
+};
+
+bool sameFile(const FileInfo &a, const FileInfo &b) {
+    return a.exists() && b.exists() && a.identified && b.identified && a.id == b.id;
+}
+
+bool samePlace(const Place &a, const Place &b) {
+    return a.known && b.known && a.folder == b.folder && a.rest == b.rest;
+}
 
 class Batch {
 public:
@@ -134,10 +151,25 @@ private:
     std::vector<Collision> findCollisions();
     std::size_t refuse(const std::vector<Collision> &collisions);
     std::size_t refuseOwnFiles();
+    std::vector<OwnFile> ownFiles() const;
+    void jobsOverwritingOwnFiles(const std::vector<OwnFile> &own, std::vector<std::string> &lines);
+    void findOwnFileJobs(const std::vector<OwnFile> &own,
+                         std::vector<std::set<std::uint64_t>> &outputThere,
+                         std::vector<std::set<std::uint64_t>> &inputIsIt);
+
+    std::optional<int> plan();
 
     // Converting.
+    std::optional<int> prepare();
+    void convertAll();
+    std::vector<Thread> startWorkers(unsigned threadCount);
     void work(unsigned slot);
     void convert(const Job &job, unsigned slot, std::string &readyFolder);
+    std::string makeOutputFolder(const std::string &folder);
+    std::string createTemporary(const std::string &output, const std::string &folder,
+                                std::string &temporary, HeldFile &out);
+    int convertInto(const Job &job, const HeldFile &in, HeldFile &out, const std::string &temporary,
+                    FailureText &failure);
     void record(const Job &job, std::uint64_t bytes, int result, const std::string *reason,
                 double seconds, const FailureText *failure);
     int finish(int status);
@@ -158,7 +190,7 @@ private:
 
     Mutex jobLock; ///< guards reading the job list
     Mutex doneLock;
-    Signal doneSignal;
+    ConditionVariable doneChanged;
     unsigned workersLeft = 0;
     std::atomic<std::uint64_t> tempCounter{0};
     unsigned long pid = processId();
@@ -191,11 +223,11 @@ bool Batch::addJob(const std::string &input, const std::string &output) {
     job.input = input;
     job.output = output;
     const std::uint64_t ordinal = jobs.size();
-    names.push_back({hashOf(folded(output)), false, ordinal});
-    names.push_back({hashOf(folded(input)), true, ordinal});
+    names.push_back({hashOf(foldedCase(output)), false, ordinal});
+    names.push_back({hashOf(foldedCase(input)), true, ordinal});
     if (plannedPlace.known)
-        places.push_back(
-            {plannedPlace.folder, hashOf(plannedPlace.rest + folded(baseName(output))), ordinal});
+        places.push_back({plannedPlace.folder,
+                          hashOf(plannedPlace.rest + foldedCase(baseName(output))), ordinal});
     if (out.exists()) {
         if (out.identified)
             outputIds.emplace_back(out.id, ordinal);
@@ -380,12 +412,12 @@ std::size_t Batch::refuse(const std::vector<Collision> &collisions) {
         const Job &second = jobAt(collision.second);
         std::string line;
         if (collision.outputIsInput) {
-            if (collision.byName && folded(first.input) != folded(second.output))
+            if (collision.byName && foldedCase(first.input) != foldedCase(second.output))
                 continue; // two names of one hash
             line = "the output " + quote(second.output) + " of " + quote(second.input) +
                    (collision.byName ? " names the input " : " is the same file as the input ") +
                    quote(first.input);
-        } else if (folded(first.output) == folded(second.output)) {
+        } else if (foldedCase(first.output) == foldedCase(second.output)) {
             line = quote(first.input) + " and " + quote(second.input) + " would both write " +
                    quote(first.output);
             if (first.output != second.output)
@@ -413,47 +445,77 @@ std::size_t Batch::refuse(const std::vector<Collision> &collisions) {
 /// The report and the list are files of the batch as well: no output may be either, and the
 /// report may not be an input or the list. Returns the number of such conflicts, each named.
 std::size_t Batch::refuseOwnFiles() {
-    struct Own {
-        std::string what;
-        const std::string *path;
-        FileInfo info;
-        Place place;
-        bool mayNotBeInput;
-    };
-    std::vector<Own> own;
+    const std::vector<OwnFile> own = ownFiles();
+    if (own.empty())
+        return 0;
+    std::vector<std::string> lines;
+    if (own.size() == 2 &&
+        (foldedCase(options.report) == foldedCase(options.filesFrom) ||
+         sameFile(own[0].info, own[1].info) || samePlace(own[0].place, own[1].place)))
+        lines.push_back("the report " + quote(options.report) + " would overwrite the list " +
+                        quote(options.filesFrom));
+    jobsOverwritingOwnFiles(own, lines);
+    for (std::size_t i = 0; i < lines.size() && i < collisionsShown; ++i)
+        errors.message(lines[i]);
+    if (!lines.empty())
+        errors.message("nothing was converted: the report and the list must be files apart "
+                       "from the inputs and outputs");
+    return lines.size();
+}
+
+std::vector<OwnFile> Batch::ownFiles() const {
+    std::vector<OwnFile> own;
     if (options.hasReport)
         own.push_back({"the report", &options.report, fileInfo(options.report),
                        placeOf(options.report), true});
     if (options.hasFilesFrom && options.filesFrom != "-")
         own.push_back({"the list", &options.filesFrom, fileInfo(options.filesFrom),
                        placeOf(options.filesFrom), false});
-    if (own.empty())
-        return 0;
-    std::vector<std::string> lines;
-    const auto sameFile = [](const FileInfo &a, const FileInfo &b) {
-        return a.exists() && b.exists() && a.identified && b.identified && a.id == b.id;
-    };
-    const auto samePlace = [](const Place &a, const Place &b) {
-        return a.known && b.known && a.folder == b.folder && a.rest == b.rest;
-    };
-    if (own.size() == 2 &&
-        (folded(options.report) == folded(options.filesFrom) ||
-         sameFile(own[0].info, own[1].info) || samePlace(own[0].place, own[1].place)))
-        lines.push_back("the report " + quote(options.report) + " would overwrite the list " +
-                        quote(options.filesFrom));
-    // The jobs whose outputs land in the place of each file, from the places kept in
-    // planning, and those whose inputs are the report itself, by identity.
+    return own;
+}
+
+/// Adds a line for each job whose output would overwrite one of the batch's own files, or
+/// whose input is the report, by name ignoring case, by place or by identity; stops once more
+/// lines are found than are shown.
+void Batch::jobsOverwritingOwnFiles(const std::vector<OwnFile> &own,
+                                    std::vector<std::string> &lines) {
+    std::vector<std::set<std::uint64_t>> outputThere(own.size());
+    std::vector<std::set<std::uint64_t>> inputIsIt(own.size());
+    findOwnFileJobs(own, outputThere, inputIsIt);
+    Job job;
+    jobs.rewind();
+    for (std::uint64_t ordinal = 0; jobs.next(job); ++ordinal) {
+        for (std::size_t i = 0; i < own.size(); ++i) {
+            const OwnFile &file = own[i];
+            const std::string key = foldedCase(*file.path);
+            if (foldedCase(job.output) == key ||
+                (outputThere[i].count(ordinal) != 0 && samePlace(placeOf(job.output), file.place)))
+                lines.push_back("the output " + quote(job.output) + " of " + quote(job.input) +
+                                " would overwrite " + file.what + " " + quote(*file.path));
+            if (file.mayNotBeInput &&
+                (foldedCase(job.input) == key || inputIsIt[i].count(ordinal) != 0))
+                lines.push_back(file.what + " " + quote(*file.path) +
+                                " would overwrite the input " + quote(job.input));
+        }
+        if (lines.size() > collisionsShown)
+            break;
+    }
+}
+
+/// The jobs whose outputs land in the place of each own file, from the places kept in
+/// planning, and those whose inputs are the report itself, by identity.
+void Batch::findOwnFileJobs(const std::vector<OwnFile> &own,
+                            std::vector<std::set<std::uint64_t>> &outputThere,
+                            std::vector<std::set<std::uint64_t>> &inputIsIt) {
     bool wantInputIds = false;
-    for (const Own &file : own)
+    for (const OwnFile &file : own)
         wantInputIds = wantInputIds || (file.mayNotBeInput && file.info.exists());
     if (wantInputIds && inputIds.empty()) {
         collectInputIds();
         std::sort(inputIds.begin(), inputIds.end());
     }
-    std::vector<std::set<std::uint64_t>> outputThere(own.size());
-    std::vector<std::set<std::uint64_t>> inputIsIt(own.size());
     for (std::size_t i = 0; i < own.size(); ++i) {
-        const Own &file = own[i];
+        const OwnFile &file = own[i];
         if (file.place.known) {
             const std::uint64_t hash = hashOf(file.place.rest);
             for (auto at = std::lower_bound(places.begin(), places.end(),
@@ -467,30 +529,6 @@ std::size_t Batch::refuseOwnFiles() {
                  at != inputIds.end() && at->first == file.info.id; ++at)
                 inputIsIt[i].insert(at->second);
     }
-    Job job;
-    jobs.rewind();
-    for (std::uint64_t ordinal = 0; jobs.next(job); ++ordinal) {
-        for (std::size_t i = 0; i < own.size(); ++i) {
-            const Own &file = own[i];
-            const std::string key = folded(*file.path);
-            if (folded(job.output) == key ||
-                (outputThere[i].count(ordinal) != 0 && samePlace(placeOf(job.output), file.place)))
-                lines.push_back("the output " + quote(job.output) + " of " + quote(job.input) +
-                                " would overwrite " + file.what + " " + quote(*file.path));
-            if (file.mayNotBeInput &&
-                (folded(job.input) == key || inputIsIt[i].count(ordinal) != 0))
-                lines.push_back(file.what + " " + quote(*file.path) +
-                                " would overwrite the input " + quote(job.input));
-        }
-        if (lines.size() > collisionsShown)
-            break;
-    }
-    for (std::size_t i = 0; i < lines.size() && i < collisionsShown; ++i)
-        errors.message(lines[i]);
-    if (!lines.empty())
-        errors.message("nothing was converted: the report and the list must be files apart "
-                       "from the inputs and outputs");
-    return lines.size();
 }
 
 void Batch::record(const Job &job, std::uint64_t bytes, int result, const std::string *reason,
@@ -528,26 +566,46 @@ void Batch::convert(const Job &job, unsigned slot, std::string &readyFolder) {
         record(job, 0, ResultInputOpenFailed, &words, secondsSince(), &failure);
         return;
     }
-    const std::uint64_t bytes = in.size;
     const std::string folder = folderOf(job.output);
-    const auto fail = [&](int result, const std::string &words) {
-        const FailureText failure{&job.output, words};
-        record(job, bytes, result, &words, secondsSince(), &failure);
-        closeFile(in);
-    };
-    if (folder != readyFolder) {
-        if (const int error = makeFolders(folder); error != 0)
-            return fail(ResultOutputOpenFailed,
-                        "cannot create folder " + quote(folder) + ": " + errorWords(error));
-        readyFolder = folder;
-    }
-    // The temporary file is created here, exclusively and not through a link, under a name
-    // no one can guess; the library then opens it by that name. (Through the descriptor's
-    // name it would cost a look-up in /proc that slows small files by a tenth.)
-    const std::string name = "." + baseName(job.output).substr(0, tempNameKept) + tempMarker +
-                             std::to_string(pid) + "." + std::to_string(tempCounter++) + ".";
     std::string temporary;
     HeldFile out;
+    std::string problem = readyFolder == folder ? std::string() : makeOutputFolder(folder);
+    if (problem.empty()) {
+        readyFolder = folder;
+        problem = createTemporary(job.output, folder, temporary, out);
+    }
+    if (!problem.empty()) {
+        const FailureText failure{&job.output, problem};
+        record(job, in.size, ResultOutputOpenFailed, &problem, secondsSince(), &failure);
+        closeFile(in);
+        return;
+    }
+    holdTemporary(slot, temporary);
+    FailureText failure{&job.input, {}};
+    const int result = convertInto(job, in, out, temporary, failure);
+    releaseTemporary(slot);
+    closeFile(out);
+    closeFile(in);
+    if (failure.path == &temporary)
+        failure.path = &job.output;
+    record(job, in.size, result, result == ResultOk ? nullptr : &failure.words, secondsSince(),
+           result == ResultOk ? nullptr : &failure);
+}
+
+std::string Batch::makeOutputFolder(const std::string &folder) {
+    const int error = makeFolders(folder);
+    return error == 0 ? std::string()
+                      : "cannot create folder " + quote(folder) + ": " + errorWords(error);
+}
+
+/// The temporary file is created here, exclusively and not through a link, under a name no
+/// one can guess; the library then opens it by that name. (Through the descriptor's name it
+/// would cost a look-up in /proc that slows small files by a tenth.) Returns the problem in
+/// words, or an empty string.
+std::string Batch::createTemporary(const std::string &output, const std::string &folder,
+                                   std::string &temporary, HeldFile &out) {
+    const std::string name = "." + baseName(output).substr(0, tempNameKept) + tempMarker +
+                             std::to_string(pid) + "." + std::to_string(tempCounter++) + ".";
     for (int attempt = 0; attempt < 16; ++attempt) {
         char random[17];
         std::snprintf(random, sizeof random, "%016llx",
@@ -557,44 +615,36 @@ void Batch::convert(const Job &job, unsigned slot, std::string &readyFolder) {
         if (out.error != EEXIST)
             break;
     }
-    if (out.error != 0)
-        return fail(ResultOutputOpenFailed, "cannot create a temporary file in " + quote(folder) +
-                                                ": " + errorWords(out.error));
-    holdTemporary(slot, temporary);
+    if (out.error == 0)
+        return {};
+    return "cannot create a temporary file in " + quote(folder) + ": " + errorWords(out.error);
+}
 
+/// Converts the held input into the temporary file and puts the output in place, or removes
+/// it; returns the result, with `failure` explaining one that is not ResultOk.
+int Batch::convertInto(const Job &job, const HeldFile &in, HeldFile &out,
+                       const std::string &temporary, FailureText &failure) {
     errno = 0;
     int result = vintrel(in.path.c_str(), out.path.c_str());
     const int callErrno = errno;
-    FailureText failure{&job.input, {}};
     if (result != ResultOk)
         failure = explainFailure(result, job.input, temporary, callErrno);
-    if (result == ResultInputOpenFailed || result == ResultOutputOpenFailed ||
-        result == ResultOutputWriteFailed || result == ResultInputReadFailed) {
-        // An output cut short by a failed write or read is not kept under its name.
+    if (!outputKept(result)) {
         removeFile(temporary);
         if (result == ResultOutputWriteFailed || result == ResultInputReadFailed)
             failure.words += "; the partial output was removed";
-    } else {
-        // After a fault of the document the output is kept, usable up to the fault, as in
-        // the one-file form, and dated before its input, so that --skip-existing converts it
-        // again.
-        if (result != ResultOk)
-            setModified(out, in.modified - 1000000000);
-        if (const int error = replaceFile(temporary, job.output); error != 0) {
-            removeFile(temporary);
-            result = ResultOutputOpenFailed;
-            failure = {&job.output, errorWords(error)};
-        }
+        return result;
     }
-    releaseTemporary(slot);
-    closeFile(out);
-    closeFile(in);
-    if (failure.path == &temporary)
-        failure.path = &job.output;
-    if (result == ResultOk)
-        record(job, bytes, result, nullptr, secondsSince(), nullptr);
-    else
-        record(job, bytes, result, &failure.words, secondsSince(), &failure);
+    // After a fault of the document the output is kept, usable up to the fault, as in the
+    // one-file form, and dated before its input, so that --skip-existing converts it again.
+    if (result != ResultOk)
+        setModified(out, in.modified - 1000000000);
+    if (const int error = replaceFile(temporary, job.output); error != 0) {
+        removeFile(temporary);
+        result = ResultOutputOpenFailed;
+        failure = {&job.output, errorWords(error)};
+    }
+    return result;
 }
 
 void Batch::work(unsigned slot) {
@@ -610,7 +660,7 @@ void Batch::work(unsigned slot) {
     }
     Lock guard(doneLock);
     --workersLeft;
-    doneSignal.notifyAll();
+    doneChanged.notifyAll();
 }
 
 int Batch::finish(int status) {
@@ -633,8 +683,10 @@ int Batch::finish(int status) {
     return status;
 }
 
-int Batch::run() {
-    catchInterrupts();
+/// Finds every input and names its output, then refuses the batch when outputs collide or
+/// would overwrite an input, the report or the list. Returns the exit status when the batch
+/// ends here.
+std::optional<int> Batch::plan() {
     bool going = true;
     for (const std::string &operand : options.operands)
         if (!(going = planPath(operand, false)))
@@ -648,14 +700,17 @@ int Batch::run() {
     tally.total = jobs.size() + tally.failed; // folders that could not be read count as failed
     if (interruptSignal() != 0)
         return finish(exitFailed);
-
     if (const std::vector<Collision> collisions = findCollisions();
         !collisions.empty() && refuse(collisions) > 0)
         return exitUsage;
     if (refuseOwnFiles() > 0)
         return exitUsage;
+    return std::nullopt;
+}
 
-    // Planning succeeded: only now is any file written.
+/// Planning succeeded: only now is any file written. Opens the report, creates the output
+/// folder and rewinds the job list; returns the exit status when the batch ends here.
+std::optional<int> Batch::prepare() {
     if (options.hasReport) {
         if (const int error = report.open(options.report); error != 0) {
             // A FIFO as the report waits in the open for its reader, until a signal.
@@ -672,25 +727,42 @@ int Batch::run() {
                                         : "nothing to do: no input file found");
         return finish(tally.failed > 0 ? exitFailed : 0);
     }
-    if (const int error = makeFolders(options.outputDir); error != 0) {
-        errors.message("cannot create folder " + quote(options.outputDir) + ": " +
-                       errorWords(error));
+    if (const std::string problem = makeOutputFolder(options.outputDir); !problem.empty()) {
+        errors.message(problem);
         return finish(exitFailed);
     }
     if (!jobs.rewind()) {
         errors.message("cannot read back the list of inputs");
         return finish(exitFailed);
     }
+    return std::nullopt;
+}
 
+/// Converts the jobs on worker threads and draws the progress line until all have ended.
+void Batch::convertAll() {
     const unsigned wanted = options.jobs != 0 ? options.jobs : usableCpus();
     const auto threadCount = static_cast<unsigned>(
         std::min<std::uint64_t>(wanted, std::max<std::uint64_t>(tally.total, 1)));
     prepareTemporaries(threadCount);
     workersLeft = threadCount;
+    std::vector<Thread> workers = startWorkers(threadCount);
+    doneLock.lock();
+    while (workersLeft > 0) {
+        doneChanged.waitFor(doneLock, std::chrono::milliseconds(200));
+        doneLock.unlock();
+        errors.drawProgress(tally);
+        doneLock.lock();
+    }
+    doneLock.unlock();
+    for (Thread &worker : workers)
+        worker.join();
+}
+
+/// The system may refuse threads (a limit on processes, or on memory for their stacks): the
+/// batch goes on with those it has, or on this thread when it has none.
+std::vector<Thread> Batch::startWorkers(unsigned threadCount) {
     std::vector<Thread> workers;
     workers.reserve(threadCount);
-    // The system may refuse threads (a limit on processes, or on memory for their stacks): the
-    // batch goes on with those it has, or on this thread when it has none.
     unsigned started = 0;
     try {
         for (; started < threadCount; ++started)
@@ -708,16 +780,16 @@ int Batch::run() {
             work(0);
         }
     }
-    doneLock.lock();
-    while (workersLeft > 0) {
-        doneSignal.waitFor(doneLock, std::chrono::milliseconds(200));
-        doneLock.unlock();
-        errors.drawProgress(tally);
-        doneLock.lock();
-    }
-    doneLock.unlock();
-    for (Thread &worker : workers)
-        worker.join();
+    return workers;
+}
+
+int Batch::run() {
+    catchInterrupts();
+    if (const std::optional<int> ended = plan())
+        return *ended;
+    if (const std::optional<int> ended = prepare())
+        return *ended;
+    convertAll();
     return finish(tally.failed > 0 ? exitFailed : 0);
 }
 

@@ -1,14 +1,40 @@
-// Quoting paths and finding the reason behind a failed open, read or write.
+// The result codes in words, quoting paths, and finding the reason behind a failed open, read
+// or write. The words of the codes are generated from docs/result-codes.tsv.
 #include "messages.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 
+#include "paths.h"
 #include "platform.h"
 #include "vintrel.h"
-#include "walk.h"
 
 namespace vcli {
+
+namespace {
+
+struct ResultText {
+    const char *name;
+    const char *meaning;
+};
+
+#include "result-texts.inc"
+static_assert(std::size(resultTexts) == ResultInputReadFailed + 1);
+
+} // namespace
+
+const char *resultName(int result) {
+    return result >= 0 && static_cast<std::size_t>(result) < std::size(resultTexts)
+               ? resultTexts[result].name
+               : nullptr;
+}
+
+const char *resultMeaning(int result) {
+    return result >= 0 && static_cast<std::size_t>(result) < std::size(resultTexts)
+               ? resultTexts[result].meaning
+               : nullptr;
+}
 
 std::string quote(const std::string &path) {
     static const char hex[] = "0123456789abcdef";

@@ -1,4 +1,4 @@
-// Threads, a lock and a wake-up signal: the standard ones where the C++ library has them, the
+// Threads, a lock and a condition variable: the standard ones where the C++ library has them, the
 // Win32 ones where it was built without threads (the win32 thread model of MinGW's GCC 12).
 #ifndef VINTREL_TOOLS_THREADS_H
 #define VINTREL_TOOLS_THREADS_H
@@ -27,7 +27,7 @@ public:
     SRWLOCK native = SRWLOCK_INIT;
 };
 
-class Signal {
+class ConditionVariable {
 public:
     void notifyAll() { WakeAllConditionVariable(&native); }
     /// Waits until notified or the time is up; `locked` is held by the caller.
@@ -80,7 +80,7 @@ private:
     std::mutex native;
 };
 
-class Signal {
+class ConditionVariable {
 public:
     void notifyAll() { native.notify_all(); }
     /// Waits until notified or the time is up; `locked` is held by the caller.

@@ -1,10 +1,8 @@
 // vintrel-convert: converts RTF files into tag markup from the command line, one file into
-// another or many files into a folder. This file holds the entry point, the help and the
-// result codes in words.
+// another or many files into a folder. This file holds the entry point and the help.
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <iterator>
 #include <string>
 
 #include "batch.h"
@@ -19,30 +17,6 @@ namespace {
 
 /// Exit status when the help or the version cannot be written, as sysexits.h's EX_IOERR.
 constexpr int exitIoError = 74;
-
-struct ResultText {
-    const char *name;
-    const char *meaning;
-};
-
-// clang-format off
-//  name                            meaning
-const ResultText resultTexts[] = {
-    {"ResultOk",                     "the conversion succeeded"},
-    {"ResultUnbalancedClose",        "a closing brace has no open group"},
-    {"ResultOutOfMemory",            "memory ran out, or a table outgrew its budget"},
-    {"ResultUnclosedGroup",          "the input ended with groups still open"},
-    {"ResultBadHexDigit",            "a \\' escape holds a byte that is not a hexadecimal digit"},
-    {"ResultBadTableEntry",          "an internal table entry has no handling"},
-    {"ResultBadScannerState",        "the scanner reached an undefined state"},
-    {"ResultEndOfFileInControlWord", "the input ended inside a control word"},
-    {"ResultInputOpenFailed",        "the input file cannot be opened"},
-    {"ResultOutputOpenFailed",       "the output file cannot be opened"},
-    {"ResultOutputWriteFailed",      "writing the output file failed"},
-    {"ResultInputReadFailed",        "reading the input file failed"},
-};
-// clang-format on
-static_assert(std::size(resultTexts) == ResultInputReadFailed + 1);
 
 const char *const usageLines = "usage: vintrel-convert INPUT OUTPUT\n"
                                "       vintrel-convert [OPTIONS] -o DIR INPUT...\n";
@@ -119,18 +93,6 @@ bool batchOptionsGiven(const Options &options) {
 }
 
 } // namespace
-
-const char *resultName(int result) {
-    return result >= 0 && static_cast<std::size_t>(result) < std::size(resultTexts)
-               ? resultTexts[result].name
-               : nullptr;
-}
-
-const char *resultMeaning(int result) {
-    return result >= 0 && static_cast<std::size_t>(result) < std::size(resultTexts)
-               ? resultTexts[result].meaning
-               : nullptr;
-}
 
 } // namespace vcli
 

@@ -1,4 +1,5 @@
 // Finding the inputs of a batch: walking folders for .rtf files and naming their outputs.
+// The helpers for path strings are in paths.h.
 #ifndef VINTREL_TOOLS_WALK_H
 #define VINTREL_TOOLS_WALK_H
 
@@ -13,22 +14,6 @@ bool isRtfName(const std::string &name);
 /// The output name of an input name: a final ".rtf" (any case) replaced by `suffix`, or
 /// `suffix` appended when the name has no such ending.
 std::string outputName(const std::string &name, const std::string &suffix);
-
-/// True for '/', and on Windows also for '\\'.
-bool isSeparator(char c);
-
-/// The folder part of a path: everything before its last separator, or "." when it has none.
-std::string folderOf(const std::string &path);
-
-/// The last component of a path, ignoring trailing separators.
-std::string baseName(const std::string &path);
-
-/// `folder` and `name` joined with one separator.
-std::string joinPath(const std::string &folder, const std::string &name);
-
-/// The path with "." components and repeated separators removed, or an empty string when it
-/// is absolute or climbs out with "..", so that it cannot be placed under another folder.
-std::string relativeUnder(const std::string &path);
 
 /// Receives one input file and the path of its output; returns false to stop the walk.
 using InputFound = std::function<bool(const std::string &input, const std::string &output)>;

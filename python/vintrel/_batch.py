@@ -134,7 +134,20 @@ def make_output_dir(folder: str) -> None:
 
 
 def _has_rtf_name(name: str) -> bool:
-    return os.fsencode(name)[-4:].lower() == _RTF
+    """True when the name ends in ".rtf" in any ASCII case and has something before it."""
+    encoded = os.fsencode(name)
+    return len(encoded) > len(_RTF) and encoded[-4:].lower() == _RTF
+
+
+def _output_name(name: str, suffix: str) -> str:
+    """The output name of an input name: a final ".rtf" in any case replaced by the suffix,
+    which is appended to any other name."""
+    return (name[:-4] if _has_rtf_name(name) else name) + suffix
+
+
+def _check_suffix(suffix: str) -> None:
+    if "/" in suffix or "\\" in suffix:
+        raise ValueError("the suffix %s holds a path separator" % quote(suffix))
 
 
 def _fold(path: str) -> bytes:
@@ -160,6 +173,7 @@ def plan(
         ) from None
     if not isinstance(suffix, str):
         raise TypeError("suffix: expected str, got %s" % type(suffix).__name__)
+    _check_suffix(suffix)
     path_bytes(output_dir, "output_dir")
     folder = os.fsdecode(os.fspath(output_dir))
     pairs: List[Tuple[str, str]] = []
@@ -176,12 +190,11 @@ def plan(
                         parts = [] if relative == os.curdir else relative.split(os.sep)
                         found.append((parts + [name], path))
             for parts, path in sorted(found):
-                target = os.path.join(folder, *parts[:-1], parts[-1][:-4] + suffix)
+                target = os.path.join(folder, *parts[:-1], _output_name(parts[-1], suffix))
                 pairs.append((path, target))
         else:
             name = os.path.basename(source)
-            stem = name[:-4] if _has_rtf_name(name) else name
-            pairs.append((source, os.path.join(folder, stem + suffix)))
+            pairs.append((source, os.path.join(folder, _output_name(name, suffix))))
     pairs = [(source, os.path.normpath(target)) for source, target in pairs]
     lines = _collisions(pairs)
     if lines:
@@ -201,10 +214,50 @@ def _file_id(path: str) -> Optional[Tuple[int, int]]:
     return info.st_dev, info.st_ino
 
 
+Place = Tuple[int, int, bytes]
+
+
+class _Places:
+    """Where files land, by identity rather than by name: the nearest folder on the path that
+    exists, and the rest of the path below it in lower case. Two outputs in one place are one
+    file, whatever links lie on their paths; nothing needs creating to find out. The folders
+    of a batch are looked up once each."""
+
+    def __init__(self) -> None:
+        self.folders: Dict[str, Optional[Place]] = {}
+
+    def folder(self, folder: str) -> Optional[Place]:
+        if folder not in self.folders:
+            self.folders[folder] = self._look_up(folder)
+        return self.folders[folder]
+
+    @staticmethod
+    def _look_up(folder: str) -> Optional[Place]:
+        at, rest = folder, b""
+        while True:
+            try:
+                info = os.stat(at)
+            except OSError:
+                info = None
+            if info is not None and stat.S_ISDIR(info.st_mode):
+                return info.st_dev, info.st_ino, rest.lower()
+            parent = os.path.dirname(at) or os.curdir
+            if info is not None or parent == at:
+                return None  # a file in the way, or no folder to be found
+            rest = os.fsencode(os.path.basename(at)) + b"/" + rest
+            at = parent
+
+    def of(self, path: str) -> Optional[Place]:
+        place = self.folder(os.path.dirname(path) or os.curdir)
+        if place is None:
+            return None
+        return place[0], place[1], place[2] + os.fsencode(os.path.basename(path)).lower()
+
+
 def _collisions(pairs: Sequence[Tuple[str, str]]) -> List[str]:
     """The lines that refuse a batch, the tool's: each pair of outputs that are equal when
-    ASCII case is ignored, each output that names an input or is the same file as one, and
-    what to do; none when the batch can run."""
+    ASCII case is ignored or are one file through links, each output that names an input or
+    is the same file as one, and what to do; none when the batch can run."""
     # (first job, second job, second's output is first's input) -> found by name, not as
     # the same file. The same file is looked for first, so that it names a pair found both
     # ways.
@@ -229,6 +282,15 @@ def _collisions(pairs: Sequence[Tuple[str, str]]) -> List[str]:
         writer = writers.get(_fold(source))
         if writer is not None:
             found.setdefault((job, writer, True), True)
+    # Outputs that are one file through links: by their places.
+    places = _Places()
+    landing: Dict[Place, int] = {}  # place -> the first job writing there
+    for job, (_, target) in enumerate(pairs):
+        place = places.of(target)
+        if place is not None:
+            first = landing.setdefault(place, job)
+            if first != job:
+                found.setdefault((first, job, False), False)
     lines = []
     for (first, second, output_is_input), by_name in sorted(found.items()):
         (first_input, first_output), (second_input, second_output) = pairs[first], pairs[second]
@@ -239,7 +301,9 @@ def _collisions(pairs: Sequence[Tuple[str, str]]) -> List[str]:
         else:
             line = "%s and %s would both write %s" % (
                 quote(first_input), quote(second_input), quote(first_output))  # fmt: skip
-            if first_output != second_output:
+            if not by_name:
+                line += " (as %s, the same file through a link)" % quote(second_output)
+            elif first_output != second_output:
                 line += " (as %s, equal ignoring case)" % quote(second_output)
         lines.append(line)
     if not lines:
@@ -290,6 +354,47 @@ def _make_folders(pairs: Sequence[Tuple[str, str]]) -> FrozenSet[str]:
     return frozenset(failed)
 
 
+# The results after which no output is kept: the library wrote none (a failed open), or a
+# failed write or read cut it short.
+_NO_OUTPUT = (
+    Result.INPUT_OPEN_FAILED,
+    Result.OUTPUT_OPEN_FAILED,
+    Result.OUTPUT_WRITE_FAILED,
+    Result.INPUT_READ_FAILED,
+)
+
+# How much earlier than its input the output of a fault of the document is dated.
+_FAULT_AGE_NS = 1_000_000_000
+
+
+def put_in_place(code: int, source: str, temporary: str, target: str) -> Tuple[int, Optional[int]]:
+    """Renames the temporary output of a conversion to target, or removes it when no output
+    is kept; returns the result (OUTPUT_OPEN_FAILED when the rename fails) and the size of the
+    output kept, or None. After a fault of the document the output is kept, usable up to the
+    fault, and dated before its input, so that the command-line tool's --skip-existing
+    converts it again."""
+    if code in _NO_OUTPUT:
+        _remove(temporary)
+        return code, None
+    try:
+        size = os.stat(temporary).st_size
+        if code != Result.OK:
+            accessed = os.stat(temporary).st_atime_ns
+            os.utime(temporary, ns=(accessed, os.stat(source).st_mtime_ns - _FAULT_AGE_NS))
+        os.replace(temporary, target)
+    except OSError:
+        _remove(temporary)
+        return Result.OUTPUT_OPEN_FAILED, None
+    return code, size
+
+
+def _remove(path: str) -> None:
+    try:
+        os.remove(path)
+    except OSError:
+        pass
+
+
 def convert_pair(
     source: str,
     target: str,
@@ -310,25 +415,15 @@ def convert_pair(
         return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
     try:
         code = call(path_bytes(source), path_bytes(temporary))
-        size: Optional[int] = None  # set where the library wrote an output
-        if code not in (Result.INPUT_OPEN_FAILED, Result.OUTPUT_OPEN_FAILED):
-            # Otherwise the library wrote nothing, and there is no output either.
-            size = os.stat(temporary).st_size
-            try:
-                os.replace(temporary, target)
-                temporary = None
-            except OSError:
-                code, size = Result.OUTPUT_OPEN_FAILED, None
+        code, size = put_in_place(code, source, temporary, target)
+        temporary = None
     except BaseException:
         if stop is not None:
             stop.set()
         raise
     finally:
         if temporary is not None:
-            try:
-                os.remove(temporary)
-            except OSError:
-                pass
+            _remove(temporary)
     return Outcome(source, target, as_result(code), size, time.perf_counter() - start)
 
 
@@ -450,11 +545,13 @@ def convert_many(
     - a directory D is walked for files whose names end in ".rtf" in any case, in sorted
       order, and D/a/b/x.rtf is converted into output_dir/a/b/x.txt; links to directories
       are not followed, the folders of the outputs are created as needed;
-    - suffix replaces ".txt".
+    - suffix replaces ".txt"; a suffix holding "/" or "\\" is refused with ValueError.
 
     Refused with ValueError before anything is written: two inputs whose outputs are equal
-    when ASCII case is ignored (the message names both), and an output that names one of
-    the inputs (by name, ignoring ASCII case, or as the same file).
+    when ASCII case is ignored or are one file through links (the message names both), and
+    an output that names one of the inputs (by name, ignoring ASCII case, or as the same
+    file). These rules are the command-line tool's; tests/batch-plan-cases.json holds the
+    cases that both pass.
 
     Refused with vintrel.FolderError (an OSError) before anything is converted: an output
     folder that cannot be created, such as the name of an existing file. The messages of
@@ -463,7 +560,10 @@ def convert_many(
 
     Each output is written to a temporary file in its own folder and renamed when the
     library returns, so a reader never sees half an output. As with convert(), an input
-    that cannot be opened leaves no output, and a failed conversion keeps what was written.
+    that cannot be opened leaves no output. A fault of the document keeps what was written
+    up to it, dated a second before its input, so that the command-line tool's
+    --skip-existing converts it again; an output cut short by a failed write or read
+    (OUTPUT_WRITE_FAILED, INPUT_READ_FAILED) is removed, as the tool removes it.
     The inputs are not checked to be RTF: a file of plain text given by name converts with
     result OK into its own text, as with convert().
 

@@ -22,7 +22,7 @@ import time
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Set, Tuple
 from urllib.parse import unquote, urlsplit
 
-from ._batch import Outcome, _has_rtf_name, plan
+from ._batch import Outcome, _check_suffix, _has_rtf_name, _output_name, plan, put_in_place
 from ._library import PathArg, Result, as_result, call, convert_bytes, path_bytes
 
 MARKER = ".vintrel-tmp."
@@ -127,6 +127,7 @@ def plan_urls(
     """
     if isinstance(inputs, (str, bytes, os.PathLike)):
         raise TypeError("inputs must be a collection of paths, not a single path")
+    _check_suffix(suffix)
     given = list(inputs)
     local = [local_path(item) for item in given]
     folder = local_path(output_dir)
@@ -142,11 +143,10 @@ def plan_urls(
         assert isinstance(item, str)
         if _is_folder(item, options):
             for parts, source in _walk_url(item, options):
-                pairs.append((source, _join(out, parts[:-1] + [parts[-1][:-4] + suffix])))
+                pairs.append((source, _join(out, parts[:-1] + [_output_name(parts[-1], suffix)])))
         else:
             name = unquote(urlsplit(item).path.rstrip("/").rsplit("/", 1)[-1])
-            stem = name[:-4] if _has_rtf_name(name) else name
-            pairs.append((item, _join(out, [stem + suffix])))
+            pairs.append((item, _join(out, [_output_name(name, suffix)])))
     claimed: Dict[bytes, str] = {}
     inputs_by_name = {_fold(source): source for source, _ in pairs}
     for source, target in pairs:
@@ -226,7 +226,8 @@ def _store_protocol(fs: Any) -> str:
 
 def _convert_local(source: str, target: str, tag: str) -> Outcome:
     """A local file into a local output, through a temporary renamed as vintrel.convert_many
-    does; a failed write or read (10, 11) is kept, as there."""
+    does, by the same rules: a failed write or read (10, 11) leaves no output, and the output
+    of a fault of the document is dated before its input."""
     start = time.perf_counter()
     temporary: Optional[str] = temporary_name(target, tag)
     assert temporary is not None
@@ -237,14 +238,8 @@ def _convert_local(source: str, target: str, tag: str) -> Outcome:
         return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
     try:
         code = call(path_bytes(source), path_bytes(temporary))
-        size: Optional[int] = None
-        if code not in (Result.INPUT_OPEN_FAILED, Result.OUTPUT_OPEN_FAILED):
-            size = os.stat(temporary).st_size
-            try:
-                os.replace(temporary, target)
-                temporary = None
-            except OSError:
-                code, size = Result.OUTPUT_OPEN_FAILED, None
+        code, size = put_in_place(code, source, temporary, target)
+        temporary = None
     finally:
         if temporary is not None:
             try:

@@ -312,6 +312,94 @@ class Collisions(TreeTest):
         self.assertIn("is the same file as the input", done.stderr)
 
 
+PLAN_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                          "batch-plan-cases.json")
+
+
+def plan_document(table, name):
+    """A document of the shared table of batch cases, as bytes."""
+    text = table["documents"][name].replace("@big@", "abc " * 50000)
+    return text.encode()
+
+
+class SharedPlanCases(TreeTest):
+    """The rules of a batch in tests/batch-plan-cases.json, which the Python package passes
+    as well: which files are converted in which order, into which outputs, what is refused
+    with which lines, and what is left of each output."""
+
+    def build(self, table, case):
+        for name, document in case.get("files", {}).items():
+            if name.endswith("/"):
+                os.makedirs(self.path(name), exist_ok=True)
+            else:
+                write(self.path(name), plan_document(table, document))
+        for name, target in case.get("links", {}).items():
+            os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
+            os.symlink(target, self.path(name))
+        tool = case.get("tool", {})
+        for name, age in tool.get("existing", {}).items():
+            source = next(s for s, t in case["plan"] if t == name)
+            write(self.path(name), b"old output")
+            moment = os.stat(self.path(source)).st_mtime + (10 if age == "fresh" else -10)
+            os.utime(self.path(name), (moment, moment))
+
+    def run_case(self, table, case):
+        tool = case.get("tool", {})
+        report = tool.get("report", "report.jsonl")
+        args = ["-j", "1", "--report", report, "-o", "out"]
+        if "suffix" in case:
+            args += ["--suffix", case["suffix"]]
+        if tool.get("skip_existing"):
+            args.append("--skip-existing")
+        if "list" in tool:
+            write(self.path("list"), "".join(p + "\n" for p in tool["list"]).encode())
+            args += ["--files-from", "list"]
+        limit = case.get("write_limit")
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+        before = self.files_under(self.dir)
+        done = run(args + ["--"] + case["inputs"], cwd=self.dir,
+                   preexec_fn=limited if limit else None)
+        if "refused" in case:
+            self.assertEqual(done.returncode, 64, done.stderr)
+            lines = [line[len("vintrel-convert: "):] for line in done.stderr.splitlines()
+                     if line.startswith("vintrel-convert: ")]
+            self.assertEqual(lines, case["refused"])
+            self.assertEqual(self.files_under(self.dir), before, "a refused batch wrote")
+            return
+        self.assertTrue(os.path.exists(self.path(report)), done.stderr)
+        entries = parse_report(self.path(report))
+        self.assertEqual([[e["input"], e["output"]] for e in entries], case["plan"])
+        skipped = [e["input"] for e in entries if e["status"] == "skipped"]
+        self.assertEqual(skipped, case.get("skipped", []))
+        codes = {e["output"]: e["result"] for e in entries}
+        for output, (code, left) in case.get("outputs", {}).items():
+            self.assertEqual(codes[output], code, output)
+            source = next(s for s, t in case["plan"] if t == output)
+            if left == "absent":
+                self.assertFalse(os.path.lexists(self.path(output)), output)
+                continue
+            older = os.stat(self.path(output)).st_mtime < os.stat(self.path(source)).st_mtime
+            self.assertEqual(older, left == "older", output)
+        self.assertEqual([n for n in self.files_under(self.path("out")) if "vintrel-tmp" in n], [])
+
+    def test_shared_cases(self):
+        with open(PLAN_CASES, encoding="utf-8") as f:
+            table = json.load(f)
+        for number, case in enumerate(table["cases"]):
+            with self.subTest(case["name"]):
+                self.dir = self.path("case-%d" % number)
+                os.makedirs(self.dir)
+                try:
+                    self.build(table, case)
+                    self.run_case(table, case)
+                finally:
+                    self.dir = os.path.dirname(self.dir)
+
+
 class Lists(TreeTest):
     """--files-from reads paths one a line or NUL-separated, from a file or standard input,
     skipping blank entries; relative paths keep their folders under DIR."""

@@ -1,5 +1,6 @@
 # Keeps the documentation in step with the code: every result code is named in the README, the
-# man page and the tool's messages; the man page carries the project version and the changelog
+# man page and docs/result-codes.tsv (the table the tool's messages are generated from), the
+# table's codes are the header's, and the man page gives each code the table's meaning; the man page carries the project version and the changelog
 # has its entry; CI runs the README's test command as the README gives it, and that command
 # turns on every part of the test suite. With GROFF set, the man page must also format without a
 # warning.
@@ -8,7 +9,7 @@ cmake_minimum_required(VERSION 3.20)
 
 file(READ ${SOURCE_DIR}/include/vintrel.h header)
 string(REGEX MATCHALL "Result[A-Za-z]+ = [0-9]+" codes "${header}")
-set(documents README.md docs/vintrel-convert.1 tools/vintrel-convert.cpp)
+set(documents README.md docs/vintrel-convert.1 docs/result-codes.tsv)
 set(problems "")
 foreach(document IN LISTS documents)
     file(READ ${SOURCE_DIR}/${document} text)
@@ -19,6 +20,26 @@ foreach(document IN LISTS documents)
             string(APPEND problems "\n  ${document} does not name ${name}")
         endif()
     endforeach()
+endforeach()
+
+# Each code of the table: its value in the header, and in the man page an entry ".B n Name"
+# whose text starts with the table's meaning (a backslash written as roff's \e).
+include(${SOURCE_DIR}/cmake/result-codes.cmake)
+vintrel_result_codes(${SOURCE_DIR}/docs/result-codes.tsv tableCodes tableNames tableMeanings)
+file(READ ${SOURCE_DIR}/docs/vintrel-convert.1 manPage)
+foreach(code name meaning IN ZIP_LISTS tableCodes tableNames tableMeanings)
+    if(NOT "${header}" MATCHES "[^A-Za-z]${name} = ${code}[^0-9]")
+        string(APPEND problems "\n  docs/result-codes.tsv gives ${name} as ${code}, not as the header does")
+    endif()
+    if(code EQUAL 0)
+        continue()
+    endif()
+    string(REPLACE "\\" "\\e" roffMeaning "${meaning}")
+    string(FIND "${manPage}" ".B ${code} ${name}\n${roffMeaning}" at)
+    if(at EQUAL -1)
+        string(APPEND problems "\n  docs/vintrel-convert.1 does not give ${code} ${name} the "
+            "meaning of docs/result-codes.tsv: ${meaning}")
+    endif()
 endforeach()
 
 file(STRINGS ${SOURCE_DIR}/docs/vintrel-convert.1 title REGEX "^\\.TH ")
