@@ -46,7 +46,7 @@ export PUPPETEER_SKIP_DOWNLOAD=1
 
 echo "== Node tests and the page in headless Chromium"
 export VINTREL_SCREENSHOT="$PWD/build-wasm/playground.png"
-(cd js && node --test --test-reporter=spec test/*.test.mjs)
+(cd js && node --test test/*.test.mjs)
 [ -s "$VINTREL_SCREENSHOT" ] && echo "screenshot: $VINTREL_SCREENSHOT"
 
 echo "== benchmark, a short run"

@@ -362,44 +362,29 @@ void writeDenseHeader(DocumentWriter &out) {
 }
 
 /// The formatting a densely styled paragraph has switched on by toggles, so that each toggle
-/// is followed, a few words later, by the one that undoes it.
+/// is followed, a few words later, by the one that undoes it: bold, italic, underline, color,
+/// size and font, in the order of `denseToggleWords`.
 struct DenseToggles {
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
-    bool color = false;
-    bool size = false;
-    bool font = false;
+    bool on[6] = {};
 };
 
+/// The words that switch each toggle on and off.
+struct ToggleWords {
+    const char *on;
+    const char *off;
+};
+constexpr ToggleWords denseToggleWords[] = {
+    {"\\b ", "\\b0 "},    {"\\i ", "\\i0 "},      {"\\ul ", "\\ulnone "},
+    {"\\cf2 ", "\\cf1 "}, {"\\fs28 ", "\\fs22 "}, {"\\f3 ", "\\f0 "},
+};
+static_assert(std::size(denseToggleWords) == std::size(DenseToggles{}.on));
+
 // One change of formatting by a toggle, and the words it applies to.
-void writeDenseToggle(DocumentWriter &out, Random &random, DenseToggles &on) {
-    switch (random.below(6)) {
-    case 0:
-        out.write(on.bold ? "\\b0 " : "\\b ");
-        on.bold = !on.bold;
-        break;
-    case 1:
-        out.write(on.italic ? "\\i0 " : "\\i ");
-        on.italic = !on.italic;
-        break;
-    case 2:
-        out.write(on.underline ? "\\ulnone " : "\\ul ");
-        on.underline = !on.underline;
-        break;
-    case 3:
-        out.write(on.color ? "\\cf1 " : "\\cf2 ");
-        on.color = !on.color;
-        break;
-    case 4:
-        out.write(on.size ? "\\fs22 " : "\\fs28 ");
-        on.size = !on.size;
-        break;
-    default:
-        out.write(on.font ? "\\f0 " : "\\f3 ");
-        on.font = !on.font;
-        break;
-    }
+void writeDenseToggle(DocumentWriter &out, Random &random, DenseToggles &toggles) {
+    const uint32_t which = random.below(static_cast<uint32_t>(std::size(denseToggleWords)));
+    bool &on = toggles.on[which];
+    out.write(on ? denseToggleWords[which].off : denseToggleWords[which].on);
+    on = !on;
 }
 
 // One run of formatting in a group of its own, which its closing brace undoes.
