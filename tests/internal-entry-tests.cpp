@@ -13,8 +13,8 @@
 #include "conversion.h"
 #include "converter-probe.h"
 #include "converter.h"
+#include "format/properties.h"
 #include "reader/control-words.h"
-#include "reader/properties.h"
 #include "writer/decimal-text.h"
 
 namespace {
