@@ -60,18 +60,20 @@ uint64_t tagKey(TagKind kind, int32_t value, const FontEntry *font, uint32_t col
 
 void MarkupWriter::markRecordsReplaced() {
     // Exactly the tagged fields that now differ from the last written: the records may have
-    // changed back as well as away.
-    const auto differs = [](auto a, auto b, PropertyIndex index) {
-        return uint32_t{a != b} << index;
-    };
-    dueTags = differs(charProps.bold, lastCharProps.bold, PropBold) |
-              differs(charProps.italic, lastCharProps.italic, PropItalic) |
-              differs(charProps.underline, lastCharProps.underline, PropUnderline) |
-              differs(paraProps.firstIndent, lastParaProps.firstIndent, PropFirstIndent) |
-              differs(paraProps.justification, lastParaProps.justification, PropJustification) |
-              differs(charProps.fontSize, lastCharProps.fontSize, PropFontSize) |
-              differs(charProps.fontNumber, lastCharProps.fontNumber, PropFont) |
-              differs(charProps.foreColor, lastCharProps.foreColor, PropForeColor);
+    // changed back as well as away. Compared without a branch, since which fields a group
+    // changed follows no pattern.
+    const CharProps &c = charProps;
+    const CharProps &lc = lastCharProps;
+    const ParaProps &p = paraProps;
+    const ParaProps &lp = lastParaProps;
+    dueTags = uint32_t{c.bold != lc.bold} << PropBold |
+              uint32_t{c.italic != lc.italic} << PropItalic |
+              uint32_t{c.underline != lc.underline} << PropUnderline |
+              uint32_t{p.firstIndent != lp.firstIndent} << PropFirstIndent |
+              uint32_t{p.justification != lp.justification} << PropJustification |
+              uint32_t{c.fontSize != lc.fontSize} << PropFontSize |
+              uint32_t{c.fontNumber != lc.fontNumber} << PropFont |
+              uint32_t{c.foreColor != lc.foreColor} << PropForeColor;
 }
 
 ConversionResult MarkupWriter::writeDueTags(bool insideGroup) {
@@ -82,35 +84,68 @@ ConversionResult MarkupWriter::writeDueTags(bool insideGroup) {
             return r;
         return takeSnapshot();
     }
-    // The first body character writes every tag, changed or not, when a group is open.
-    const bool first = !tagsWritten;
-    uint32_t due = first ? taggedRows : dueTags;
+    uint32_t due = dueTags;
     dueTags = 0;
-    tagsWritten = true;
-    const unsigned char *const character = bytesOf(charProps);
-    const unsigned char *const paragraph = bytesOf(paraProps);
-    for (; due != 0; due &= due - 1) {
-        const uint32_t index = lowestSetBit(due);
-        const PropertyEntry &row = propertyTable[index];
-        const int32_t value = fieldValue(row, character, paragraph);
-        unsigned char *const last =
-            (row.record == RecPara ? bytesOf(lastParaProps) : bytesOf(lastCharProps)) + row.field;
-        if (row.action == ActionByte) {
-            if (!first && *last == value)
-                continue;
-            *last = static_cast<unsigned char>(value);
-        } else {
-            int32_t lastValue = 0;
-            std::memcpy(&lastValue, last, sizeof lastValue);
-            if (!first && lastValue == value)
-                continue;
-            std::memcpy(last, &value, sizeof value);
-        }
-        // Outside every group no tags are written at all; the values count as written.
-        if (insideGroup) {
+    if (!tagsWritten || !insideGroup) {
+        // The first body character writes every tag, changed or not, when a group is open;
+        // outside every group no tags are written at all. Either way the records as they are
+        // count as written.
+        const bool first = !tagsWritten;
+        tagsWritten = true;
+        lastCharProps = charProps;
+        lastParaProps = paraProps;
+        if (!first || !insideGroup)
+            return ResultOk;
+        due = taggedRows;
+        for (; due != 0; due &= due - 1) {
+            const uint32_t index = lowestSetBit(due);
+            const int32_t value =
+                fieldValue(propertyTable[index], bytesOf(charProps), bytesOf(paraProps));
             if (ConversionResult r = writeTag(index, value); r != ResultOk)
                 return r;
         }
+        return ResultOk;
+    }
+    // The rows due in row order; each writes its tag when its field differs from the one last
+    // written, which it then becomes.
+    const auto update = [this](auto &last, auto current, uint32_t index) {
+        if (last == current)
+            return ResultOk;
+        last = current;
+        return writeTag(index, static_cast<int32_t>(current));
+    };
+    for (; due != 0; due &= due - 1) {
+        ConversionResult r = ResultOk;
+        switch (lowestSetBit(due)) {
+        case PropBold:
+            r = update(lastCharProps.bold, charProps.bold, PropBold);
+            break;
+        case PropItalic:
+            r = update(lastCharProps.italic, charProps.italic, PropItalic);
+            break;
+        case PropUnderline:
+            r = update(lastCharProps.underline, charProps.underline, PropUnderline);
+            break;
+        case PropFirstIndent:
+            r = update(lastParaProps.firstIndent, paraProps.firstIndent, PropFirstIndent);
+            break;
+        case PropJustification:
+            r = update(lastParaProps.justification, paraProps.justification, PropJustification);
+            break;
+        case PropFontSize:
+            r = update(lastCharProps.fontSize, charProps.fontSize, PropFontSize);
+            break;
+        case PropFont:
+            r = update(lastCharProps.fontNumber, charProps.fontNumber, PropFont);
+            break;
+        case PropForeColor:
+            r = update(lastCharProps.foreColor, charProps.foreColor, PropForeColor);
+            break;
+        default:
+            break;
+        }
+        if (r != ResultOk)
+            return r;
     }
     return ResultOk;
 }
