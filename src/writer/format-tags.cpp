@@ -1,9 +1,11 @@
 // Formatting tags: the tags still due before a body character, written in the order of the
 // property table's rows, and the walk over that table that compares every field with the
 // snapshot, which the reference build writes its tags by.
+#include <cstddef>
 #include <cstring>
 
 #include "bit-count.h"
+#include "scan/vector.h"
 #include "writer/markup-writer.h"
 
 namespace vtl {
@@ -43,25 +45,77 @@ const uint32_t comparedRows = [] {
 }();
 static_assert(propertyCount <= 32, "a set of rows is one bit per row");
 
-/// The key a formatted tag's text follows from: the value for the indent and the size, the
-/// color value for the color, the font table's entry for the font.
-uint64_t tagKey(TagKind kind, int32_t value, const FontEntry *font, uint32_t color) {
-    switch (kind) {
-    case TagFont:
-        return reinterpret_cast<std::uintptr_t>(font);
-    case TagColor:
-        return color;
-    default:
-        return static_cast<uint32_t>(value);
+} // namespace
+
+#if defined(VINTREL_SCAN_SSE2)
+namespace {
+
+/// A tagged field: its row, and where it lies in the first 16 bytes of its record.
+struct TaggedField {
+    uint32_t row;
+    bool inParagraph;
+    std::size_t offset;
+    std::size_t width;
+};
+constexpr TaggedField taggedFields[] = {
+    {PropBold, false, offsetof(CharProps, bold), 1},
+    {PropItalic, false, offsetof(CharProps, italic), 1},
+    {PropUnderline, false, offsetof(CharProps, underline), 1},
+    {PropFirstIndent, true, offsetof(ParaProps, firstIndent), 4},
+    {PropJustification, true, offsetof(ParaProps, justification), 1},
+    {PropFontSize, false, offsetof(CharProps, fontSize), 4},
+    {PropFont, false, offsetof(CharProps, fontNumber), 4},
+    {PropForeColor, false, offsetof(CharProps, foreColor), 4},
+};
+static_assert(sizeof(CharProps) >= 16 && sizeof(ParaProps) >= 16, "a record fills one load");
+
+/// For each pattern of differing bytes among bytes `from` to `from + 7` of the character or
+/// the paragraph record, the tagged rows whose fields hold them.
+struct DifferingRows {
+    uint32_t rows[256];
+};
+constexpr DifferingRows differingRowsOf(bool inParagraph, std::size_t from) {
+    DifferingRows table{};
+    for (unsigned bytes = 0; bytes < 256; ++bytes) {
+        for (const TaggedField &field : taggedFields) {
+            if (field.inParagraph != inParagraph)
+                continue;
+            for (std::size_t at = field.offset; at < field.offset + field.width; ++at) {
+                if (at >= from && at < from + 8 && (bytes >> (at - from) & 1u) != 0)
+                    table.rows[bytes] |= uint32_t{1} << field.row;
+            }
+        }
     }
+    return table;
+}
+constexpr DifferingRows charLowRows = differingRowsOf(false, 0);
+constexpr DifferingRows charHighRows = differingRowsOf(false, 8);
+constexpr DifferingRows paraLowRows = differingRowsOf(true, 0);
+constexpr DifferingRows paraHighRows = differingRowsOf(true, 8);
+
+/// A bit for each of the first 16 bytes that differs between `a` and `b`.
+unsigned differingBytes(const void *a, const void *b) {
+    const __m128i x = scan::load(static_cast<const unsigned char *>(a));
+    const __m128i y = scan::load(static_cast<const unsigned char *>(b));
+    return ~scan::mask(_mm_cmpeq_epi8(x, y)) & 0xFFFFu;
 }
 
 } // namespace
+#endif
 
 void MarkupWriter::markRecordsReplaced() {
     // Exactly the tagged fields that now differ from the last written: the records may have
     // changed back as well as away. Compared without a branch, since which fields a group
     // changed follows no pattern.
+#if defined(VINTREL_SCAN_SSE2)
+    if constexpr (fastPaths) {
+        const unsigned character = differingBytes(&charProps, &lastCharProps);
+        const unsigned paragraph = differingBytes(&paraProps, &lastParaProps);
+        dueTags = charLowRows.rows[character & 0xFFu] | charHighRows.rows[character >> 8] |
+                  paraLowRows.rows[paragraph & 0xFFu] | paraHighRows.rows[paragraph >> 8];
+        return;
+    }
+#endif
     const CharProps &c = charProps;
     const CharProps &lc = lastCharProps;
     const ParaProps &p = paraProps;
@@ -209,10 +263,11 @@ ConversionResult MarkupWriter::writeTag(uint32_t index, int32_t value) {
 
 ConversionResult MarkupWriter::writeFormattedTag(uint32_t index, int32_t value) {
     // Each of these tags' text follows from one key, so a text formatted once is written from
-    // the cache the next time.
+    // the cache the next time: the value for the indent and the size, and for the font and the
+    // color its number with the number of entries its table holds, since an entry once stored
+    // never changes and a number's entry changes only when it is stored.
     TagKind kind = TagIndent;
-    const FontEntry *font = nullptr;
-    uint32_t color = 0;
+    uint64_t key = static_cast<uint32_t>(value);
     switch (index) {
     case PropFirstIndent:
         break;
@@ -221,17 +276,17 @@ ConversionResult MarkupWriter::writeFormattedTag(uint32_t index, int32_t value) 
         break;
     case PropFont:
         kind = TagFont;
-        font = &fontTable.entryOf(value);
+        key |= uint64_t{fontTable.entryCount()} << 32;
         break;
     case PropForeColor:
         kind = TagColor;
-        color = static_cast<uint32_t>(colorTable.colorAt(static_cast<uint32_t>(value)));
+        key |= uint64_t{colorTable.colorCount()} << 32;
         break;
     default:
         return ResultOk;
     }
     if (fastPaths) {
-        if (const TagCache::Entry *cached = tagCache.find(kind, tagKey(kind, value, font, color))) {
+        if (const TagCache::Entry *cached = tagCache.find(kind, key)) {
             if (output.room() >= TagCache::textCapacity && !textGoesIntoCell()) {
                 std::memcpy(output.cursor(), cached->text, TagCache::textCapacity);
                 output.advance(cached->length);
@@ -240,13 +295,11 @@ ConversionResult MarkupWriter::writeFormattedTag(uint32_t index, int32_t value) 
             return writeText(cached->text, cached->length);
         }
     }
-
-    return writeNewTag(kind, value, font, color);
+    return writeNewTag(kind, value, key);
 }
 
 // Formats a tag whose text is not in the cache, and keeps it there.
-ConversionResult MarkupWriter::writeNewTag(TagKind kind, int32_t value, const FontEntry *font,
-                                           uint32_t color) {
+ConversionResult MarkupWriter::writeNewTag(TagKind kind, int32_t value, uint64_t key) {
     FormattedText tag;
     switch (kind) {
     case TagIndent:
@@ -260,18 +313,21 @@ ConversionResult MarkupWriter::writeNewTag(TagKind kind, int32_t value, const Fo
         break;
     case TagFont:
         tag.append("{~F:Name=\"");
-        tag.appendString(font->name);
-        tag.append("\",");
-        tag.appendString(font->family);
+        {
+            const FontEntry &font = fontTable.entryOf(value);
+            tag.appendString(font.name);
+            tag.append("\",");
+            tag.appendString(font.family);
+        }
         break;
     default:
         tag.append("{~F:Color=#");
-        tag.appendHex6(color);
+        tag.appendHex6(static_cast<uint32_t>(colorTable.colorAt(static_cast<uint32_t>(value))));
         break;
     }
     tag.append("}");
     if (fastPaths)
-        tagCache.store(kind, tagKey(kind, value, font, color), tag.data(), tag.size());
+        tagCache.store(kind, key, tag.data(), tag.size());
     return writeText(tag);
 }
 

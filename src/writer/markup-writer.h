@@ -147,8 +147,7 @@ private:
     ConversionResult writeFormattedTag(uint32_t index, int32_t value);
     /// The formatting that writeFormattedTag does when the cache lacks the text; kept apart, so
     /// that a tag written from the cache needs no room for the text on the stack.
-    [[gnu::noinline]] ConversionResult writeNewTag(TagKind kind, int32_t value,
-                                                   const FontEntry *font, uint32_t color);
+    [[gnu::noinline]] ConversionResult writeNewTag(TagKind kind, int32_t value, uint64_t key);
 
     /// Room a plain run wants in the output block before it copies into it.
     static constexpr std::size_t minimumRoom = 256;
