@@ -237,30 +237,36 @@ struct Timing {
 /// state of the machine; false when a conversion or a copy fails.
 bool timeDocument(const std::string &in, const std::string &out, int runs, Timing &timing) {
     std::vector<double> convert, copy, against;
+    // Times one conversion by `function` into `times`; false when it fails.
+    const auto timeConversion = [&](ConvertFunction function, std::vector<double> &times,
+                                    const char *which) {
+        const double start = seconds();
+        const int result = function(in.c_str(), out.c_str());
+        times.push_back(seconds() - start);
+        if (result != ResultOk) {
+            std::fprintf(stderr, "vintrel-bench: %s converting %s returned %d\n", which, in.c_str(),
+                         result);
+            return false;
+        }
+        return true;
+    };
     for (int run = 0; run < runs; ++run) {
-        double start = seconds();
+        const double start = seconds();
         if (!copyFile(in, out)) {
             std::fprintf(stderr, "vintrel-bench: copying %s failed\n", in.c_str());
             return false;
         }
         copy.push_back(seconds() - start);
-        start = seconds();
-        const int result = vintrel(in.c_str(), out.c_str());
-        convert.push_back(seconds() - start);
-        if (result != ResultOk) {
-            std::fprintf(stderr, "vintrel-bench: converting %s returned %d\n", in.c_str(), result);
+        // With another build, the two take turns at going first: the second of two conversions
+        // in a row finds the files in a state the first left, which favours it.
+        const bool otherFirst = againstConvert != nullptr && run % 2 == 1;
+        if (otherFirst && !timeConversion(againstConvert, against, "the other build"))
             return false;
-        }
-        if (againstConvert != nullptr) {
-            start = seconds();
-            const int other = againstConvert(in.c_str(), out.c_str());
-            against.push_back(seconds() - start);
-            if (other != ResultOk) {
-                std::fprintf(stderr, "vintrel-bench: the other build returned %d for %s\n", other,
-                             in.c_str());
-                return false;
-            }
-        }
+        if (!timeConversion(vintrel, convert, "this build"))
+            return false;
+        if (againstConvert != nullptr && !otherFirst &&
+            !timeConversion(againstConvert, against, "the other build"))
+            return false;
     }
     if (!against.empty())
         timing.againstSeconds = median(against);
