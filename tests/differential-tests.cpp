@@ -440,7 +440,7 @@ TEST_P(Differential, RepeatedFormattedTags) {
 
 // ---- Text right after a change of formatting ----------------------------------------------
 // The body text that follows a control word or a group is printed straight from the word
-// reader, its tags and the snapshot first: every kind of word before every kind of byte (a
+// reader, its tags first: every kind of word before every kind of byte (a
 // brace, a backslash or a line end must not take the tags before the text they lead to), with
 // the text going to the output, into a table cell or out of a finished table, before any group
 // is open and before the first tags, in the font table and in skipped groups, and with the

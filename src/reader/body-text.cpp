@@ -8,11 +8,9 @@
 namespace vtl {
 
 // Reads the body text from the read position on, whose first byte is one that printChar would
-// print: first has the writer do what printChar does around that character's bytes when the
-// formatting or the table may have changed (the finished table, the tags, the snapshot), then
-// reads the characters as a plain run, which starts with that byte. Tags written before the
-// character's bytes and the snapshot taken after them are the same as here, since writing
-// bytes changes no record.
+// print: first has the writer do what printChar does before that character's bytes when tags
+// are due or the table may have changed (the finished table, the tags still due), then reads the
+// characters as a plain run, which starts with that byte.
 ConversionResult RtfConverter::readBodyRun() {
     if (!writer.plainTextAhead()) {
         if (ConversionResult r = writer.startBodyText(insideGroup()); r != ResultOk)
