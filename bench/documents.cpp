@@ -476,13 +476,23 @@ bool parseKind(const std::string &name, DocumentKind &kind) {
 
 namespace {
 
+/// The project's source tree, where the build says; a program built without it (the training
+/// run of the profile-guided build) has no highlighted kinds.
+#if defined(VINTREL_SOURCE_DIR)
+const char *const sourceTree = VINTREL_SOURCE_DIR;
+#else
+const char *const sourceTree = nullptr;
+#endif
+
 /// The library's and the tool's C++ sources, in the order of their paths.
 std::string projectSources() {
     namespace fs = std::filesystem;
+    if (sourceTree == nullptr)
+        return {};
     std::vector<fs::path> files;
     for (const char *folder : {"src", "tools"}) {
         std::error_code error;
-        for (fs::recursive_directory_iterator it(fs::path(VINTREL_SOURCE_DIR) / folder, error), end;
+        for (fs::recursive_directory_iterator it(fs::path(sourceTree) / folder, error), end;
              !error && it != end; it.increment(error)) {
             const fs::path &file = it->path();
             if (it->is_regular_file() && (file.extension() == ".cpp" || file.extension() == ".h"))
