@@ -7,9 +7,9 @@
 #   DEB  libvintrel1, libvintrel-dev and vintrel-tools, from a build configured with
 #        -DVINTREL_DEBIAN_LAYOUT=ON -DCMAKE_INSTALL_PREFIX=/usr.
 # packaging/release.sh makes them all, with the Python and npm packages, from one commit. With
-# SOURCE_DATE_EPOCH set (release.sh sets it to the commit's time), CPack dates every entry of
-# the archives no later than that, the Debian changelog carries that date, and the archives
-# list their entries in sorted order (see packaging/stage-dates.cmake).
+# SOURCE_DATE_EPOCH set (release.sh sets it to the commit's time), every entry of the packages
+# is dated then, the Debian changelog carries that date, and the archives list their entries in
+# sorted order, owned by root (packaging/cpack-stage.cmake and cpack-archives.cmake).
 include_guard(GLOBAL)
 
 set(vintrel_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
@@ -34,9 +34,10 @@ set(CPACK_PACKAGE_FILE_NAME vintrel-${PROJECT_VERSION}-${vintrel_platform})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_GENERATOR "") # the source goes out as the commit itself and the Python sdist
-# Read by CPack for each generator: the staged files' dates and the order of the entries.
-set(CPACK_PROJECT_CONFIG_FILE ${vintrel_packaging_dir}/cpack-options.cmake)
+# Run by CPack: with the staged files (their dates, and what dpkg-shlibdeps is shown), and with
+# the finished archives (their order, dates and owners).
 set(CPACK_PRE_BUILD_SCRIPTS ${vintrel_packaging_dir}/cpack-stage.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${vintrel_packaging_dir}/cpack-archives.cmake)
 
 # The archives (TGZ, ZIP) hold the whole install tree under one folder,
 # vintrel-VERSION-PLATFORM/, with every component in it.
