@@ -55,10 +55,13 @@ src=$work/src
 git -C "$repo" archive --format=tar HEAD | tar -x -C "$src"
 version=$(sed -n 's/^project(vintrel VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
 [ -n "$version" ] || { echo "no project(vintrel VERSION ...) in CMakeLists.txt" >&2; exit 1; }
-# No path of the work folder in anything compiled.
+# No path of the work folder in anything compiled or linked: the compilers map it away, and the
+# programs are linked with their installed run path at once (CMake's rewriting of the build
+# tree's run path at install would leave that path's bytes in the string table).
 prefix_map="-ffile-prefix-map=$work/="
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DVINTREL_BUILD_TESTS=OFF -DVINTREL_BUILD_BENCH=OFF
-    "-DCMAKE_C_FLAGS=$prefix_map" "-DCMAKE_CXX_FLAGS=$prefix_map")
+    "-DCMAKE_C_FLAGS=$prefix_map" "-DCMAKE_CXX_FLAGS=$prefix_map"
+    -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON)
 
 package() { # BUILD_FOLDER CMAKE_OPTION...: configures the commit's sources, runs CPack
     local build=$work/$1
