@@ -167,3 +167,14 @@ ${vintrel_symbol_lines}")
 endif()
 
 include(CPack)
+
+# Every version the source tree states is the project's: the header, the man page, the
+# changelog, the npm package (packaging/release.sh checks the artifacts' too).
+if(VINTREL_BUILD_TESTS AND UNIX)
+    find_program(VINTREL_BASH bash)
+    if(VINTREL_BASH)
+        add_test(NAME packaging.versions COMMAND ${VINTREL_BASH}
+            ${vintrel_packaging_dir}/check-versions.sh ${PROJECT_SOURCE_DIR})
+        set_tests_properties(packaging.versions PROPERTIES LABELS packaging)
+    endif()
+endif()
