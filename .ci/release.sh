@@ -10,8 +10,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ binutils dpkg-dev file lintian pkgconf zip unzip
-    g++-mingw-w64-x86-64 wine64 emscripten nodejs npm python3-venv python3-setuptools
-    python3-wheel python3-build)
+    g++-mingw-w64-x86-64 python3-venv python3-setuptools python3-wheel python3-build)
+# Node, npm, emscripten and Wine may come from elsewhere than a Debian package: asked for by
+# their commands, as .ci/js.sh and .ci/mingw.sh do.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+command -v emcc >/dev/null 2>&1 || packages+=(emscripten)
+command -v wine64 >/dev/null 2>&1 || command -v wine >/dev/null 2>&1 || [ -x /usr/lib/wine/wine64 ] ||
+    packages+=(wine64)
 source .ci/debian-packages.sh
 install_missing_packages "${packages[@]}"
 

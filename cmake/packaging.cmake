@@ -9,7 +9,7 @@
 # packaging/release.sh makes them all, with the Python and npm packages, from one commit. With
 # SOURCE_DATE_EPOCH set (release.sh sets it to the commit's time), every entry of the packages
 # is dated then, the Debian changelog carries that date, and the archives list their entries in
-# sorted order, owned by root (packaging/cpack-stage.cmake and cpack-archives.cmake).
+# sorted order, owned by root (packaging/cpack-stage.cmake and cpack-repack.cmake).
 include_guard(GLOBAL)
 
 set(vintrel_packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
@@ -37,7 +37,7 @@ set(CPACK_SOURCE_GENERATOR "") # the source goes out as the commit itself and th
 # Run by CPack: with the staged files (their dates, and what dpkg-shlibdeps is shown), and with
 # the finished archives (their order, dates and owners).
 set(CPACK_PRE_BUILD_SCRIPTS ${vintrel_packaging_dir}/cpack-stage.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${vintrel_packaging_dir}/cpack-archives.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${vintrel_packaging_dir}/cpack-repack.cmake)
 
 # The archives (TGZ, ZIP) hold the whole install tree under one folder,
 # vintrel-VERSION-PLATFORM/, with every component in it.
