@@ -91,7 +91,7 @@ same "the tar.gz's tool on the README's document" "$scratch/hello.expected" "$sc
 pkg_config_host() { # WHAT PKG_CONFIG_LIBDIR OUTPUT_PROGRAM [EXTRA_FLAGS...]: builds examples/c
     local what=$1 pcdir=$2 program=$3 flags
     shift 3
-    flags=$(PKG_CONFIG_LIBDIR=$pcdir PKG_CONFIG_PATH= pkg-config --cflags --libs vintrel) ||
+    flags=$(PKG_CONFIG_LIBDIR=$pcdir PKG_CONFIG_PATH='' pkg-config --cflags --libs vintrel) ||
         { fail "$what: pkg-config knows no vintrel"; return 1; }
     # shellcheck disable=SC2086 # the flags are words
     run "$what: building" cc -std=c99 -Wall -Werror "$example/convert.c" $flags "$@" -o "$program"
@@ -134,6 +134,28 @@ depends_on "$lib_deb" "libc6 \\(>= [0-9.]+\\)"
 depends_on "$lib_deb" "libstdc\\+\\+6 \\(>= [0-9.]+\\)"
 dpkg-deb --ctrl-tarfile "$lib_deb" | tar -t | grep -q '^\./shlibs$' || fail "$lib_package has no shlibs file"
 dpkg-deb --ctrl-tarfile "$lib_deb" | tar -t | grep -q '^\./symbols$' || fail "$lib_package has no symbols file"
+
+# The split: what each package must hold, and what belongs to another.
+holds() { # DEB PATTERN...: every pattern matches a path in the package
+    local deb=$1 listing pattern
+    shift
+    listing=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | sed 's|^\./|/|')
+    for pattern in "$@"; do
+        case $pattern in
+        !*) ! echo "$listing" | grep -Eq "${pattern#!}" || fail "$(basename "$deb") holds ${pattern#!}" ;;
+        *) echo "$listing" | grep -Eq "$pattern" || fail "$(basename "$deb") lacks $pattern" ;;
+        esac
+    done
+}
+holds "$lib_deb" "^/usr/lib/[^/]+/libvintrel\.so\.$version$" "^/usr/lib/[^/]+/libvintrel\.so\.${version%%.*}$" \
+    "^/usr/share/doc/$lib_package/copyright$" "^/usr/share/doc/$lib_package/changelog\.Debian\.gz$" \
+    '!^/usr/include/' '!libvintrel\.so$' '!^/usr/bin/'
+holds "$dev_deb" '^/usr/include/vintrel\.h$' '^/usr/lib/[^/]+/libvintrel\.so$' \
+    '^/usr/lib/[^/]+/cmake/vintrel/vintrelConfig\.cmake$' '^/usr/lib/[^/]+/pkgconfig/vintrel\.pc$' \
+    '^/usr/share/doc/libvintrel-dev/markup\.md$' '^/usr/share/doc/libvintrel-dev/copyright$' \
+    '!libvintrel\.so\.' '!^/usr/bin/'
+holds "$tools_deb" '^/usr/bin/vintrel-convert$' '^/usr/share/man/man1/vintrel-convert\.1\.gz$' \
+    '^/usr/share/doc/vintrel-tools/copyright$' '!^/usr/lib/' '!^/usr/include/'
 
 root=$scratch/deb-root
 for deb in "$lib_deb" "$dev_deb" "$tools_deb"; do dpkg-deb -x "$deb" "$root"; done
@@ -223,7 +245,7 @@ else
     export WINEPREFIX=$scratch/wine WINEDEBUG=-all
     "$wine" wineboot --init >/dev/null 2>&1 </dev/null || true
     sed 's/$/\r/' "$reference" >"$scratch/zip/expected.txt"
-    pcflags=$(PKG_CONFIG_LIBDIR=$tree/lib/pkgconfig PKG_CONFIG_PATH= pkg-config --cflags --libs vintrel)
+    pcflags=$(PKG_CONFIG_LIBDIR=$tree/lib/pkgconfig PKG_CONFIG_PATH='' pkg-config --cflags --libs vintrel)
     # shellcheck disable=SC2086 # the flags are words
     run "the zip with pkg-config: building with MinGW" "$target-gcc" -std=c99 -Wall -Werror \
         "$example/convert.c" $pcflags -o "$scratch/zip/pc-host.exe"
@@ -296,7 +318,7 @@ run "npm install --offline of the tarball" npm install --prefix "$npm_dir" --off
             process.exit(code);' "$sample" "$scratch/npm-cjs.txt") || fail "the npm package from CommonJS"
         cat >"$npm_dir/use.mjs" <<'EOF'
 import { readFileSync, writeFileSync } from 'node:fs';
-import { convert, wasmVariant } from 'vintrel';
+import { convert } from 'vintrel';
 const [sample, out] = process.argv.slice(2);
 const { code, output } = convert(readFileSync(sample));
 writeFileSync(out, output);

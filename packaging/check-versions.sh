@@ -57,6 +57,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 one() { # PATTERN: the one artifact of DIST matching it
+    # shellcheck disable=SC2206 # the pattern is a glob on purpose
     local matches=("$dist"/$1)
     if [ "${#matches[@]}" -ne 1 ] || [ ! -f "${matches[0]}" ]; then
         echo "FAILED: expected one artifact $1 in $dist, found: $(cd "$dist" && ls | tr '\n' ' ')" >&2
