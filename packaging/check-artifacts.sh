@@ -57,6 +57,7 @@ run() { # WHAT COMMAND...
         return 1
     fi
 }
+# A step that fails goes on to the comparison (`|| true`), which then names what wrote nothing.
 same() { # WHAT EXPECTED ACTUAL
     if [ ! -f "$3" ]; then
         fail "$1 wrote no output"
@@ -105,10 +106,10 @@ cmake_host() { # WHAT BUILD_FOLDER CMAKE_OPTION...: builds examples/c through fi
 
 pkg_config_host "the tar.gz with pkg-config" "$tree/lib/pkgconfig" "$scratch/tgz/pc-host" \
     "-Wl,-rpath,$(PKG_CONFIG_LIBDIR=$tree/lib/pkgconfig pkg-config --variable=libdir vintrel)" &&
-    "$scratch/tgz/pc-host" "$sample" "$scratch/tgz/pc.txt"
+    "$scratch/tgz/pc-host" "$sample" "$scratch/tgz/pc.txt" || true
 same "the tar.gz's pkg-config host (run path from pkg-config)" "$reference" "$scratch/tgz/pc.txt"
 cmake_host "the tar.gz with find_package" "$scratch/tgz/cmake-host" -DCMAKE_PREFIX_PATH="$tree" &&
-    "$scratch/tgz/cmake-host/convert" "$sample" "$scratch/tgz/cmake.txt"
+    "$scratch/tgz/cmake-host/convert" "$sample" "$scratch/tgz/cmake.txt" || true
 same "the tar.gz's find_package host" "$reference" "$scratch/tgz/cmake.txt"
 grep -q "^vintrel_DIR:PATH=$tree/lib/cmake/vintrel$" "$scratch/tgz/cmake-host/CMakeCache.txt" ||
     fail "find_package did not take the tar.gz's CMake package"
@@ -164,11 +165,11 @@ libdir=$root/usr/lib/$multiarch
 LD_LIBRARY_PATH=$libdir "$root/usr/bin/vintrel-convert" "$sample" "$scratch/deb-tool.txt" || true
 same "the Debian tool (unpacked)" "$reference" "$scratch/deb-tool.txt"
 pkg_config_host "the unpacked Debian packages with pkg-config" "$libdir/pkgconfig" \
-    "$scratch/deb-pc-host" && LD_LIBRARY_PATH=$libdir "$scratch/deb-pc-host" "$sample" "$scratch/deb-pc.txt"
+    "$scratch/deb-pc-host" && LD_LIBRARY_PATH=$libdir "$scratch/deb-pc-host" "$sample" "$scratch/deb-pc.txt" || true
 same "the unpacked Debian packages' pkg-config host" "$reference" "$scratch/deb-pc.txt"
 cmake_host "the unpacked Debian packages with find_package" "$scratch/deb-cmake-host" \
     -DCMAKE_PREFIX_PATH="$root/usr" &&
-    LD_LIBRARY_PATH=$libdir "$scratch/deb-cmake-host/convert" "$sample" "$scratch/deb-cmake.txt"
+    LD_LIBRARY_PATH=$libdir "$scratch/deb-cmake-host/convert" "$sample" "$scratch/deb-cmake.txt" || true
 same "the unpacked Debian packages' find_package host" "$reference" "$scratch/deb-cmake.txt"
 gzip -t "$root/usr/share/man/man1/vintrel-convert.1.gz" || fail "the Debian man page is not gzip"
 
@@ -248,7 +249,7 @@ else
     pcflags=$(PKG_CONFIG_LIBDIR=$tree/lib/pkgconfig PKG_CONFIG_PATH='' pkg-config --cflags --libs vintrel)
     # shellcheck disable=SC2086 # the flags are words
     run "the zip with pkg-config: building with MinGW" "$target-gcc" -std=c99 -Wall -Werror \
-        "$example/convert.c" $pcflags -o "$scratch/zip/pc-host.exe"
+        "$example/convert.c" $pcflags -o "$scratch/zip/pc-host.exe" || true
     cmake_host "the zip with find_package and MinGW" "$scratch/zip/cmake-host" \
         -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64.cmake" -Dvintrel_DIR="$tree/lib/cmake/vintrel" || true
     # The hosts find vintrel.dll on WINEPATH, as a Windows user's PATH would name the zip's bin.
@@ -297,7 +298,7 @@ venv=$scratch/sdist-venv
 "$python" -m venv --system-site-packages "$venv"
 run "pip install of the sdist" env PATH="$venv/bin:$PATH" "$venv/bin/python" -m pip install \
     --no-index --no-deps --no-build-isolation --disable-pip-version-check "$sdist" &&
-    (cd "$scratch" && "$venv/bin/python" -I -c "$use_package" "$sample" "$scratch/sdist.txt" "$hello" >/dev/null)
+    (cd "$scratch" && "$venv/bin/python" -I -c "$use_package" "$sample" "$scratch/sdist.txt" "$hello" >/dev/null) || true
 same "the sdist's vintrel.convert" "$reference" "$scratch/sdist.txt"
 
 # The npm tarball -------------------------------------------------------------------------------------
