@@ -10,8 +10,9 @@
 # library in libvintrel1, in the tar.gz and in the wheel; the version that the pkg-config file,
 # the CMake package and the header of each package state; what vintrel-convert --version says
 # from the Debian package and the tar.gz (and from the zip, under Wine, where Wine is found);
+# the version resource of the zip's vintrel.dll and vintrel-convert.exe;
 # the wheel's and the sdist's metadata and the wheel's vintrel.__version__; the npm tarball's
-# package.json. Needs dpkg-deb, readelf, tar and unzip for DIST_DIR.
+# package.json. Needs dpkg-deb, readelf, strings, tar and unzip for DIST_DIR.
 set -euo pipefail
 [ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: $0 SOURCE_DIR [DIST_DIR]" >&2; exit 64; }
 source_dir=$1
@@ -116,6 +117,10 @@ if archive=$(one "vintrel-$version-windows-*.zip"); then
     unzip -q "$archive" -d "$scratch"
     tree=$scratch/$(basename "$archive" .zip)
     check_tree "$(basename "$archive")" "$tree" lib
+    for program in vintrel.dll vintrel-convert.exe; do # the version resource, in UTF-16
+        expect "$(basename "$archive") $program FileVersion" \
+            "$(strings -el "$tree/bin/$program" | grep -A1 -x FileVersion | sed -n 2p)"
+    done
     wine=$(command -v wine64 || command -v wine || true)
     [ -n "$wine" ] || { [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64; } || true
     if [ -n "$wine" ]; then
