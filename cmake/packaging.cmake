@@ -49,7 +49,7 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 # shlibs and symbols files and the ldconfig trigger; libvintrel-dev the header, the libvintrel.so
 # link, the CMake package, the pkg-config file and the markup reference; vintrel-tools the tool
 # and its man page. dpkg-shlibdeps works out what each needs of the system's libraries, and of
-# libvintrel1 from its shlibs file (packaging/shlibs-local.cmake).
+# libvintrel1 from its shlibs line (packaging/cpack-stage.cmake).
 set(VINTREL_DEBIAN_REVISION 1 CACHE STRING "The Debian revision of the packages")
 set(VINTREL_DEBIAN_MAINTAINER "the vintrel developers <maintainers@vintrel.invalid>" CACHE STRING
     "The Maintainer field of the Debian packages, and the author of their changelog entry")
