@@ -1,6 +1,7 @@
 // The scanner: the main loop over the input's bytes, groups and their saved states, control
 // words with their parameters, hexadecimal escapes and binary data.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "bit-count.h"
@@ -77,7 +78,7 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
         return ResultBadScannerState;
     }
     if (fastPaths && destination == DestNormal)
-        return readBodyRun();
+        return decodesText ? readBodyRunUtf8() : readBodyRun();
     if (fastPaths && destination == DestSkip) {
         // The run holds at least this byte, which no skipped run ends at.
         inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
@@ -171,25 +172,9 @@ ConversionResult RtfConverter::handleChar(int c) {
         if (--binCount <= 0)
             scanState = ScanNormal;
     }
-    switch (destination) {
-    case DestNormal:
-        return writer.printChar(c, insideGroup());
-    case DestFontTable:
-        if (c == ';')
-            fontTable.commitEntry();
-        else
-            fontTable.appendNameChar(c);
-        break;
-    case DestColorTable:
-        if (c == ';')
-            colorTable.commitColor();
-        break;
-    default:
-        break;
-    }
-    // The tables take their memory from the budget: a character they had no room for ends the
-    // conversion.
-    return memoryBudget.exhausted() ? ResultOutOfMemory : ResultOk;
+    if (decodesText && c >= 0x80)
+        return decodeHighByte(static_cast<unsigned>(c));
+    return takeChar(c);
 }
 
 ConversionResult RtfConverter::pushGroup() {
@@ -204,6 +189,12 @@ ConversionResult RtfConverter::pushGroup() {
 ConversionResult RtfConverter::popGroup() {
     if (!savedStates.pop(charProps, paraProps, sectProps, docProps, destination, scanState))
         return ResultUnbalancedClose;
+    if (!savedCounts.empty() && savedCounts.back().depth == groupDepth) {
+        // The group that set \uc closes: the count before it is in force again.
+        fallbackCount = savedCounts.back().count;
+        savedCounts.pop_back();
+        memoryBudget.give(sizeof(SavedCount));
+    }
     --groupDepth;
     writer.markRecordsReplaced();
     return ResultOk;
@@ -339,6 +330,26 @@ inline RtfConverter::WordRun RtfConverter::actOnWordRun(std::size_t &pos,
     return actOnWordRunWith<false>(pos, result);
 }
 
+void RtfConverter::ensureAhead(std::size_t n) {
+    if (inputEnd - inputPos >= n || inputAtEnd)
+        return;
+    takePendingNumber();
+    const std::size_t rest = inputEnd - inputPos;
+    std::memmove(inputBuffer, inputBuffer + inputPos, rest);
+    inputPos = 0;
+    inputEnd = rest;
+    while (inputEnd < n) {
+        const std::size_t got =
+            readBlock(inputBuffer + inputEnd, inputCapacity - inputEnd, inputFile);
+        if (got == 0) {
+            inputAtEnd = true;
+            readFailed = std::ferror(inputFile) != 0;
+            return;
+        }
+        inputEnd += got;
+    }
+}
+
 // The last number read, when a run of words left only its place.
 void RtfConverter::takePendingNumber() {
     if (pendingNumber == noPendingNumber)
@@ -391,7 +402,7 @@ inline ConversionResult RtfConverter::printTextAfterWord() {
     case '\r':
         return ResultOk;
     default:
-        return readBodyRun();
+        return decodesText ? readBodyRunUtf8() : readBodyRun();
     }
 }
 
@@ -414,7 +425,9 @@ ConversionResult RtfConverter::scanControlWord() {
     bool firstWord = true;
     while (end - pos >= wordWindow) {
         const unsigned char *const start = inputBuffer + pos;
-        if (!firstWord && isWordLetter(start[0]) && end - pos >= wordRunWindow) {
+        // The UTF-8 form reads words one at a time: the words only it reads are not in the
+        // table the runs look words up in.
+        if (!firstWord && !decodesText && isWordLetter(start[0]) && end - pos >= wordRunWindow) {
             ConversionResult result = ResultOk;
             switch (actOnWordRun(pos, result)) {
             case WordRunStop:
@@ -432,6 +445,8 @@ ConversionResult RtfConverter::scanControlWord() {
             }
         }
         if (!isWordLetter(start[0])) {
+            if (decodesText && start[0] == escapeSymbol)
+                break; // the escape's byte may start a pair, read on past the buffer
             const ConversionResult result = actOnBufferedSymbol(pos);
             if (result != ResultOk || scanState != ScanNormal)
                 return result;
@@ -442,6 +457,13 @@ ConversionResult RtfConverter::scanControlWord() {
             pos += word.length;
             const ControlWord *row = findControlWordPadded(start, word.letters);
             if (row == nullptr) {
+                if (decodesText) {
+                    if (const ControlWord *text =
+                            findTextWord(reinterpret_cast<const char *>(start), word.letters)) {
+                        inputPos = pos;
+                        return dispatchTextWord(text, word.param, word.hasParam);
+                    }
+                }
                 // Most words of a document are not in the table.
                 ignoreUnknownWord();
             } else {

@@ -42,7 +42,7 @@ static_assert(eachRowAtItsCode(), "row i holds the text of family code i");
 
 const std::string fallbackName = "Arial";
 const std::string fallbackFamily = "sans-serif";
-const FontEntry fallbackEntry{fallbackFamily, fallbackName};
+const FontEntry fallbackEntry{fallbackFamily, fallbackName, -1};
 
 /// What an entry of the map costs beyond the heap bytes of its texts: the map's node, with its
 /// links and colour.
@@ -56,6 +56,7 @@ FontTable::FontTable(MemoryBudget &memory) : budget(memory) { reset(); }
 void FontTable::reset() {
     pendingEntry.name.clear();
     pendingEntry.family.clear();
+    pendingEntry.charset = -1;
     pendingNumber = 0;
 }
 

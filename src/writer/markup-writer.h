@@ -87,6 +87,11 @@ public:
     /// What printChar does before a character's bytes when plainTextAhead() does not hold: the
     /// finished table, the tags due.
     ConversionResult startBodyText(bool insideGroup);
+    /// Prints one character of several bytes, `bytes[0..n)`, as printChar prints one of a byte;
+    /// `c` is the character, which is never a space.
+    ConversionResult printCharacter(const char *bytes, std::size_t n, int32_t c, bool insideGroup);
+    /// Cuts a font tag's name only before a whole UTF-8 character, as the UTF-8 form needs.
+    void keepCharactersWhole(bool whole) { wholeCharacters = whole; }
     /// Prints one character as printChar would while plainTextAhead() holds.
     ConversionResult printPlainChar(int c);
 
@@ -160,6 +165,7 @@ private:
     const FontTable &fontTable;
     const ColorTable &colorTable;
     bool tagsWritten = false;
+    bool wholeCharacters = false;
     int32_t prevChar = 0;
     /// The tagged rows (bits by property index) announced since the last body character.
     uint32_t dueTags = 0;
