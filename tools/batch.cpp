@@ -625,7 +625,7 @@ std::string Batch::createTemporary(const std::string &output, const std::string 
 int Batch::convertInto(const Job &job, const HeldFile &in, HeldFile &out,
                        const std::string &temporary, FailureText &failure) {
     errno = 0;
-    int result = vintrel(in.path.c_str(), out.path.c_str());
+    int result = (options.utf8 ? vintrel_utf8 : vintrel)(in.path.c_str(), out.path.c_str());
     const int callErrno = errno;
     if (result != ResultOk)
         failure = explainFailure(result, job.input, temporary, callErrno);
