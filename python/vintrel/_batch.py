@@ -28,6 +28,7 @@ from ._library import (
     VintrelError,
     as_result,
     call,
+    call_utf8,
     library,
     path_bytes,
     quote,
@@ -400,6 +401,7 @@ def convert_pair(
     target: str,
     unusable: FrozenSet[str] = frozenset(),
     stop: Optional[threading.Event] = None,
+    utf8: bool = False,
 ) -> Outcome:
     """Converts one file into a temporary file beside target, renamed to target afterwards;
     the folders in unusable could not be created. An exception (an interrupt) sets stop
@@ -414,7 +416,7 @@ def convert_pair(
     except OSError:  # the output's folder cannot be made or written to
         return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
     try:
-        code = call(path_bytes(source), path_bytes(temporary))
+        code = (call_utf8 if utf8 else call)(path_bytes(source), path_bytes(temporary))
         code, size = put_in_place(code, source, temporary, target)
         temporary = None
     except BaseException:
@@ -448,7 +450,9 @@ def _checked_workers(workers: Optional[int]) -> int:
     return workers
 
 
-def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = None) -> List[Outcome]:
+def convert_pairs(
+    pairs: Sequence[Tuple[str, str]], workers: Optional[int] = None, utf8: bool = False
+) -> List[Outcome]:
     """Converts planned pairs on threads of their own; one Outcome per pair, in order.
 
     The calling thread converts nothing: it waits, so that an interrupt, which Python raises
@@ -483,7 +487,7 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
             for index in indices:
                 if stop.is_set():
                     break
-                outcomes[index] = convert_pair(*pairs[index], unusable, stop)
+                outcomes[index] = convert_pair(*pairs[index], unusable, stop, utf8)
         except BaseException as error:  # memory running out, say
             raised.append(error)
             stop.set()
@@ -529,8 +533,10 @@ def convert_many(
     *,
     suffix: str = ".txt",
     workers: Optional[int] = None,
+    utf8: bool = False,
 ) -> List[Outcome]:
-    """Converts many RTF files into output_dir on a pool of threads.
+    """Converts many RTF files into output_dir on a pool of threads; utf8=True writes the
+    UTF-8 form of the markup, as convert(utf8=True) does.
 
     Returns one Outcome per input file, in order, and never stops at a failed file: check
     each Outcome's `ok` or `code`. The library releases the interpreter's lock while it
@@ -576,4 +582,4 @@ def convert_many(
     pairs = plan(inputs, output_dir, suffix=suffix)
     if pairs:
         make_output_dir(os.fsdecode(os.fspath(output_dir)))
-    return convert_pairs(pairs, workers)
+    return convert_pairs(pairs, workers, utf8)

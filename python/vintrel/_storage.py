@@ -23,7 +23,7 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Set, Tuple
 from urllib.parse import unquote, urlsplit
 
 from ._batch import Outcome, _check_suffix, _has_rtf_name, _output_name, plan, put_in_place
-from ._library import PathArg, Result, as_result, call, convert_bytes, path_bytes
+from ._library import PathArg, Result, as_result, call, call_utf8, convert_bytes, path_bytes
 
 MARKER = ".vintrel-tmp."
 
@@ -224,7 +224,7 @@ def _store_protocol(fs: Any) -> str:
     return str(protocol if isinstance(protocol, str) else protocol[0])
 
 
-def _convert_local(source: str, target: str, tag: str) -> Outcome:
+def _convert_local(source: str, target: str, tag: str, utf8: bool = False) -> Outcome:
     """A local file into a local output, through a temporary renamed as vintrel.convert_many
     does, by the same rules: a failed write or read (10, 11) leaves no output, and the output
     of a fault of the document is dated before its input."""
@@ -237,7 +237,7 @@ def _convert_local(source: str, target: str, tag: str) -> Outcome:
     except OSError:
         return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
     try:
-        code = call(path_bytes(source), path_bytes(temporary))
+        code = (call_utf8 if utf8 else call)(path_bytes(source), path_bytes(temporary))
         code, size = put_in_place(code, source, temporary, target)
         temporary = None
     finally:
@@ -356,17 +356,19 @@ def convert_pair(
     tag: str,
     filesystems: Filesystems,
     read: Optional[Tuple[Optional[bytes], int]] = None,
+    utf8: bool = False,
 ) -> Outcome:
     """One input into one output where either may be a URL: read whole (or given as read),
     converted in memory, written whole. A failed write or read (10, 11) leaves no output under
     the final name."""
     if local_path(source) is not None and local_path(target) is not None:
-        return _convert_local(str(local_path(source)), str(local_path(target)), tag)
+        return _convert_local(str(local_path(source)), str(local_path(target)), tag, utf8)
     start = time.perf_counter()
     data, code = read if read is not None else read_input(source, filesystems)
     if data is None:
         return Outcome(source, target, as_result(code), None, time.perf_counter() - start)
-    return finish(source, target, convert_bytes(data, check=False), tag, filesystems, start)
+    converted = convert_bytes(data, check=False, utf8=utf8)
+    return finish(source, target, converted, tag, filesystems, start)
 
 
 def finish(

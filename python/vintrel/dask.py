@@ -96,6 +96,7 @@ def _convert_batch(
     tag: str,
     skip_existing: bool,
     options: Optional[Dict[str, Any]],
+    utf8: bool = False,
 ) -> List[Optional[Outcome]]:
     """A task: the batch's files converted on the worker (None for one skipped)."""
     # What an earlier attempt at this batch left on a worker that was lost.
@@ -108,7 +109,7 @@ def _convert_batch(
     def one(pair: Pair) -> Optional[Outcome]:
         if skip_existing and pair[1] in done:
             return None
-        return convert_pair(pair[0], pair[1], tag, filesystems, read.pop(pair[0], None))
+        return convert_pair(pair[0], pair[1], tag, filesystems, read.pop(pair[0], None), utf8)
 
     if threads <= 1 or len(pairs) <= 1:
         return [one(pair) for pair in pairs]
@@ -116,11 +117,11 @@ def _convert_batch(
         return list(pool.map(one, pairs))
 
 
-def _convert_documents(documents: Sequence[bytes]) -> List[Tuple[int, bytes]]:
+def _convert_documents(documents: Sequence[bytes], utf8: bool = False) -> List[Tuple[int, bytes]]:
     """A task of transfer="client": documents in, (code, markup) out."""
     results = []
     for data in documents:
-        converted = convert_bytes(data, check=False)
+        converted = convert_bytes(data, check=False, utf8=utf8)
         results.append((int(converted.code), converted.output))
     return results
 
@@ -141,8 +142,10 @@ def convert_on_cluster(
     skip_existing: bool = False,
     lost: str = "report",
     storage_options: Optional[Dict[str, Any]] = None,
+    utf8: bool = False,
 ) -> List[Outcome]:
-    """Converts inputs (files and folder trees, paths or URLs) into output_dir on the cluster.
+    """Converts inputs (files and folder trees, paths or URLs) into output_dir on the cluster;
+    utf8=True writes the UTF-8 form of the markup, as vintrel.convert(utf8=True) does.
 
     One Outcome per input file, in order, as vintrel.convert_many returns them; a failed file
     does not stop the others. Raises ValueError before any task is submitted when two
@@ -181,9 +184,11 @@ def convert_on_cluster(
     batches = [pairs[start : start + batch_size] for start in range(0, len(pairs), batch_size)]
     run = "%08x" % random.getrandbits(32)
     if transfer == "client":
-        results = _through_client(client, batches, run, lost, filesystems)
+        results = _through_client(client, batches, run, lost, filesystems, utf8)
     else:
-        results = _on_workers(client, batches, run, threads, skip_existing, lost, storage_options)
+        results = _on_workers(
+            client, batches, run, threads, skip_existing, lost, storage_options, utf8
+        )
     return [outcome for batch in results for outcome in batch if outcome is not None]
 
 
@@ -195,12 +200,14 @@ def _on_workers(
     skip_existing: bool,
     lost: str,
     options: Optional[Dict[str, Any]],
+    utf8: bool = False,
 ) -> List[List[Optional[Outcome]]]:
     tags = ["%s-%d" % (run, index) for index in range(len(batches))]
     cluster: Any = client
     futures = cluster.map(
         _convert_batch, batches, [threads] * len(batches), tags,
-        [skip_existing] * len(batches), [options] * len(batches), pure=False,
+        [skip_existing] * len(batches), [options] * len(batches), [utf8] * len(batches),
+        pure=False,
     )  # fmt: skip
     index_of = {future.key: index for index, future in enumerate(futures)}
     results: List[List[Optional[Outcome]]] = [[] for _ in batches]
@@ -246,6 +253,7 @@ def _through_client(
     run: str,
     lost: str,
     filesystems: Filesystems,
+    utf8: bool = False,
 ) -> List[List[Optional[Outcome]]]:
     cluster: Any = client
     results: List[List[Optional[Outcome]]] = [[] for _ in batches]
@@ -290,7 +298,7 @@ def _through_client(
             return
         scattered = cluster.scatter([documents for _, documents, _, _ in ready], hash=False)
         for (index, _, positions, start), data in zip(ready, scattered):
-            future = cluster.submit(_convert_documents, data, pure=False)
+            future = cluster.submit(_convert_documents, data, utf8, pure=False)
             sent[future.key] = (index, positions, start)
             pending.add(future)
 
