@@ -83,6 +83,10 @@ const std::vector<ConversionCase> utf8Rows = {
      tags + "a\xC2\xA0"
             "b&nbsp;c"},
     {"UnicodeSpaceCountsForTheSpaceRule", R"({a\u32? b})", 0, tags + "a &nbsp;b"},
+    // After \* the words of this form skip their group, read one at a time or after others; a
+    // known word between them ends the \*, and the \u after it is a character.
+    {"StarredUnicodeSkipsItsGroup", R"({a{\*\u233 x}{\*\b\u233 y}{\b\*\ansicpg1251 z}\'e9})", 0,
+     tags + "a{~F:Bold=TRUE}\xC3\xA9{~F:Bold=FALSE}\xC3\xA9"},
     // Surrogates: joined across their fallbacks, lone ones replaced.
     {"PairAcrossFallbacks", R"({\uc2\u-10179\'3f\'3f\u-8704\'3f\'3f})", 0,
      tags + "\xF0\x9F\x98\x80"},

@@ -145,6 +145,19 @@ constexpr ControlWord textWords[] = {
 static_assert(std::size(textWords) == textWordCount, "a row for every text word");
 
 const ControlWord *findTextWord(const char *name, std::size_t length) {
+    // Most words are none of these: told by their length and first letter.
+    if (length == 0 || length > 8)
+        return nullptr;
+    switch (name[0]) {
+    case 'u':
+    case 'a':
+    case 'm':
+    case 'p':
+    case 'f':
+        break;
+    default:
+        return nullptr;
+    }
     for (const ControlWord &row : textWords)
         if (std::strlen(row.keyword) == length && std::memcmp(row.keyword, name, length) == 0)
             return &row;
@@ -307,7 +320,8 @@ ConversionResult RtfConverter::dispatchRow(const ControlWord *row, int32_t param
     case KindSpecial:
         return applySpecial(row->index, value);
     case KindText:
-        return dispatchTextWord(row, param, hasParam);
+        // dispatchTextWord takes these rows, before the \* they may follow is forgotten.
+        break;
     }
     return ResultBadTableEntry;
 }

@@ -150,6 +150,7 @@ bool RtfConverter::fillBuffer() {
     }
     inputPos = 0;
     inputEnd = got;
+    forgetHighByte();
     return true;
 }
 
@@ -283,6 +284,8 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
         letterEndsLeft &= letterEndsLeft - 1;
         endsLeft &= endsLeft - 1;
         const ControlWord *row = findControlWordPadded(bytes + start, letterEnd - start);
+        if (row == nullptr && decodesText)
+            row = findTextWord(reinterpret_cast<const char *>(bytes + start), letterEnd - start);
         if (row == nullptr) {
             ignoreUnknownWord();
         } else {
@@ -301,8 +304,10 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
             numbersFrom = end;
             pos = base + end;
             inputPos = pos;
-            result = dispatchRow(row, param, count > 0);
-            if (result != ResultOk || scanState != ScanNormal)
+            result = row->kind == KindText ? dispatchTextWord(row, param, count > 0)
+                                           : dispatchRow(row, param, count > 0);
+            // A word of the UTF-8 form may read on from the read position itself.
+            if (result != ResultOk || scanState != ScanNormal || row->kind == KindText)
                 return WordRunStop;
         }
         if (((bounds.chained >> end) & 1u) == 0) {
@@ -338,6 +343,7 @@ void RtfConverter::ensureAhead(std::size_t n) {
     std::memmove(inputBuffer, inputBuffer + inputPos, rest);
     inputPos = 0;
     inputEnd = rest;
+    forgetHighByte();
     while (inputEnd < n) {
         const std::size_t got =
             readBlock(inputBuffer + inputEnd, inputCapacity - inputEnd, inputFile);
@@ -425,9 +431,7 @@ ConversionResult RtfConverter::scanControlWord() {
     bool firstWord = true;
     while (end - pos >= wordWindow) {
         const unsigned char *const start = inputBuffer + pos;
-        // The UTF-8 form reads words one at a time: the words only it reads are not in the
-        // table the runs look words up in.
-        if (!firstWord && !decodesText && isWordLetter(start[0]) && end - pos >= wordRunWindow) {
+        if (!firstWord && isWordLetter(start[0]) && end - pos >= wordRunWindow) {
             ConversionResult result = ResultOk;
             switch (actOnWordRun(pos, result)) {
             case WordRunStop:
@@ -445,8 +449,16 @@ ConversionResult RtfConverter::scanControlWord() {
             }
         }
         if (!isWordLetter(start[0])) {
-            if (decodesText && start[0] == escapeSymbol)
-                break; // the escape's byte may start a pair, read on past the buffer
+            if (decodesText && start[0] == escapeSymbol) {
+                // The escape's byte may start a pair, whose trail the decoding reads on past
+                // the buffer: the main loop goes on from wherever it ends.
+                const int byte = escapedByte(start + 1);
+                if (byte < 0 || destination == DestSkip)
+                    break;
+                inputPos = pos + 1 + escapeDigits;
+                finishEscape();
+                return handleChar(byte);
+            }
             const ConversionResult result = actOnBufferedSymbol(pos);
             if (result != ResultOk || scanState != ScanNormal)
                 return result;

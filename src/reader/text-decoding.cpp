@@ -365,7 +365,14 @@ std::size_t firstHighByte(const unsigned char *bytes, std::size_t from, std::siz
 ConversionResult RtfConverter::readPlainRunUtf8() {
     std::size_t pos = inputPos;
     std::size_t end = inputEnd;
-    std::size_t highAt = firstHighByte(inputBuffer, pos, end);
+    // Where the last run found the next byte from 0x80 holds while it is not behind the run.
+    std::size_t &highAt = highByteAt;
+    const auto findHighByte = [&] {
+        highByteFrom = pos;
+        highAt = firstHighByte(inputBuffer, pos, end);
+    };
+    if (pos < highByteFrom || highAt < pos)
+        findHighByte();
     PlainRun run = writer.beginPlainRun();
     // Decodes the byte at `pos`, which ends at `after`, outside the run.
     const auto decode = [&](unsigned byte, std::size_t after) -> ConversionResult {
@@ -376,13 +383,14 @@ ConversionResult RtfConverter::readPlainRunUtf8() {
             return r;
         pos = inputPos;
         end = inputEnd;
-        highAt = firstHighByte(inputBuffer, pos, end);
+        if (pos < highByteFrom || highAt < pos)
+            findHighByte();
         run = writer.beginPlainRun();
         return ResultOk;
     };
     while (pos < end) {
         if (highAt < pos)
-            highAt = firstHighByte(inputBuffer, pos, end);
+            findHighByte();
         if (pos < highAt) {
             const std::size_t span = writer.writePlainBytes(inputBuffer + pos, highAt - pos, run);
             if (span > 0) {
