@@ -220,14 +220,11 @@ private:
     int32_t charsetFont = 0;
     uint32_t charsetEntries = ~uint32_t{0};
     int32_t fontCharset = -1;
-    /// The first byte from 0x80 in the buffer at or after `highByteFrom`: the next one from
-    /// any position between the two. Forgotten when the buffer is refilled.
-    std::size_t highByteFrom = 1;
-    std::size_t highByteAt = 0;
-    void forgetHighByte() {
-        highByteFrom = 1;
-        highByteAt = 0;
-    }
+    /// The UTF-8 bytes of each byte from 0x80 by the page `encodedPage`, for the bytes that
+    /// start no pair.
+    EncodedByte encodedHigh[128] = {};
+    const CodePage *encodedPage = nullptr;
+    void encodeHighHalf(const CodePage &page);
 
 private:
     /// The escape being read: its value so far and the digits still expected.

@@ -150,7 +150,6 @@ bool RtfConverter::fillBuffer() {
     }
     inputPos = 0;
     inputEnd = got;
-    forgetHighByte();
     return true;
 }
 
@@ -343,7 +342,6 @@ void RtfConverter::ensureAhead(std::size_t n) {
     std::memmove(inputBuffer, inputBuffer + inputPos, rest);
     inputPos = 0;
     inputEnd = rest;
-    forgetHighByte();
     while (inputEnd < n) {
         const std::size_t got =
             readBlock(inputBuffer + inputEnd, inputCapacity - inputEnd, inputFile);

@@ -332,6 +332,17 @@ ConversionResult RtfConverter::skipFallbackWord() {
     return dispatchRow(row, param, hasParam);
 }
 
+void RtfConverter::encodeHighHalf(const CodePage &page) {
+    for (unsigned byte = 0; byte < 128; ++byte) {
+        char bytes[utf8Longest];
+        const std::size_t length = encodeUtf8(page.highHalf[byte], bytes);
+        EncodedByte &encoded = encodedHigh[byte];
+        std::memcpy(encoded.bytes, bytes, sizeof encoded.bytes);
+        encoded.length = static_cast<uint8_t>(length);
+    }
+    encodedPage = &page;
+}
+
 ConversionResult RtfConverter::readBodyRunUtf8() {
     if (!writer.plainTextAhead()) {
         if (ConversionResult r = writer.startBodyText(insideGroup()); r != ResultOk)
@@ -340,41 +351,19 @@ ConversionResult RtfConverter::readBodyRunUtf8() {
     return readPlainRunUtf8();
 }
 
-namespace {
-
-// The first byte from 0x80 in `bytes[from..end)`, or `end`.
-std::size_t firstHighByte(const unsigned char *bytes, std::size_t from, std::size_t end) {
-    std::size_t at = from;
-    constexpr uint64_t highBits = 0x8080808080808080ull;
-    while (end - at >= 8) {
-        uint64_t word;
-        std::memcpy(&word, bytes + at, sizeof word);
-        if ((word & highBits) != 0)
-            break;
-        at += 8;
-    }
-    while (at < end && bytes[at] < 0x80)
-        ++at;
-    return at;
-}
-
-} // namespace
-
 // readPlainRun for the UTF-8 form: the bytes below 0x80 as the byte form writes them, each
-// byte from 0x80 and each escape of one decoded.
+// byte from 0x80 and each escape of one decoded, through the page's table where it starts no
+// pair.
 ConversionResult RtfConverter::readPlainRunUtf8() {
     std::size_t pos = inputPos;
     std::size_t end = inputEnd;
-    // Where the last run found the next byte from 0x80 holds while it is not behind the run.
-    std::size_t &highAt = highByteAt;
-    const auto findHighByte = [&] {
-        highByteFrom = pos;
-        highAt = firstHighByte(inputBuffer, pos, end);
-    };
-    if (pos < highByteFrom || highAt < pos)
-        findHighByte();
     PlainRun run = writer.beginPlainRun();
-    // Decodes the byte at `pos`, which ends at `after`, outside the run.
+    // Nothing in a run changes the page.
+    const CodePage *page = &pageInForce();
+    if (page != encodedPage)
+        encodeHighHalf(*page);
+    const bool pairs = page->leadRows != nullptr;
+    // Decodes the lead byte `byte`, which ends at `after`, outside the run.
     const auto decode = [&](unsigned byte, std::size_t after) -> ConversionResult {
         inputPos = after;
         if (ConversionResult r = writer.endPlainRun(run); r != ResultOk)
@@ -383,25 +372,22 @@ ConversionResult RtfConverter::readPlainRunUtf8() {
             return r;
         pos = inputPos;
         end = inputEnd;
-        if (pos < highByteFrom || highAt < pos)
-            findHighByte();
         run = writer.beginPlainRun();
         return ResultOk;
     };
     while (pos < end) {
-        if (highAt < pos)
-            findHighByte();
-        if (pos < highAt) {
-            const std::size_t span = writer.writePlainBytes(inputBuffer + pos, highAt - pos, run);
-            if (span > 0) {
-                pos += span;
-                run.previous = inputBuffer[pos - 1];
-                if (pos == end)
-                    break;
-            }
-        }
+        pos += writer.writePlainText(inputBuffer + pos, end - pos, run, encodedHigh, pairs);
+        if (pos == end)
+            break;
         const unsigned char c = inputBuffer[pos];
         if (c >= 0x80) {
+            // A page of pairs stops the copy at each byte from 0x80.
+            if (!page->isLead(c)) {
+                const EncodedByte &encoded = encodedHigh[c - 0x80];
+                writer.writePlainCharacter(encoded.bytes, encoded.length, run);
+                ++pos;
+                continue;
+            }
             if (ConversionResult r = decode(c, pos + 1); r != ResultOk)
                 return r;
             if (!writer.plainTextAhead())
@@ -416,6 +402,12 @@ ConversionResult RtfConverter::readPlainRunUtf8() {
             if (byte < 0)
                 break;
             finishEscape();
+            if (byte >= 0x80 && !page->isLead(static_cast<unsigned>(byte))) {
+                const EncodedByte &encoded = encodedHigh[byte - 0x80];
+                writer.writePlainCharacter(encoded.bytes, encoded.length, run);
+                pos += escapeLength;
+                continue;
+            }
             if (byte >= 0x80) {
                 if (ConversionResult r = decode(static_cast<unsigned>(byte), pos + escapeLength);
                     r != ResultOk)

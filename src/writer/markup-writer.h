@@ -21,6 +21,7 @@
 #include "scan/byte-runs.h"
 #include "tables/color-table.h"
 #include "tables/font-table.h"
+#include "text/plain-text.h"
 #include "writer/output-buffer.h"
 #include "writer/table-collector.h"
 #include "writer/tag-cache.h"
@@ -103,6 +104,22 @@ public:
     std::size_t writePlainBytes(const unsigned char *bytes, std::size_t n, const PlainRun &run);
     /// Writes the character `c` of the run, as printPlainChar does.
     ConversionResult writePlainByte(int c, PlainRun &run);
+    /// writePlainBytes for the UTF-8 form: the bytes from 0x80 written by `high`, or with
+    /// `pairs` (a page with lead bytes) a stop at each. Updates the run's last character.
+    std::size_t writePlainText(const unsigned char *bytes, std::size_t n, PlainRun &run,
+                               const EncodedByte *high, bool pairs);
+    /// Writes one character of the run that is neither a space nor the byte 0, as the bytes
+    /// `bytes[0..n)`: a character of the UTF-8 form.
+    void writePlainCharacter(const char *bytes, std::size_t n, PlainRun &run) {
+        if (run.intoCell)
+            tableCollector.appendCellText(bytes, n);
+        else
+            output.write(bytes, n);
+        run.previous = nonAsciiCharacter;
+    }
+    /// What a run's or printChar's last character is for the space rule when it was written
+    /// by its UTF-8 bytes.
+    static constexpr int nonAsciiCharacter = 0x80;
     /// Writes the "&nbsp;" of a space after a space in the run.
     void writeRepeatedSpace(PlainRun &run);
     /// Ends a run; a cell that grew past the memory budget ends the conversion.
@@ -209,6 +226,25 @@ inline std::size_t MarkupWriter::writePlainBytes(const unsigned char *bytes, std
         copyPlainSpan(output.cursor(), bytes, std::min(n, output.room()), run.previous);
     output.advance(span);
     return span;
+}
+
+inline std::size_t MarkupWriter::writePlainText(const unsigned char *bytes, std::size_t n,
+                                                PlainRun &run, const EncodedByte *high,
+                                                bool pairs) {
+    PlainText text;
+    if (run.intoCell) {
+        char block[1024];
+        text = copyPlainText(block, sizeof block, bytes, n, run.previous, high, pairs);
+        if (text.written > 0)
+            tableCollector.appendCellText(block, text.written);
+    } else {
+        if (output.room() < minimumRoom)
+            output.flush();
+        text = copyPlainText(output.cursor(), output.room(), bytes, n, run.previous, high, pairs);
+        output.advance(text.written);
+    }
+    run.previous = text.previous;
+    return text.read;
 }
 
 inline ConversionResult MarkupWriter::writePlainByte(int c, PlainRun &run) {
