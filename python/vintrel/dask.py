@@ -312,6 +312,16 @@ def _is_memory(path: PathArg) -> bool:
     return isinstance(path, str) and urlsplit(path).scheme == "memory" and "://" in path
 
 
+def _given(inputs: Iterable[PathArg]) -> Any:
+    # A single path is left as it is, for the planner to refuse.
+    return inputs if isinstance(inputs, (str, bytes, os.PathLike)) else list(inputs)
+
+
+def _uses_memory(given: Any, output_dir: PathArg) -> bool:
+    items = [given] if isinstance(given, (str, bytes, os.PathLike)) else given
+    return _is_memory(output_dir) or any(_is_memory(item) for item in items)
+
+
 class _Plan:
     """The batches of a run, planned on the caller by the rules of vintrel.convert_many."""
 
@@ -332,8 +342,8 @@ class _Plan:
             raise ValueError("retries must be 0 or more")
         if timeout is not None and not timeout > 0:
             raise ValueError("timeout must be a number of seconds above 0, or None")
-        given = list(inputs) if not isinstance(inputs, (str, bytes, os.PathLike)) else inputs
-        self.memory = _is_memory(output_dir) or any(_is_memory(item) for item in given)
+        given = _given(inputs)
+        self.memory = _uses_memory(given, output_dir)
         pairs = plan_urls(given, output_dir, suffix, options)
         if skip_existing:
             done = existing([target for _, target in pairs], Filesystems(options))
@@ -393,6 +403,9 @@ def submit(
     only convert_on_cluster does.
     """
     _check_transfer(transfer, ["workers"])
+    inputs = _given(inputs)
+    if _uses_memory(inputs, output_dir):
+        _refuse_memory_elsewhere(client)
     plan = _Plan(inputs, output_dir, suffix, batch_size, skip_existing, retries, timeout,
                  storage_options)  # fmt: skip
     return _submit_plan(client, plan, threads, skip_existing, retries)
@@ -401,8 +414,6 @@ def submit(
 def _submit_plan(
     client: Any, plan: _Plan, threads: int, skip_existing: bool, retries: int
 ) -> List[Any]:
-    if plan.memory:
-        _refuse_memory_elsewhere(client)
     count = len(plan.batches)
     return list(
         client.map(
@@ -499,6 +510,9 @@ def convert_on_cluster(
     _check_transfer(transfer, ["workers", "client"])
     if lost not in ("report", "raise"):
         raise ValueError("lost must be 'report' or 'raise'")
+    inputs = _given(inputs)
+    if transfer == "workers" and _uses_memory(inputs, output_dir):
+        _refuse_memory_elsewhere(client)
     plan = _Plan(inputs, output_dir, suffix, batch_size, skip_existing, retries, timeout,
                  storage_options)  # fmt: skip
     run = _Run(client, plan, retries, progress)
@@ -717,12 +731,18 @@ class _Run:
                     documents.append(data)
                     positions.append(position)
             del got
-            future = None
-            if documents:
-                [data] = client.scatter([documents], hash=False)
-                future = client.submit(_convert_documents, data, pure=False)
-                del data, documents
-            events.put(("read", (index, outcomes, positions, future)))
+            events.put(("read", (index, outcomes, positions, documents)))
+
+        def send(group: List[Tuple[int, List[bytes]]]) -> None:
+            """Sends batches read to the workers in one round trip, and submits them."""
+            try:
+                scattered = client.scatter([documents for _, documents in group], hash=False)
+            except Exception as error:  # noqa: BLE001 - the batches' failure
+                for index, _ in group:
+                    events.put(("raised", (index, error)))
+                return
+            for (index, _), data in zip(group, scattered):
+                events.put(("sent", (index, client.submit(_convert_documents, data, pure=False))))
 
         def fetch(index: int, future: Any) -> None:
             results = future.result()
@@ -771,6 +791,7 @@ class _Run:
                 self.done(index, [o for o in outcomes if o is not None])
             fill()
 
+        ready: List[Tuple[int, List[bytes]]] = []  # batches read, to be sent
         try:
             fill()
             while in_flight:
@@ -780,12 +801,15 @@ class _Run:
                     break
                 kind, payload = event
                 if kind == "read":
-                    index, outcomes, positions, future = payload
+                    index, outcomes, positions, documents = payload
                     parts[index], sent[index] = outcomes, positions
-                    if future is None:
-                        settle(index)
+                    if documents:
+                        ready.append((index, documents))
                     else:
-                        self.watch(future, index)
+                        settle(index)
+                    del documents
+                elif kind == "sent":
+                    self.watch(payload[1], payload[0])
                 elif kind == "task":
                     index = self.live.pop(payload.key)[1]
                     if payload.status == "finished":
@@ -806,6 +830,10 @@ class _Run:
                             self.scheduler_lost = True
                         settle(index, error)
                 del event, payload
+                # What has been read goes in one round trip once no more events wait.
+                if ready and events.empty():
+                    pool.submit(send, ready)
+                    ready = []
         except BaseException:  # an interrupt: nothing more is to run
             client.cancel([future for future, _ in self.live.values()])
             raise
