@@ -346,3 +346,77 @@ def test_the_client_transfer_keeps_a_window_of_batches(tmp_path):
     finally:
         client.close()
         cluster.close()
+
+
+# A scheduler of its own process, killed while the pipe's batch runs.
+
+
+class SeparateCluster:
+    """A scheduler and two workers (without nannies), each a process of its own."""
+
+    def __init__(self, folder):
+        import subprocess
+        import sys
+
+        self.file = folder / "scheduler.json"
+        self.file.unlink(missing_ok=True)
+        quiet = ["--no-dashboard"]
+        self.scheduler = subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+             "--port", "0", "--scheduler-file", str(self.file)] + quiet,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        )  # fmt: skip
+        until(lambda: self.file.exists() and self.file.stat().st_size, "the scheduler's file")
+        self.workers = [
+            subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file",
+                 str(self.file), "--nthreads", "1", "--no-nanny"] + quiet,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            )
+            for _ in range(2)
+        ]  # fmt: skip
+        self.client = distributed.Client(scheduler_file=str(self.file), timeout=60)
+        self.client.wait_for_workers(2, timeout=120)
+
+    def close(self):
+        for process in [self.scheduler] + self.workers:
+            process.kill()
+            process.wait()
+        self.client.close(timeout=10)
+
+
+def test_a_lost_scheduler_raises_with_what_came_back_and_a_new_one_finishes(tmp_path):
+    inputs, pipe = inbox(tmp_path)
+    out = tmp_path / "out"
+    first = SeparateCluster(tmp_path)
+    try:
+        client = first.client
+        result = in_background(vintrel.dask.convert_on_cluster, client, inputs, out,
+                               batch_size=4)  # fmt: skip
+        until(lambda: [n for n in temporaries(out) if pipe.stem in n], "the pipe's temporary")
+        until(lambda: sum(map(len, client.processing().values())) == 1,
+              "the other tasks to finish")  # fmt: skip
+        until(lambda: len(client.futures) == 1, "their outcomes to be gathered")
+        first.scheduler.kill()
+        with pytest.raises(vintrel.dask.SchedulerLost) as raised:
+            result()
+    finally:
+        first.close()
+    lost = raised.value
+    assert [o.input for o in lost.outcomes] == [str(p) for p in inputs[:8]]
+    assert all(type(o) is vintrel.Outcome for o in lost.outcomes)
+    assert [source for source, _ in lost.missing] == [str(p) for p in inputs[8:]]
+    message = str(lost)
+    assert "scheduler" in message and "lost" in message and "skip_existing=True" in message
+    assert "8 of 11" in message
+    # A new scheduler and workers; the run again converts only what is not there.
+    os.remove(pipe)
+    pipe.write_bytes(HELLO)
+    second = SeparateCluster(tmp_path)
+    try:
+        again = vintrel.dask.convert_on_cluster(second.client, inputs, out, batch_size=4,
+                                                skip_existing=True)  # fmt: skip
+    finally:
+        second.close()
+    assert [(o.input, o.code) for o in again] == [(str(pipe), Result.OK)]
+    assert sorted(p.name for p in out.iterdir()) == sorted(p.stem + ".txt" for p in inputs)
