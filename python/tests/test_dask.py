@@ -3,7 +3,9 @@ what single conversions give, file for file and byte for byte."""
 
 import logging
 import os
+import time
 from pathlib import Path
+from urllib.parse import unquote
 
 import pytest
 
@@ -122,10 +124,12 @@ def store(tmp_path_factory):
 
 
 def tree_of_documents(root, count=60):
+    """Documents dated a minute ago: an HTTP store dates them to the second."""
     for number in range(count):
         path = root / ("part%d" % (number % 3)) / ("doc %03d.rtf" % number)
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(document(number) * (1 + number % 5))
+        os.utime(path, (time.time() - 60,) * 2)
     return root
 
 
@@ -153,19 +157,24 @@ def test_inputs_and_outputs_by_url(tmp_path, client, store, transfer, destinatio
     assert len(outcomes) == len(expected) == 60
     for outcome, reference in zip(outcomes, expected):
         relative = os.path.relpath(reference.output, local)
-        # The store's listing names the inputs as URLs, quoted; the outputs keep the names.
-        quoted = relative[:-4].replace(" ", "%20") + ".rtf"
-        assert outcome.input == url + "/" + tree.name + "/" + quoted
-        assert outcome.output == target.rstrip("/") + "/" + relative
+        # The store's listing names the inputs as URLs, quoted, and the outputs are named so.
+        quoted = relative[:-4].replace(" ", "%20")
+        assert outcome.input == url + "/" + tree.name + "/" + quoted + ".rtf"
+        assert outcome.output == target.rstrip("/") + "/" + quoted + ".txt"
         assert (outcome.code, outcome.size) == (reference.code, reference.size)
         assert (outputs / relative).read_bytes() == Path(reference.output).read_bytes()
     assert not temporaries_or_uploads(outputs) and not os.listdir(root / ".uploads")
-    # Run again: everything is there, so nothing is converted; one output gone, and only it is.
+    # Run again: one output gone, and only it is converted again, with the outputs of faults
+    # where they could be dated before their inputs (not on the store, which dates them).
     (outputs / os.path.relpath(expected[5].output, local)).unlink()
     again = vintrel.dask.convert_on_cluster(
         client, [url + "/" + tree.name + "/"], target, transfer=transfer, skip_existing=True
     )
-    assert [o.output for o in again] == [outcomes[5].output]
+    dated = destination == "file"
+    assert [o.output for o in again] == [
+        o.output for o in outcomes if o is outcomes[5] or (dated and o.code != Result.OK)
+    ]
+    assert len(again) == (45 if dated else 1)  # three in four documents are faults
 
 
 def temporaries_or_uploads(folder):
@@ -188,7 +197,10 @@ def test_the_client_transfer_reaches_what_only_the_client_sees(tmp_path, client)
         )  # fmt: skip
         assert [(o.code, o.size) for o in outcomes] == [(e.code, e.size) for e in expected]
         for outcome, reference in zip(outcomes, expected):
-            assert memory.cat(outcome.output) == Path(reference.output).read_bytes()
+            # The outcome names a URL, quoted; fsspec takes a memory path as it is.
+            assert " " in outcome.output or "%20" in outcome.output
+            data = memory.cat(unquote(outcome.output))
+            assert data == Path(reference.output).read_bytes()
         assert not [p for p in memory.find("/vintrel-test/out") if ".vintrel-tmp." in p]
     finally:
         memory.rm("/vintrel-test", recursive=True)

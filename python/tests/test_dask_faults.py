@@ -182,11 +182,16 @@ def test_a_task_lost_for_good_costs_only_its_own_files(tmp_path, cluster_of_two,
     assert repr(pickle.loads(pickle.dumps(gone[0]))) == repr(gone[0])  # reason included
     assert temporaries(out) == []
 
-    # Run again, skipping what exists: only the pipe's output is missing (the document before
-    # it in its batch was written before the worker died), and now it is a plain file.
+    # Run again, skipping what is done: the pipe's output is missing (the documents before it
+    # in its batch were written before the worker died), and now it is a plain file; the
+    # outputs of faults, dated before their inputs, are converted again.
     os.remove(pipe)
     pipe.write_bytes(HELLO)
     again = vintrel.dask.convert_on_cluster(client, inputs, out, batch_size=4,
                                             skip_existing=True)  # fmt: skip
-    assert [(o.input, o.code) for o in again] == [(str(pipe), Result.OK)]
+    single = tmp_path / "single.txt"
+    codes = [(str(p), vintrel.convert(p, single, check=False)) for p in inputs[:-1]]
+    faults = [(path, code) for path, code in codes if code != Result.OK]
+    assert len(faults) == 7  # three in four documents
+    assert [(o.input, o.code) for o in again] == faults + [(str(pipe), Result.OK)]
     assert sorted(p.name for p in out.iterdir()) == sorted(p.stem + ".txt" for p in inputs)

@@ -2,28 +2,64 @@
 writing an output so that it is whole or absent under its final name.
 
 Plain paths and file:// URLs are the local file system; every other URL is opened with
-fsspec (Debian: python3-fsspec, python3-aiohttp for http). An output goes to a temporary name
-beside it and is renamed where the file system can rename in place (local, memory, sftp and
-the like); on an object store or an HTTP server, which cannot, it is one write of the whole
-object, which such a store shows complete or not at all.
+fsspec (Debian: python3-fsspec, python3-aiohttp and python3-requests for http).
+
+Names in URLs: a URL is quoted as a URL is. The name of a file is its URL's last part,
+unquoted ("doc%20one.rtf" names "doc one.rtf", "hash%231.rtf" names "hash#1.rtf"), and every
+URL made here (an output in an output folder, a file found in a folder) quotes each name it
+adds, so that it reads back as the same file. A file:// URL is unquoted when it becomes a
+local path; a '#' or '?' there, or a '#' in an http URL, would cut the name short and is
+refused. Other file systems (memory://, sftp://, object stores) have no queries or fragments:
+there '#' and '?' are part of the name as fsspec takes them, and the rest is unquoted, so that
+"memory://in/hash#1.rtf" and "memory://in/hash%231.rtf" are one file; a '%' in a name is
+written "%25" there as everywhere.
+
+An output goes to a temporary name beside it and is renamed where the file system renames
+in place (local, memory, sftp and the like); on an object store or an HTTP server it is one
+write of the whole object, which such a store must show complete or not at all (the test
+store, tests/cluster/storage.py, receives an upload apart and renames it when complete).
+An output folder on any other file system is refused before anything runs: a rename there
+may be a copy that writes the final name piece by piece.
 
 Temporary names carry the marker the command line's batch mode uses, ".vintrel-tmp.", then a
 tag of their own: the tag of a cluster task's batch, so that a later attempt at the same batch
 can find and remove what an attempt on a lost worker left behind.
+
+Resumes: an output counts as done when it is a file dated no earlier than its input, as the
+command-line tool's --skip-existing has it; the output of a fault of the document is dated a
+second before its input, so that a resume converts it again. HTTP servers give their dates
+to the second (Last-Modified) and date an upload themselves, as object stores do: there the
+output of a fault cannot be dated back and a resume keeps it.
 """
 
 from __future__ import annotations
 
+import errno
 import io
 import os
 import posixpath
 import random
+import stat
 import time
+from datetime import datetime, timezone
+from email.utils import parsedate_to_datetime
 from typing import Any, Dict, Iterable, List, Optional, Sequence, Set, Tuple
-from urllib.parse import unquote, urlsplit
+from urllib.parse import quote, unquote, unquote_to_bytes, urlsplit
 
-from ._batch import Outcome, _check_suffix, _has_rtf_name, _output_name, plan, put_in_place
+from ._batch import (
+    _FAULT_AGE_NS,
+    _NO_OUTPUT,
+    FolderError,
+    Outcome,
+    _check_suffix,
+    _collisions,
+    _has_rtf_name,
+    _output_name,
+    plan,
+    put_in_place,
+)
 from ._library import PathArg, Result, as_result, call, convert_bytes, path_bytes
+from ._library import quote as quote_name
 
 MARKER = ".vintrel-tmp."
 
@@ -32,6 +68,8 @@ MARKER = ".vintrel-tmp."
 _OBJECT_STORES = frozenset(
     {"s3", "s3a", "gs", "gcs", "az", "abfs", "abfss", "adl", "oss", "http", "https"}
 )
+# File systems whose move renames in place, so that a temporary becomes the output at once.
+_RENAMING = frozenset({"memory", "sftp", "ssh", "ftp", "smb", "hdfs", "arrow_hdfs", "webhdfs"})
 
 _names = random.Random()
 
@@ -46,21 +84,55 @@ def is_url(path: PathArg) -> bool:
     return len(scheme) > 1 and "://" in path  # a Windows drive letter is not a scheme
 
 
+def _scheme(url: str) -> str:
+    return url.split("://", 1)[0].lower()
+
+
+def _is_http(url: str) -> bool:
+    return _scheme(url) in ("http", "https")
+
+
 def local_path(path: PathArg) -> Optional[str]:
     """The local path that a plain path or a file:// URL names; None for another URL."""
     if not is_url(path):
         return os.fsdecode(os.fspath(path))
     assert isinstance(path, str)
     parts = urlsplit(path)
-    if parts.scheme in ("file", "local") and parts.netloc in ("", "localhost"):
-        return unquote(parts.path)
+    if parts.scheme.lower() in ("file", "local") and parts.netloc in ("", "localhost"):
+        return os.fsdecode(unquote_to_bytes(parts.path))
     return None
+
+
+def _check_url(url: str) -> None:
+    """ValueError for a URL whose name a '#' or '?' would cut short."""
+    scheme = _scheme(url)
+    cut = {"file": "#?", "local": "#?", "http": "#", "https": "#"}.get(scheme, "")
+    for mark in cut:
+        if mark in url:
+            raise ValueError(
+                "%s: a %r in a %s URL ends its path; a %r in a name is written %s"
+                % (quote_name(url), mark, scheme, mark, quote(mark, safe=""))
+            )
+
+
+def _fsspec_url(url: str) -> str:
+    """The URL as fsspec takes it: as given for http, else with the path unquoted."""
+    if _is_http(url):
+        return url
+    scheme, rest = url.split("://", 1)
+    return scheme + "://" + unquote(rest)
+
+
+def name_of(url: str) -> str:
+    """The name of the file that a URL names, unquoted."""
+    path = urlsplit(url).path if _is_http(url) else url.split("://", 1)[1]
+    return unquote(path.rstrip("/").rsplit("/", 1)[-1])
 
 
 def _filesystem(url: str, options: Optional[Dict[str, Any]]) -> Tuple[Any, str]:
     import fsspec.core  # type: ignore[import]
 
-    return fsspec.core.url_to_fs(url, **(options or {}))  # type: ignore[no-any-return]
+    return fsspec.core.url_to_fs(_fsspec_url(url), **(options or {}))  # type: ignore[no-any-return]
 
 
 def _fold(name: str) -> bytes:
@@ -68,12 +140,12 @@ def _fold(name: str) -> bytes:
 
 
 def _walk_url(url: str, options: Optional[Dict[str, Any]]) -> List[Tuple[List[str], str]]:
-    """The files under the folder url with RTF names: (their parts below it, their URL)."""
+    """The files under the folder url with RTF names: (their names below it, their URL)."""
     fs, root = _filesystem(url, options)
     found: List[Tuple[List[str], str]] = []
-    if fs.protocol in ("http", "https") or "http" in fs.protocol:
-        # A server lists a folder as a page of links, folders ending in "/"; files are never
-        # fetched to find out whether they are folders.
+    if "http" in fs.protocol:
+        # A server lists a folder as a page of links, quoted, folders ending in "/"; files
+        # are never fetched to find out whether they are folders.
         pending = [(url.rstrip("/") + "/", [])]  # type: List[Tuple[str, List[str]]]
         seen = set()
         while pending:
@@ -95,7 +167,7 @@ def _walk_url(url: str, options: Optional[Dict[str, Any]]) -> List[Tuple[List[st
         relative = path[len(base) :].lstrip("/")
         parts = relative.split("/")
         if relative and _has_rtf_name(parts[-1]):
-            found.append((parts, fs.unstrip_protocol(path) if is_url(url) else path))
+            found.append((parts, _join(url, parts)))
     return sorted(found)
 
 
@@ -107,9 +179,90 @@ def _is_folder(url: str, options: Optional[Dict[str, Any]]) -> bool:
 
 
 def _join(folder: str, parts: Sequence[str]) -> str:
+    """The path or URL of parts (names) below folder; in a URL each name quoted."""
     if is_url(folder):
-        return folder.rstrip("/") + "/" + "/".join(parts)
+        quoted = [quote(os.fsencode(part), safe="") for part in parts]
+        return folder.rstrip("/") + "/" + "/".join(quoted)
     return os.path.normpath(os.path.join(folder, *parts))
+
+
+def _key(url: str) -> bytes:
+    """A URL in the form two are compared in: the file it names, ASCII case ignored."""
+    if _is_http(url):
+        parts = urlsplit(url)
+        query = "?" + parts.query if parts.query else ""
+        return _fold("%s://%s%s%s" % (parts.scheme, parts.netloc, unquote(parts.path), query))
+    try:
+        import fsspec
+
+        path = fsspec.get_filesystem_class(_scheme(url))._strip_protocol(_fsspec_url(url))
+    except (ImportError, ValueError):
+        path = _fsspec_url(url).split("://", 1)[1]
+    return _fold(_scheme(url) + "://" + str(path).rstrip("/"))
+
+
+def _refuse_collisions(pairs: Sequence[Pair]) -> None:
+    """ValueError, with the lines the tool writes, for outputs that are one file or that name
+    an input. Local outputs are compared as the files they are, through links too."""
+    local = [(local_path(s) or s, local_path(t)) for s, t in pairs]
+    if all(target is not None for _, target in local):
+        lines = _collisions([(source, str(target)) for source, target in local])
+    else:
+        lines = []
+        writers: Dict[bytes, int] = {}
+        for job, (source, target) in enumerate(pairs):
+            first = writers.setdefault(_key(target), job)
+            if first != job:
+                lines.append("%s and %s would both write %s" % (
+                    quote_name(pairs[first][0]), quote_name(source), quote_name(pairs[first][1])))
+        for source, target in pairs:
+            writer = writers.get(_key(source)) if is_url(source) else None
+            if writer is not None:
+                lines.append("the output %s of %s names the input %s" % (
+                    quote_name(pairs[writer][1]), quote_name(pairs[writer][0]),
+                    quote_name(source)))  # fmt: skip
+        if lines:
+            lines.append(
+                "nothing was converted: give the colliding inputs in separate runs or with "
+                "other output folders"
+            )
+    if lines:
+        raise ValueError("\n".join(lines))
+
+
+def _check_output_folder(folder: str, options: Optional[Dict[str, Any]]) -> None:
+    """FolderError when the output folder, or a folder above it, is a file; ValueError for a
+    file system that cannot show an output whole or not at all."""
+    path = local_path(folder)
+    if path is None:
+        scheme = _scheme(folder)
+        if scheme not in _RENAMING and scheme not in _OBJECT_STORES:
+            raise ValueError(
+                "%s: outputs on %s:// cannot be written whole or not at all (its file system "
+                "is known neither to rename in place nor to store each write whole)"
+                % (quote_name(folder), scheme)
+            )
+        if scheme in _OBJECT_STORES:
+            return  # no folders there: a name may be a file and a prefix at once
+        fs, at = _filesystem(folder, options)
+        while at.strip("/"):
+            if fs.isfile(at):
+                raise FolderError(errno.ENOTDIR, os.strerror(errno.ENOTDIR), folder)
+            at = fs._parent(at)
+        return
+    at = path
+    while True:
+        try:
+            info = os.stat(at)
+        except OSError:
+            parent = os.path.dirname(at)
+            if parent == at or not parent:
+                return
+            at = parent
+            continue
+        if not stat.S_ISDIR(info.st_mode):
+            raise FolderError(errno.ENOTDIR, os.strerror(errno.ENOTDIR), path)
+        return
 
 
 def plan_urls(
@@ -123,57 +276,52 @@ def plan_urls(
     Everything local (plain paths and file:// URLs) is planned by vintrel.plan itself. With
     other URLs the rules are the same: a folder is walked for RTF names in sorted order and
     keeps its layout, a file by itself goes into the folder, and ValueError refuses two outputs
-    equal ignoring ASCII case and an output that names an input, before anything is written.
+    that are one file (equal ignoring ASCII case, or one through links where they are local)
+    and an output that names an input, before anything is written. FolderError refuses an
+    output folder that is a file.
     """
     if isinstance(inputs, (str, bytes, os.PathLike)):
         raise TypeError("inputs must be a collection of paths, not a single path")
     _check_suffix(suffix)
     given = list(inputs)
+    for item in given + [output_dir]:
+        if is_url(item):
+            assert isinstance(item, str)
+            _check_url(item)
     local = [local_path(item) for item in given]
     folder = local_path(output_dir)
-    if folder is not None and all(item is not None for item in local):
-        return plan([item for item in local if item is not None], folder, suffix=suffix)
     out = os.fsdecode(os.fspath(output_dir))
-    pairs: List[Pair] = []
-    for item, path in zip(given, local):
-        if path is not None:  # a local input: its pairs as the local planner names them
-            for source, target in plan([path], "/", suffix=suffix):
-                pairs.append((source, _join(out, target[1:].split(os.sep))))
-            continue
-        assert isinstance(item, str)
-        if _is_folder(item, options):
-            for parts, source in _walk_url(item, options):
-                pairs.append((source, _join(out, parts[:-1] + [_output_name(parts[-1], suffix)])))
-        else:
-            name = unquote(urlsplit(item).path.rstrip("/").rsplit("/", 1)[-1])
-            pairs.append((item, _join(out, [_output_name(name, suffix)])))
-    claimed: Dict[bytes, str] = {}
-    inputs_by_name = {_fold(source): source for source, _ in pairs}
-    for source, target in pairs:
-        key = _fold(target)
-        if key in claimed:
-            raise ValueError(
-                "%r and %r would both be converted into %r" % (claimed[key], source, target)
-            )
-        claimed[key] = source
-        if key in inputs_by_name:
-            raise ValueError(
-                "the output %r of %r names the input %r" % (target, source, inputs_by_name[key])
-            )
+    if folder is not None and all(item is not None for item in local):
+        pairs = plan([item for item in local if item is not None], folder, suffix=suffix)
+    else:
+        pairs = []
+        for item, path in zip(given, local):
+            if path is not None:  # a local input: its pairs as the local planner names them
+                for source, target in plan([path], os.sep, suffix=suffix):
+                    pairs.append((source, _join(out, target[1:].split(os.sep))))
+                continue
+            assert isinstance(item, str)
+            if _is_folder(item, options):
+                for parts, source in _walk_url(item, options):
+                    name = _output_name(parts[-1], suffix)
+                    pairs.append((source, _join(out, parts[:-1] + [name])))
+            else:
+                pairs.append((item, _join(out, [_output_name(name_of(item), suffix)])))
+        _refuse_collisions(pairs)
+    if pairs:
+        _check_output_folder(out, options)
     return pairs
 
 
-def temporary_name(target: str, tag: str) -> str:
-    """A temporary name beside target for an attempt of the batch tagged tag."""
-    head, name = posixpath.split(target) if is_url(target) else os.path.split(target)
-    temporary = ".%s%s%s.%08x" % (name[:160], MARKER, tag, _names.getrandbits(32))
-    return (head.rstrip("/") + "/" + temporary) if is_url(target) else os.path.join(head, temporary)
+def temporary_name(target: str, tag: str, paths: Any = os.path) -> str:
+    """A temporary name beside target, a local path (or a path of fsspec's, with paths
+    posixpath), for an attempt of the batch tagged tag."""
+    head, name = paths.split(target)
+    return str(paths.join(head, "%s%08x" % (_prefix(name, tag), _names.getrandbits(32))))
 
 
-def _folder_of(target: str) -> str:
-    if is_url(target):
-        return target.rsplit("/", 1)[0]
-    return os.path.dirname(target) or os.curdir
+def _prefix(name: str, tag: str) -> str:
+    return ".%s%s%s." % (name[:160], MARKER, tag)
 
 
 def remove_temporaries(
@@ -182,38 +330,42 @@ def remove_temporaries(
     """Removes the temporary files that any attempt of the batch tagged tag left beside
     targets; returns their names. Object stores and HTTP servers hold none."""
     removed: List[str] = []
-    wanted: Dict[str, Set[str]] = {}
+    local: Dict[str, Set[str]] = {}
+    remote: Dict[str, Tuple[Any, Set[str]]] = {}
+    filesystems = Filesystems(options)
     for target in targets:
-        name = target.rsplit("/", 1)[-1] if is_url(target) else os.path.basename(target)
-        wanted.setdefault(_folder_of(target), set()).add(".%s%s%s." % (name[:160], MARKER, tag))
-    for folder, prefixes in wanted.items():
-        path = local_path(folder)
+        path = local_path(target)
         if path is not None:
-            try:
-                names = os.listdir(path)
-            except OSError:
-                continue
-            for name in names:
-                if name.rsplit(".", 1)[0] + "." in prefixes:
-                    try:
-                        os.remove(os.path.join(path, name))
-                        removed.append(os.path.join(path, name))
-                    except OSError:
-                        pass
-            continue
-        fs, root = _filesystem(folder, options)
-        if _store_protocol(fs) in _OBJECT_STORES:
-            continue
+            folder, name = os.path.split(path)
+            local.setdefault(folder or os.curdir, set()).add(_prefix(name, tag))
+        elif _scheme(target) not in _OBJECT_STORES:
+            fs, where = filesystems.open(target)
+            folder, name = posixpath.split(where)
+            remote.setdefault(folder, (fs, set()))[1].add(_prefix(name, tag))
+    for folder, prefixes in local.items():
         try:
-            entries = fs.ls(root, detail=False)
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            if name.rsplit(".", 1)[0] + "." in prefixes:
+                try:
+                    os.remove(os.path.join(folder, name))
+                    removed.append(os.path.join(folder, name))
+                except OSError:
+                    pass
+    for folder, (fs, prefixes) in remote.items():
+        try:
+            entries = fs.ls(folder, detail=True)
         except (OSError, ValueError):
             continue
         for entry in entries:
-            name = entry.rstrip("/").rsplit("/", 1)[-1]
+            path = str(entry["name"] if isinstance(entry, dict) else entry)
+            name = path.rstrip("/").rsplit("/", 1)[-1]
             if name.rsplit(".", 1)[0] + "." in prefixes:
                 try:
-                    fs.rm_file(entry)
-                    removed.append(entry)
+                    fs.rm_file(path)
+                    removed.append(path)
                 except OSError:
                     pass
     return removed
@@ -232,7 +384,7 @@ def _convert_local(source: str, target: str, tag: str) -> Outcome:
     temporary: Optional[str] = temporary_name(target, tag)
     assert temporary is not None
     try:
-        os.makedirs(_folder_of(target), exist_ok=True)
+        os.makedirs(os.path.dirname(target) or os.curdir, exist_ok=True)
         os.close(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
     except OSError:
         return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
@@ -257,13 +409,14 @@ class Filesystems:
         self._open: Dict[str, Any] = {}
 
     def open(self, url: str) -> Tuple[Any, str]:
-        key = urlsplit(url).scheme + "://" + urlsplit(url).netloc
+        """The file system of a URL that is not local, and the path in it that url names."""
+        key = "/".join(url.split("/", 3)[:3])
         fs = self._open.get(key)
         if fs is None:
             fs, path = _filesystem(url, self.options)
             self._open[key] = fs
             return fs, path
-        return fs, fs._strip_protocol(url)
+        return fs, fs._strip_protocol(_fsspec_url(url))
 
 
 def read_input(source: str, filesystems: Filesystems) -> Tuple[Optional[bytes], int]:
@@ -281,16 +434,34 @@ def read_input(source: str, filesystems: Filesystems) -> Tuple[Optional[bytes], 
         return None, Result.INPUT_READ_FAILED
 
 
-def store_output(target: str, data: bytes, tag: str, filesystems: Filesystems) -> int:
-    """Writes data as the whole output target; Result.OK, or the code of the failure."""
+def _set_modified(fs: Any, path: str, modified_ns: int) -> None:
+    """Dates a file of fsspec's where its file system lets a date be set."""
+    from fsspec.implementations.memory import MemoryFileSystem  # type: ignore[import]
+
+    if isinstance(fs, MemoryFileSystem):
+        when = datetime.fromtimestamp(modified_ns / 1e9, timezone.utc).replace(tzinfo=None)
+        fs.store[path].modified = when  # its dates are naive UTC
+
+
+def store_output(
+    target: str,
+    data: bytes,
+    tag: str,
+    filesystems: Filesystems,
+    modified_ns: Optional[int] = None,
+) -> int:
+    """Writes data as the whole output target, dated modified_ns (nanoseconds since the
+    epoch) where given and the file system can; Result.OK, or the code of the failure."""
     path = local_path(target)
     temporary: Optional[str] = None
     try:
         if path is not None:
-            os.makedirs(_folder_of(path), exist_ok=True)
+            os.makedirs(os.path.dirname(path) or os.curdir, exist_ok=True)
             temporary = temporary_name(path, tag)
             with open(temporary, "xb") as file:
                 file.write(data)
+            if modified_ns is not None:
+                os.utime(temporary, ns=(time.time_ns(), modified_ns))
             os.replace(temporary, path)
             temporary = None
             return Result.OK
@@ -302,11 +473,15 @@ def store_output(target: str, data: bytes, tag: str, filesystems: Filesystems) -
         if protocol in _OBJECT_STORES:
             fs.pipe_file(where, data)
             return Result.OK
+        if protocol not in _RENAMING:  # refused before the run; never written in place
+            return Result.OUTPUT_OPEN_FAILED
         fs.makedirs(fs._parent(where), exist_ok=True)
-        temporary = fs._strip_protocol(temporary_name(fs.unstrip_protocol(where), tag))
+        temporary = temporary_name(where, tag, posixpath)
         fs.pipe_file(temporary, data)
         fs.mv(temporary, where)
         temporary = None
+        if modified_ns is not None:
+            _set_modified(fs, where, modified_ns)
         return Result.OK
     except (FileNotFoundError, NotADirectoryError, IsADirectoryError, PermissionError):
         return Result.OUTPUT_OPEN_FAILED
@@ -372,34 +547,104 @@ def convert_pair(
 def finish(
     source: str, target: str, converted: Any, tag: str, filesystems: Filesystems, start: float
 ) -> Outcome:
-    """Stores the markup of a conversion made in memory and gives its Outcome."""
+    """Stores the markup of a conversion made in memory and gives its Outcome: the output of a
+    fault of the document dated a second before its input."""
     code = as_result(converted.code)
-    if code in (Result.OUTPUT_WRITE_FAILED, Result.INPUT_READ_FAILED):
+    if code in _NO_OUTPUT:
         return Outcome(source, target, code, None, time.perf_counter() - start)
-    stored = store_output(target, converted.output, tag, filesystems)
+    modified_ns = None
+    if code != Result.OK:
+        found = _modified([source], filesystems)[source]
+        if found is not None and found[1] is not None:
+            modified_ns = found[1] - _FAULT_AGE_NS
+    stored = store_output(target, converted.output, tag, filesystems, modified_ns)
     if stored != Result.OK:
         return Outcome(source, target, as_result(stored), None, time.perf_counter() - start)
     return Outcome(source, target, code, len(converted.output), time.perf_counter() - start)
 
 
-def existing(targets: Sequence[str], filesystems: Filesystems) -> Set[str]:
-    """Those of targets that are there, found by listing each of their folders once."""
-    by_folder: Dict[str, List[str]] = {}
-    for target in targets:
-        by_folder.setdefault(_folder_of(target), []).append(target)
-    found: Set[str] = set()
-    for folder, wanted in by_folder.items():
-        path = local_path(folder)
+# What is known of a file: None when there is none (or it is no file), else (True, its date in
+# nanoseconds since the epoch, or None where its file system gives none).
+Dated = Optional[Tuple[bool, Optional[int]]]
+
+
+def _http_dates(fs: Any, urls: Sequence[str]) -> Dict[str, Dated]:
+    """The Last-Modified dates of http URLs, asked for all at once (HEAD)."""
+    import asyncio
+
+    from fsspec.asyn import sync  # type: ignore[import]
+
+    async def one(session: Any, url: str, limit: Any) -> Dated:
+        async with limit:
+            try:
+                async with session.head(fs.encode_url(url), allow_redirects=True,
+                                        **fs.kwargs) as response:  # fmt: skip
+                    if response.status >= 400:
+                        return None
+                    stamp = response.headers.get("Last-Modified")
+            except Exception:  # noqa: BLE001 - not reached: taken as not there
+                return None
         try:
-            if path is not None:
-                names = set(os.listdir(path))
-                found.update(t for t in wanted if os.path.basename(t) in names)
+            return True, int(parsedate_to_datetime(stamp).timestamp()) * 1_000_000_000
+        except (TypeError, ValueError):
+            return True, None
+
+    async def every() -> List[Dated]:
+        session = await fs.set_session()
+        limit = asyncio.Semaphore(32)
+        return list(await asyncio.gather(*(one(session, url, limit) for url in urls)))
+
+    return dict(zip(urls, sync(fs.loop, every)))
+
+
+def _modified(paths: Sequence[str], filesystems: Filesystems) -> Dict[str, Dated]:
+    """For each local path or URL: None where no file is there, else (True, its date in
+    nanoseconds, or None where its file system gives no date)."""
+    dates: Dict[str, Dated] = {}
+    http: Dict[int, Tuple[Any, List[str]]] = {}
+    for path in paths:
+        local = local_path(path)
+        if local is not None:
+            try:
+                info = os.stat(local)
+            except OSError:
+                dates[path] = None
                 continue
-            fs, root = filesystems.open(folder + "/")
-            names = {entry.rstrip("/").rsplit("/", 1)[-1] for entry in fs.ls(root, detail=False)}
-            if "http" in fs.protocol:  # a page of links names files as URLs
-                names = {unquote(name) for name in names}
+            dates[path] = (True, info.st_mtime_ns) if stat.S_ISREG(info.st_mode) else None
+            continue
+        fs, where = filesystems.open(path)
+        if "http" in fs.protocol:
+            http.setdefault(id(fs), (fs, []))[1].append(path)
+            continue
+        try:
+            if fs.info(where).get("type") != "file":
+                dates[path] = None
+                continue
         except (OSError, ValueError):
-            continue  # no folder yet: nothing in it exists
-        found.update(t for t in wanted if t.rsplit("/", 1)[-1] in names)
-    return found
+            dates[path] = None
+            continue
+        try:
+            when = fs.modified(where)
+        except (NotImplementedError, OSError, ValueError, AttributeError):
+            dates[path] = (True, None)
+            continue
+        if when.tzinfo is None:
+            when = when.replace(tzinfo=timezone.utc)  # fsspec's naive dates are UTC
+        dates[path] = (True, int(when.timestamp() * 1e9))
+    for fs, urls in http.values():
+        dates.update(_http_dates(fs, urls))
+    return dates
+
+
+def up_to_date(pairs: Sequence[Pair], filesystems: Filesystems) -> Set[str]:
+    """The outputs of pairs that a resume leaves alone: files dated no earlier than their
+    inputs (where a file system gives no date, an output that is there)."""
+    dates = _modified([path for pair in pairs for path in pair], filesystems)
+    done: Set[str] = set()
+    for source, target in pairs:
+        output, given = dates[target], dates[source]
+        if output is None or given is None:
+            continue  # nothing to keep, or an input gone: converted again, failing
+        if output[1] is None or given[1] is None or output[1] >= given[1]:
+            done.add(target)
+    return done

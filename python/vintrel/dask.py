@@ -46,12 +46,12 @@ from ._library import Converted, PathArg, Result, as_result, convert_bytes
 from ._storage import (
     Filesystems,
     convert_pair,
-    existing,
     finish,
     plan_urls,
     read_input,
     read_inputs,
     remove_temporaries,
+    up_to_date,
 )
 
 __all__ = ["LOST", "Lost", "convert_on_cluster", "to_dataframe", "to_records"]
@@ -101,7 +101,7 @@ def _convert_batch(
     # What an earlier attempt at this batch left on a worker that was lost.
     remove_temporaries([target for _, target in pairs], tag, options)
     filesystems = Filesystems(options)
-    done = existing([t for _, t in pairs], filesystems) if skip_existing else set()
+    done = up_to_date(pairs, filesystems) if skip_existing else set()
     # Remote inputs all at once: http, for one, fetches them concurrently.
     read = read_inputs([source for source, target in pairs if target not in done], filesystems)
 
@@ -176,7 +176,7 @@ def convert_on_cluster(
     pairs = plan_urls(inputs, output_dir, suffix, storage_options)
     filesystems = Filesystems(storage_options)
     if skip_existing:
-        done = existing([target for _, target in pairs], filesystems)
+        done = up_to_date(pairs, filesystems)
         pairs = [pair for pair in pairs if pair[1] not in done]
     batches = [pairs[start : start + batch_size] for start in range(0, len(pairs), batch_size)]
     run = "%08x" % random.getrandbits(32)

@@ -13,7 +13,7 @@ import html
 import os
 import sys
 import tempfile
-from urllib.parse import quote, unquote
+from urllib.parse import quote
 
 from aiohttp import web
 
@@ -26,8 +26,9 @@ def main():
     os.makedirs(uploads, exist_ok=True)
 
     def local(request):
-        # Links are followed (a benchmark links its documents in), ".." is not.
-        path = os.path.normpath(os.path.join(root, unquote(request.match_info["path"])))
+        # Links are followed (a benchmark links its documents in), ".." is not. The path is
+        # unquoted already: "pct%2541.rtf" names "pct%41.rtf".
+        path = os.path.normpath(os.path.join(root, request.match_info["path"]))
         if path != root and not path.startswith(root + os.sep):
             raise web.HTTPForbidden()
         return path
@@ -62,7 +63,7 @@ def main():
         return web.Response(status=201)
 
     app = web.Application(client_max_size=1 << 30)
-    app.router.add_route("GET", "/{path:.*}", get)
+    app.router.add_get("/{path:.*}", get)  # and HEAD
     app.router.add_route("PUT", "/{path:.*}", put)
     for _ in range(int(sys.argv[4]) - 1 if len(sys.argv) > 4 else 0):
         if os.fork() == 0:
