@@ -3,6 +3,7 @@ what single conversions give, file for file and byte for byte."""
 
 import logging
 import os
+import sys
 import time
 from pathlib import Path
 from urllib.parse import unquote
@@ -91,7 +92,8 @@ def test_a_refused_batch_submits_nothing(tmp_path, client):
 
 # Inputs and outputs by URL: an HTTP store on the loopback, file:// and memory:// URLs.
 
-STORAGE = Path(__file__).resolve().parent / "cluster" / "storage.py"
+sys.path.insert(0, str(Path(__file__).resolve().parent / "cluster"))
+import local_store  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -99,28 +101,9 @@ def store(tmp_path_factory):
     """The test's HTTP file store on 127.0.0.1: (its root folder, its URL)."""
     pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
     pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
-    import socket
-    import subprocess
-    import sys
-    import time
-
     root = tmp_path_factory.mktemp("store")
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    server = subprocess.Popen([sys.executable, str(STORAGE), str(root), "127.0.0.1", str(port)])
-    try:
-        for _ in range(250):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                assert server.poll() is None, "the store did not start"
-                time.sleep(0.02)
-        yield root, "http://127.0.0.1:%d" % port
-    finally:
-        server.terminate()
-        server.wait(10)
+    with local_store.serve(root) as url:
+        yield root, url
 
 
 def tree_of_documents(root, count=60):

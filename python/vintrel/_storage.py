@@ -38,8 +38,12 @@ import errno
 import io
 import os
 import posixpath
+import logging
 import random
+import re
+import socket
 import stat
+import string
 import time
 from datetime import datetime, timezone
 from email.utils import parsedate_to_datetime
@@ -47,6 +51,7 @@ from typing import Any, Dict, Iterable, List, Optional, Sequence, Set, Tuple
 from urllib.parse import quote, unquote, unquote_to_bytes, urlsplit
 
 from ._batch import (
+    _COLLISIONS_SHOWN,
     _FAULT_AGE_NS,
     _NO_OUTPUT,
     FolderError,
@@ -72,6 +77,7 @@ _OBJECT_STORES = frozenset(
 _RENAMING = frozenset({"memory", "sftp", "ssh", "ftp", "smb", "hdfs", "arrow_hdfs", "webhdfs"})
 
 _names = random.Random()
+_log = logging.getLogger("vintrel.dask")
 
 Pair = Tuple[str, str]
 
@@ -201,6 +207,43 @@ def _key(url: str) -> bytes:
     return _fold(_scheme(url) + "://" + str(path).rstrip("/"))
 
 
+def _collisions_by_key(pairs: Sequence[Pair]) -> List[str]:
+    """The lines of _collisions for outputs that are not local: two outputs that name one
+    file ignoring ASCII case, an output that names an input."""
+    found: Dict[Tuple[int, int, bool], None] = {}
+    writers: Dict[bytes, int] = {}
+    for job, (_, target) in enumerate(pairs):
+        first = writers.setdefault(_key(target), job)
+        if first != job:
+            found.setdefault((first, job, False))
+    for job, (source, _) in enumerate(pairs):
+        writer = writers.get(_key(source)) if is_url(source) else None
+        if writer is not None:
+            found.setdefault((job, writer, True))
+    lines = []
+    for first, second, output_is_input in sorted(found):
+        (first_input, first_output), (second_input, second_output) = pairs[first], pairs[second]
+        if output_is_input:
+            line = "the output %s of %s names the input %s" % (
+                quote_name(second_output), quote_name(second_input), quote_name(first_input))
+        else:
+            line = "%s and %s would both write %s" % (
+                quote_name(first_input), quote_name(second_input), quote_name(first_output))
+            if first_output != second_output:
+                line += " (as %s, equal ignoring case)" % quote_name(second_output)
+        lines.append(line)
+    if not lines:
+        return []
+    shown = lines[:_COLLISIONS_SHOWN]
+    if len(lines) > _COLLISIONS_SHOWN:
+        shown.append("and %d more collisions" % (len(lines) - _COLLISIONS_SHOWN))
+    shown.append(
+        "nothing was converted: give the colliding inputs in separate runs or with other "
+        "output folders"
+    )
+    return shown
+
+
 def _refuse_collisions(pairs: Sequence[Pair]) -> None:
     """ValueError, with the lines the tool writes, for outputs that are one file or that name
     an input. Local outputs are compared as the files they are, through links too."""
@@ -208,24 +251,7 @@ def _refuse_collisions(pairs: Sequence[Pair]) -> None:
     if all(target is not None for _, target in local):
         lines = _collisions([(source, str(target)) for source, target in local])
     else:
-        lines = []
-        writers: Dict[bytes, int] = {}
-        for job, (source, target) in enumerate(pairs):
-            first = writers.setdefault(_key(target), job)
-            if first != job:
-                lines.append("%s and %s would both write %s" % (
-                    quote_name(pairs[first][0]), quote_name(source), quote_name(pairs[first][1])))
-        for source, target in pairs:
-            writer = writers.get(_key(source)) if is_url(source) else None
-            if writer is not None:
-                lines.append("the output %s of %s names the input %s" % (
-                    quote_name(pairs[writer][1]), quote_name(pairs[writer][0]),
-                    quote_name(source)))  # fmt: skip
-        if lines:
-            lines.append(
-                "nothing was converted: give the colliding inputs in separate runs or with "
-                "other output folders"
-            )
+        lines = _collisions_by_key(pairs)
     if lines:
         raise ValueError("\n".join(lines))
 
@@ -313,22 +339,56 @@ def plan_urls(
     return pairs
 
 
+def host_name() -> str:
+    """This host's name as temporary names carry it: every byte but ASCII letters, digits,
+    '-', '_' and '.' replaced by '_'."""
+    return re.sub(rb"[^A-Za-z0-9_.-]", b"_", socket.gethostname().encode()).decode()
+
+
 def temporary_name(target: str, tag: str, paths: Any = os.path) -> str:
     """A temporary name beside target, a local path (or a path of fsspec's, with paths
-    posixpath), for an attempt of the batch tagged tag."""
+    posixpath), for an attempt of the batch tagged tag (hexadecimal digits): the name of the
+    command line's batch mode, .NAME.vintrel-tmp.PID@HOST.DIGITS, its digits the tag's and
+    random ones."""
     head, name = paths.split(target)
-    return str(paths.join(head, "%s%08x" % (_prefix(name, tag), _names.getrandbits(32))))
+    temporary = ".%s%s%d@%s.%s%08x" % (
+        name[:160], MARKER, os.getpid(), host_name(), tag, _names.getrandbits(32))  # fmt: skip
+    return str(paths.join(head, temporary))
 
 
-def _prefix(name: str, tag: str) -> str:
-    return ".%s%s%s." % (name[:160], MARKER, tag)
+def _temporary_parts(name: str) -> Optional[Tuple[str, int, str, str]]:
+    """The output name (at most 160 bytes of it), process id, host and digits of a temporary's
+    name; None for any other name."""
+    if not name.startswith(".") or MARKER not in name:
+        return None
+    output, rest = name[1:].rsplit(MARKER, 1)
+    owner, _, digits = rest.rpartition(".")
+    pid, at, host = owner.partition("@")
+    if not (pid.isdigit() and at and host and digits) or digits.strip(string.hexdigits):
+        return None
+    return output, int(pid), host, digits
+
+
+def _ended(pid: int, host: str) -> bool:
+    """True for a process of this host that is no more."""
+    if host != host_name() or pid == os.getpid() or os.name == "nt":
+        return False
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except OSError:  # another user's
+        return False
+    return False
 
 
 def remove_temporaries(
     targets: Iterable[str], tag: str, options: Optional[Dict[str, Any]] = None
 ) -> List[str]:
-    """Removes the temporary files that any attempt of the batch tagged tag left beside
-    targets; returns their names. Object stores and HTTP servers hold none."""
+    """Removes beside targets the temporary files that any attempt of the batch tagged tag
+    left, on any host, and in their local folders those of ended processes of this host, as
+    every batch does; returns their names. One that cannot be removed is logged. Object stores
+    and HTTP servers hold none."""
     removed: List[str] = []
     local: Dict[str, Set[str]] = {}
     remote: Dict[str, Tuple[Any, Set[str]]] = {}
@@ -337,32 +397,46 @@ def remove_temporaries(
         path = local_path(target)
         if path is not None:
             folder, name = os.path.split(path)
-            local.setdefault(folder or os.curdir, set()).add(_prefix(name, tag))
+            local.setdefault(folder or os.curdir, set()).add(name[:160])
         elif _scheme(target) not in _OBJECT_STORES:
             fs, where = filesystems.open(target)
             folder, name = posixpath.split(where)
-            remote.setdefault(folder, (fs, set()))[1].add(_prefix(name, tag))
-    for folder, prefixes in local.items():
+            remote.setdefault(folder, (fs, set()))[1].add(name[:160])
+
+    def attempt(name: str, outputs: Set[str]) -> Optional[bool]:
+        """Whether the name is a temporary of the batch (True) or of an ended process (False),
+        None for any other."""
+        parts = _temporary_parts(name)
+        if parts is None:
+            return None
+        output, pid, host, digits = parts
+        if output in outputs and digits.startswith(tag) and len(digits) == len(tag) + 8:
+            return True
+        return False if _ended(pid, host) else None
+
+    for folder, outputs in local.items():
         try:
             names = os.listdir(folder)
         except OSError:
             continue
         for name in names:
-            if name.rsplit(".", 1)[0] + "." in prefixes:
+            if attempt(name, outputs) is not None:
                 try:
                     os.remove(os.path.join(folder, name))
                     removed.append(os.path.join(folder, name))
-                except OSError:
+                except FileNotFoundError:
                     pass
-    for folder, (fs, prefixes) in remote.items():
+                except OSError as error:
+                    _log.warning("cannot remove the temporary %s: %s", quote_name(
+                        os.path.join(folder, name)), error.strerror)  # fmt: skip
+    for folder, (fs, outputs) in remote.items():
         try:
             entries = fs.ls(folder, detail=True)
         except (OSError, ValueError):
             continue
         for entry in entries:
             path = str(entry["name"] if isinstance(entry, dict) else entry)
-            name = path.rstrip("/").rsplit("/", 1)[-1]
-            if name.rsplit(".", 1)[0] + "." in prefixes:
+            if attempt(path.rstrip("/").rsplit("/", 1)[-1], outputs):
                 try:
                     fs.rm_file(path)
                     removed.append(path)
@@ -381,6 +455,10 @@ def _convert_local(source: str, target: str, tag: str) -> Outcome:
     does, by the same rules: a failed write or read (10, 11) leaves no output, and the output
     of a fault of the document is dated before its input."""
     start = time.perf_counter()
+    try:  # no folder is made for an input that cannot be opened
+        os.close(os.open(source, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0)))
+    except OSError:
+        return Outcome(source, target, Result.INPUT_OPEN_FAILED, None, time.perf_counter() - start)
     temporary: Optional[str] = temporary_name(target, tag)
     assert temporary is not None
     try:

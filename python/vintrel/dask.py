@@ -196,7 +196,7 @@ def _on_workers(
     lost: str,
     options: Optional[Dict[str, Any]],
 ) -> List[List[Optional[Outcome]]]:
-    tags = ["%s-%d" % (run, index) for index in range(len(batches))]
+    tags = ["%s%08x" % (run, index) for index in range(len(batches))]
     cluster: Any = client
     futures = cluster.map(
         _convert_batch, batches, [threads] * len(batches), tags,
@@ -306,7 +306,7 @@ def _through_client(
                     source, target = batch[position]
                     converted = Converted(as_result(code), output)
                     results[index][position] = finish(
-                        source, target, converted, "%s-%d" % (run, index), filesystems, start
+                        source, target, converted, "%s%08x" % (run, index), filesystems, start
                     )
             else:
                 try:

@@ -6,7 +6,8 @@ the sender is lost part-way.
     python3 storage.py ROOT HOST PORT [PROCESSES]
 
 PROCESSES serving processes (1 by default) share the port, so that the store keeps up with
-several hosts; they are one process group with the first.
+several hosts; they are one process group with the first. While ROOT/.uploads/write-limit holds
+a number, a PUT of more bytes than that fails (507, as a full disk would) and stores nothing.
 """
 
 import html
@@ -51,14 +52,23 @@ def main():
     async def put(request):
         path = local(request)
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        try:
+            with open(os.path.join(uploads, "write-limit")) as file:
+                limit = int(file.read())
+        except FileNotFoundError:
+            limit = None
         descriptor, temporary = tempfile.mkstemp(dir=uploads)
         try:
             with os.fdopen(descriptor, "wb") as file:
                 async for chunk in request.content.iter_chunked(1 << 16):
                     file.write(chunk)
+                    if limit is not None and file.tell() > limit:
+                        os.remove(temporary)
+                        raise web.HTTPInsufficientStorage()
             os.replace(temporary, path)
         except BaseException:
-            os.remove(temporary)
+            if os.path.exists(temporary):
+                os.remove(temporary)
             raise
         return web.Response(status=201)
 
