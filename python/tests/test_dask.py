@@ -11,13 +11,14 @@ from urllib.parse import unquote
 import pytest
 
 import vintrel
-from conftest import HELLO, document
+from conftest import HELLO, HELLO_MARKUP, document
 from vintrel import Result
 
 distributed = pytest.importorskip(
     "distributed", reason="no dask distributed (Debian: python3-distributed)"
 )
 import vintrel.dask  # noqa: E402  (needs distributed)
+from vintrel._storage import MARKER  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -206,3 +207,77 @@ def test_url_batches_are_refused_before_anything_is_written(tmp_path, client, st
         vintrel.dask.convert_on_cluster(client, [url + "/refused/a/"], url + "/refused/a/",
                                         suffix=".rtf")  # fmt: skip
     assert sorted(p.name for p in (root / "refused").iterdir()) == ["a", "b"]
+
+
+# Whatever writes an output writes a temporary beside it and renames it: the final name is
+# never opened for writing, on the local path (the library's own writes, Python's) and on
+# the path of fsspec's file systems. Seen by an audit hook and by wrapping what writes.
+
+WRITES = []  # (what, path) of every write and rename while a test records them
+RECORDING = []
+
+
+def _audit(event, args):
+    if not RECORDING:
+        return
+    if event == "open" and isinstance(args[0], str):
+        mode, flags = args[1], args[2]
+        if (mode and set(mode) & set("wxa+")) or (
+            mode is None and flags & (os.O_WRONLY | os.O_RDWR | os.O_CREAT)
+        ):
+            WRITES.append(("write", args[0]))
+    elif event == "os.rename":
+        WRITES.append(("rename", os.fsdecode(args[0]), os.fsdecode(args[1])))
+
+
+sys.addaudithook(_audit)
+
+
+def test_an_output_is_never_written_under_its_final_name(tmp_path, monkeypatch):
+    fsspec = pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
+    from fsspec.implementations.memory import MemoryFileSystem
+
+    from vintrel import _storage
+
+    real_call = _storage.call
+    monkeypatch.setattr(
+        _storage, "call",
+        lambda source, target: WRITES.append(("write", os.fsdecode(target)))
+        or real_call(source, target),
+    )  # fmt: skip
+    pipe_file, mv = MemoryFileSystem.pipe_file, MemoryFileSystem.mv
+    monkeypatch.setattr(MemoryFileSystem, "pipe_file", lambda self, path, value, **kw: (
+        WRITES.append(("write", self._strip_protocol(path))), pipe_file(self, path, value, **kw)))
+    monkeypatch.setattr(MemoryFileSystem, "mv", lambda self, path1, path2, **kw: (
+        WRITES.append(("rename", self._strip_protocol(path1), self._strip_protocol(path2))),
+        mv(self, path1, path2, **kw)))  # fmt: skip
+    memory = fsspec.filesystem("memory")
+    (tmp_path / "in.rtf").write_bytes(HELLO)
+    memory.pipe("/final-name/in.rtf", HELLO)
+    cases = [  # input, output, where the output is found
+        (str(tmp_path / "in.rtf"), str(tmp_path / "local.txt"), tmp_path / "local.txt"),
+        ("memory://final-name/in.rtf", (tmp_path / "url.txt").as_uri(), tmp_path / "url.txt"),
+        (str(tmp_path / "in.rtf"), "memory://final-name/out.txt", "/final-name/out.txt"),
+    ]
+    try:
+        for source, target, final in cases:
+            del WRITES[:]
+            RECORDING.append(True)
+            try:
+                outcome = _storage.convert_pair(source, target, "%016x" % 1,
+                                                _storage.Filesystems(None))  # fmt: skip
+            finally:
+                RECORDING.clear()
+            assert outcome.code == Result.OK, outcome
+            found = memory.cat(final) if isinstance(final, str) else final.read_bytes()
+            assert found == HELLO_MARKUP
+            final = str(final)
+            written = [entry[1] for entry in WRITES if entry[0] == "write"]
+            renamed = [entry[1:] for entry in WRITES if entry[0] == "rename"]
+            assert written and final not in written, (target, WRITES)
+            assert [to for _, to in renamed] == [final], (target, WRITES)
+            temporary = renamed[0][0]
+            assert temporary in written and os.path.dirname(temporary) == os.path.dirname(final)
+            assert os.path.basename(temporary).startswith("." + os.path.basename(final) + MARKER)
+    finally:
+        memory.rm("/final-name", recursive=True)
