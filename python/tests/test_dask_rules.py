@@ -15,10 +15,12 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 from urllib.parse import quote, unquote
 
+import cloudpickle
 import pytest
 
 import vintrel
@@ -205,6 +207,10 @@ class Memory:
         self.fs.rm(self.root, recursive=True)
 
 
+# The functions that run on the workers travel by value: the workers cannot import this file.
+cloudpickle.register_pickle_by_value(sys.modules[__name__])
+
+
 @pytest.fixture(scope="module")
 def client():
     cluster = distributed.LocalCluster(
@@ -281,8 +287,8 @@ def is_folder(case, path):
 def run(client, case, kind, store, skip_existing=False):
     inputs = [store.given(path, is_folder(case, path)) for path in case["inputs"]]
     output = store.given(case.get("output", "out"), True)
-    options = {"suffix": case.get("suffix", ".txt"), "skip_existing": skip_existing,
-               "batch_size": 2}  # fmt: skip
+    # One task, which converts its files one after another, as one worker does.
+    options = {"suffix": case.get("suffix", ".txt"), "skip_existing": skip_existing}
     if kind == "dask-memory":
         options["transfer"] = "client"
     return vintrel.dask.convert_on_cluster(client, inputs, output, **options)
@@ -316,6 +322,120 @@ def limit_writes(client, kind, store, limit, monkeypatch):
     return monkeypatch.undo
 
 
+# What happens while an input converts: set up where the conversion is (on a worker, or in
+# the client for dask-memory), by wrapping a function of vintrel._storage there.
+
+
+def wait_for(condition, what, seconds=120):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, "timed out waiting for " + what
+        time.sleep(0.02)
+
+
+def _on_worker_during(function_name, match, action, marker):
+    """Run on a worker: wraps vintrel._storage.<function_name> so that the call whose first
+    argument names match first does action (after the call for "replace", before it for
+    "interrupt": then it marks that it was entered and waits for its task to be cancelled)."""
+    import distributed.worker as worker_module
+
+    from vintrel import _storage
+
+    real = getattr(_storage, function_name)
+    done = []
+
+    def wrapped(first, *args, **kwargs):
+        if done or match not in os.fsdecode(first):
+            return real(first, *args, **kwargs)
+        done.append(True)
+        if action[0] == "interrupt":
+            worker, key = worker_module.get_worker(), worker_module.thread_state.key
+            Path(marker).touch()
+            wait_for(lambda: getattr(worker.state.tasks.get(key), "state", None) == "cancelled",
+                     "the task to be cancelled")  # fmt: skip
+            return real(first, *args, **kwargs)
+        if function_name == "store_output":  # converted in memory, not stored yet
+            replace(*action[1:])
+            return real(first, *args, **kwargs)
+        result = real(first, *args, **kwargs)  # the library has read the input
+        replace(*action[1:])
+        return result
+
+    wrapped.original = real
+    setattr(_storage, function_name, wrapped)
+
+
+def unwrap():
+    """Run where functions of vintrel._storage were wrapped: puts them back."""
+    from vintrel import _storage
+
+    for name in ("call", "store_output"):
+        function = getattr(_storage, name)
+        setattr(_storage, name, getattr(function, "original", function))
+
+
+def replace(path, data, was):
+    """Moves a new file holding data over path, dated 10 s before was."""
+    new = path + ".new"
+    with open(new, "wb") as file:
+        file.write(data)
+    os.utime(new, (was - 10, was - 10))
+    os.replace(new, path)
+
+
+def during(client, case, kind, store, tmp_path, monkeypatch):
+    """Arranges the case's event while its input converts; returns a function to call once the
+    run has started (in another thread) or None, and the exception the run is to raise."""
+    event = case.get("during")
+    if not event:
+        return None, None
+    source = event["input"]
+    output = dict(case["plan"])[source]
+    if "replace" in event:
+        data = document(event["replace"])
+        if kind == "dask-memory":
+            real = vintrel._storage.store_output
+
+            def stored(target, *args, **kwargs):
+                if target == store.given(output) and not stored.done:
+                    stored.done = True
+                    was = store.mtime(source)
+                    store.write(source, data)
+                    store.set_mtime(source, was - 10)
+                return real(target, *args, **kwargs)
+
+            stored.done = False
+            monkeypatch.setattr(vintrel._storage, "store_output", stored)
+            return None, None
+        real_path = str(store.real(source))
+        action = ("replace", real_path, data, os.stat(real_path).st_mtime)
+        name, match = ("call", real_path) if kind != "dask-http" else (
+            "store_output", store.given(output))  # fmt: skip
+        client.run(_on_worker_during, name, match, action, "")
+        return None, None
+    # An interrupt, where the conversion has been entered.
+    if kind == "dask-memory":
+        real = vintrel._storage.store_output
+
+        def interrupted(target, *args, **kwargs):
+            if target == store.given(output):
+                os.kill(os.getpid(), signal.SIGINT)
+            return real(target, *args, **kwargs)
+
+        monkeypatch.setattr(vintrel._storage, "store_output", interrupted)
+        return None, KeyboardInterrupt
+    marker = tmp_path / "entered"
+    name, match = ("call", str(store.real(source))) if kind != "dask-http" else (
+        "store_output", store.given(output))  # fmt: skip
+    client.run(_on_worker_during, name, match, ("interrupt",), str(marker))
+
+    def interrupt():
+        wait_for(marker.exists, "the conversion of %s to be entered" % source)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    return interrupt, KeyboardInterrupt
+
+
 QUOTED = re.compile(r"'((?:[^'\\]|\\.)*)'")
 
 
@@ -329,15 +449,16 @@ def check_refused(case, store, error, before):
             assert tool_quote(named) in message, "%s is not named in: %s" % (named, message)
 
 
-def check_outcomes(case, store, outcomes, converted_plan):
-    by_output = {store.back(o.output): o for o in outcomes}
+def check_outcomes(case, store, outcomes):
+    by_output = {store.back(o.output): o for o in outcomes or []}
     source_of = dict((o, i) for i, o in case["plan"])
     for output, (code, left) in case.get("outcomes", {}).items():
         if code is None:
             assert output not in by_output, "%s was converted, not skipped" % output
             assert store.read(output) == b"old output"
             continue
-        assert by_output[output].code == code, output
+        if outcomes is not None:
+            assert by_output[output].code == code, output
         data, source = store.read(output), source_of[output]
         if left == "absent" or (left == "whole-or-absent" and data is None):
             assert data is None, "%s is there" % output
@@ -359,7 +480,7 @@ def temporaries(snapshot):
 
 
 @pytest.mark.parametrize("kind, case", parameters())
-def test_the_rules(client, kind, case, store, monkeypatch):
+def test_the_rules(client, kind, case, store, monkeypatch, tmp_path):
     if case.get("modes") and os.geteuid() == 0:
         pytest.skip("root is not bound by the permissions of a folder")
     real = build(case, store)
@@ -373,14 +494,25 @@ def test_the_rules(client, kind, case, store, monkeypatch):
                 run(client, case, kind, store)
             check_refused(case, store, refusal.value, before)
             return
-        outcomes = run(client, case, kind, store, case.get("skip_existing", False))
+        event, raised = during(client, case, kind, store, tmp_path, monkeypatch)
+        if event is not None:
+            threading.Thread(target=event, daemon=True).start()
+        if raised is not None:
+            with pytest.raises(raised):
+                run(client, case, kind, store)
+            outcomes = None
+        else:
+            outcomes = run(client, case, kind, store, case.get("skip_existing", False))
     finally:
         if undo is not None:
             undo()
-    skipped = {o for o, (code, _) in case.get("outcomes", {}).items() if code is None}
-    plan = [pair for pair in case["plan"] if pair[1] not in skipped]
-    assert [[store.back(o.input), store.back(o.output)] for o in outcomes] == plan
-    check_outcomes(case, store, outcomes, plan)
+        client.run(unwrap)
+        unwrap()
+    if outcomes is not None:  # none when interrupted: then only what is left counts
+        skipped = {o for o, (code, _) in case.get("outcomes", {}).items() if code is None}
+        plan = [pair for pair in case["plan"] if pair[1] not in skipped]
+        assert [[store.back(o.input), store.back(o.output)] for o in outcomes] == plan
+    check_outcomes(case, store, outcomes)
     for path in case.get("absent", []):
         assert not store.exists(path), "%s is there" % path
     for path in case.get("unchanged", []):

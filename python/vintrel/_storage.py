@@ -47,7 +47,7 @@ import string
 import time
 from datetime import datetime, timezone
 from email.utils import parsedate_to_datetime
-from typing import Any, Dict, Iterable, List, Optional, Sequence, Set, Tuple
+from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Set, Tuple
 from urllib.parse import quote, unquote, unquote_to_bytes, urlsplit
 
 from ._batch import (
@@ -467,7 +467,18 @@ def _convert_local(source: str, target: str, tag: str) -> Outcome:
     except OSError:
         return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
     try:
-        code = call(path_bytes(source), path_bytes(temporary))
+        here = Filesystems(None)
+        read = _files([source], here)[source]
+        for _ in range(_ATTEMPTS):
+            code = call(path_bytes(source), path_bytes(temporary))
+            now = _files([source], here)[source]
+            changed = now != read
+            if not changed or code in _NO_OUTPUT:
+                break
+            read = now  # another file in its place: converted again
+        if changed and now is not None and now[0] is not None and code not in _NO_OUTPUT:
+            # Still changing: dated before it, so that a resume converts it again.
+            os.utime(temporary, ns=(time.time_ns(), now[0] - _FAULT_AGE_NS))
         code, size = put_in_place(code, source, temporary, target)
         temporary = None
     finally:
@@ -479,12 +490,54 @@ def _convert_local(source: str, target: str, tag: str) -> Outcome:
     return Outcome(source, target, as_result(code), size, time.perf_counter() - start)
 
 
+def cancellation() -> Callable[[], bool]:
+    """Called in a task on a Dask worker: a function that tells, from any thread, whether the
+    task has been cancelled since (its client interrupted, say), so that its batch starts no
+    further file. Elsewhere one that is always False."""
+    try:
+        import distributed.worker
+
+        module: Any = distributed.worker
+        worker = module.get_worker()
+        key = module.thread_state.key
+    except (ImportError, ValueError, AttributeError):
+        return lambda: False
+
+    def cancelled() -> bool:
+        task = worker.state.tasks.get(key)
+        return task is None or task.state == "cancelled"
+
+    return cancelled
+
+
+def wait_until_stopped(client: Any, keys: Iterable[str]) -> None:
+    """Waits until no worker runs any of the tasks keys (which were cancelled): each file
+    they were converting is then finished or rolled back, and no further one starts. A
+    further interrupt stops the wait."""
+    wanted = set(keys)
+
+    def running(dask_worker: Any) -> int:
+        state = dask_worker.state
+        return sum(task.key in wanted for task in state.executing | state.long_running)
+
+    while True:
+        try:
+            counts = client.run(running)
+        except Exception:  # noqa: BLE001 - no worker left to run anything
+            return
+        if not any(counts.values()):
+            return
+        time.sleep(0.02)
+
+
 class Filesystems:
     """The file systems of one batch, opened once per protocol and reused."""
 
     def __init__(self, options: Optional[Dict[str, Any]]) -> None:
         self.options = options
         self._open: Dict[str, Any] = {}
+        # What each input was when it was read, until its output is stored.
+        self.versions: Dict[str, Found] = {}
 
     def open(self, url: str) -> Tuple[Any, str]:
         """The file system of a URL that is not local, and the path in it that url names."""
@@ -498,7 +551,9 @@ class Filesystems:
 
 
 def read_input(source: str, filesystems: Filesystems) -> Tuple[Optional[bytes], int]:
-    """The bytes of an input and Result.OK, or None and the code of the failure to read it."""
+    """The bytes of an input and Result.OK, or None and the code of the failure to read it;
+    what the input was then is kept in filesystems.versions."""
+    filesystems.versions[source] = _files([source], filesystems)[source]
     try:
         path = local_path(source)
         if path is not None:
@@ -587,6 +642,10 @@ def read_inputs(
             fs, path = filesystems.open(source)
             by_system.setdefault(id(fs), (fs, {}))[1][path] = source
     read: Dict[str, Tuple[Optional[bytes], int]] = {}
+    filesystems.versions.update(
+        _files([source for _, paths in by_system.values() for source in paths.values()],
+               filesystems)
+    )  # fmt: skip
     for fs, paths in by_system.values():
         try:
             got = fs.cat(list(paths), on_error="return")
@@ -622,52 +681,73 @@ def convert_pair(
     return finish(source, target, convert_bytes(data, check=False), tag, filesystems, start)
 
 
+# How many times an input that changes while it is converted is converted at most.
+_ATTEMPTS = 3
+
+
 def finish(
     source: str, target: str, converted: Any, tag: str, filesystems: Filesystems, start: float
 ) -> Outcome:
     """Stores the markup of a conversion made in memory and gives its Outcome: the output of a
-    fault of the document dated a second before its input."""
+    fault of the document dated a second before its input. An input that changed since it was
+    read (another file moved over it, say), before its output was stored or while it was, is
+    read and converted again, so that its output never hides the change; should it keep
+    changing, the last output is dated before it where its file system allows."""
+    read = filesystems.versions.pop(source, None)
     code = as_result(converted.code)
-    if code in _NO_OUTPUT:
-        return Outcome(source, target, code, None, time.perf_counter() - start)
-    modified_ns = None
-    if code != Result.OK:
-        found = _modified([source], filesystems)[source]
-        if found is not None and found[1] is not None:
-            modified_ns = found[1] - _FAULT_AGE_NS
-    stored = store_output(target, converted.output, tag, filesystems, modified_ns)
-    if stored != Result.OK:
-        return Outcome(source, target, as_result(stored), None, time.perf_counter() - start)
+    for attempt in range(_ATTEMPTS):
+        last = attempt == _ATTEMPTS - 1
+        code = as_result(converted.code)
+        if code in _NO_OUTPUT:
+            return Outcome(source, target, code, None, time.perf_counter() - start)
+        now = _files([source], filesystems)[source] if read is not None else None
+        if now == read or last:
+            stale = now != read or code != Result.OK
+            dated = now[0] - _FAULT_AGE_NS if stale and now and now[0] is not None else None
+            stored = store_output(target, converted.output, tag, filesystems, dated)
+            if stored != Result.OK:
+                return Outcome(source, target, as_result(stored), None,
+                               time.perf_counter() - start)  # fmt: skip
+            if read is None or last or _files([source], filesystems)[source] == now:
+                break
+        data, read_code = read_input(source, filesystems)  # it changed: read it again
+        read = filesystems.versions.pop(source, None)
+        if data is None:
+            return Outcome(source, target, as_result(read_code), None, time.perf_counter() - start)
+        converted = convert_bytes(data, check=False)
     return Outcome(source, target, code, len(converted.output), time.perf_counter() - start)
 
 
-# What is known of a file: None when there is none (or it is no file), else (True, its date in
-# nanoseconds since the epoch, or None where its file system gives none).
-Dated = Optional[Tuple[bool, Optional[int]]]
+# What is known of a file: None when there is none (or it is no file), else its date in
+# nanoseconds since the epoch (None where its file system gives none) and what tells one
+# version of it from another (its identity, size and dates, or an HTTP server's ETag).
+Found = Optional[Tuple[Optional[int], Any]]
 
 
-def _http_dates(fs: Any, urls: Sequence[str]) -> Dict[str, Dated]:
-    """The Last-Modified dates of http URLs, asked for all at once (HEAD)."""
+def _http_files(fs: Any, urls: Sequence[str]) -> Dict[str, Found]:
+    """What HEAD requests, made all at once, tell of http URLs."""
     import asyncio
 
     from fsspec.asyn import sync  # type: ignore[import]
 
-    async def one(session: Any, url: str, limit: Any) -> Dated:
+    async def one(session: Any, url: str, limit: Any) -> Found:
         async with limit:
             try:
                 async with session.head(fs.encode_url(url), allow_redirects=True,
                                         **fs.kwargs) as response:  # fmt: skip
                     if response.status >= 400:
                         return None
-                    stamp = response.headers.get("Last-Modified")
+                    headers = response.headers
             except Exception:  # noqa: BLE001 - not reached: taken as not there
                 return None
+        stamp = headers.get("Last-Modified")
+        version = (headers.get("ETag"), stamp, headers.get("Content-Length"))
         try:
-            return True, int(parsedate_to_datetime(stamp).timestamp()) * 1_000_000_000
+            return int(parsedate_to_datetime(stamp).timestamp()) * 1_000_000_000, version
         except (TypeError, ValueError):
-            return True, None
+            return None, version
 
-    async def every() -> List[Dated]:
+    async def every() -> List[Found]:
         session = await fs.set_session()
         limit = asyncio.Semaphore(32)
         return list(await asyncio.gather(*(one(session, url, limit) for url in urls)))
@@ -675,10 +755,9 @@ def _http_dates(fs: Any, urls: Sequence[str]) -> Dict[str, Dated]:
     return dict(zip(urls, sync(fs.loop, every)))
 
 
-def _modified(paths: Sequence[str], filesystems: Filesystems) -> Dict[str, Dated]:
-    """For each local path or URL: None where no file is there, else (True, its date in
-    nanoseconds, or None where its file system gives no date)."""
-    dates: Dict[str, Dated] = {}
+def _files(paths: Iterable[str], filesystems: Filesystems) -> Dict[str, Found]:
+    """What is known of each local path or URL (see Found)."""
+    found: Dict[str, Found] = {}
     http: Dict[int, Tuple[Any, List[str]]] = {}
     for path in paths:
         local = local_path(path)
@@ -686,43 +765,45 @@ def _modified(paths: Sequence[str], filesystems: Filesystems) -> Dict[str, Dated
             try:
                 info = os.stat(local)
             except OSError:
-                dates[path] = None
+                found[path] = None
                 continue
-            dates[path] = (True, info.st_mtime_ns) if stat.S_ISREG(info.st_mode) else None
+            identity = (info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns, info.st_ctime_ns)
+            found[path] = (info.st_mtime_ns, identity) if stat.S_ISREG(info.st_mode) else None
             continue
         fs, where = filesystems.open(path)
         if "http" in fs.protocol:
             http.setdefault(id(fs), (fs, []))[1].append(path)
             continue
         try:
-            if fs.info(where).get("type") != "file":
-                dates[path] = None
-                continue
+            details = fs.info(where)
         except (OSError, ValueError):
-            dates[path] = None
+            found[path] = None
+            continue
+        if details.get("type") != "file":
+            found[path] = None
             continue
         try:
             when = fs.modified(where)
         except (NotImplementedError, OSError, ValueError, AttributeError):
-            dates[path] = (True, None)
-            continue
-        if when.tzinfo is None:
+            when = None
+        if when is not None and when.tzinfo is None:
             when = when.replace(tzinfo=timezone.utc)  # fsspec's naive dates are UTC
-        dates[path] = (True, int(when.timestamp() * 1e9))
+        version = repr((sorted((k, str(v)) for k, v in details.items()), when))
+        found[path] = (None if when is None else int(when.timestamp() * 1e9), version)
     for fs, urls in http.values():
-        dates.update(_http_dates(fs, urls))
-    return dates
+        found.update(_http_files(fs, urls))
+    return found
 
 
 def up_to_date(pairs: Sequence[Pair], filesystems: Filesystems) -> Set[str]:
     """The outputs of pairs that a resume leaves alone: files dated no earlier than their
     inputs (where a file system gives no date, an output that is there)."""
-    dates = _modified([path for pair in pairs for path in pair], filesystems)
+    found = _files([path for pair in pairs for path in pair], filesystems)
     done: Set[str] = set()
     for source, target in pairs:
-        output, given = dates[target], dates[source]
+        output, given = found[target], found[source]
         if output is None or given is None:
             continue  # nothing to keep, or an input gone: converted again, failing
-        if output[1] is None or given[1] is None or output[1] >= given[1]:
+        if output[0] is None or given[0] is None or output[0] >= given[0]:
             done.add(target)
     return done

@@ -45,6 +45,7 @@ from ._batch import Outcome
 from ._library import Converted, PathArg, Result, as_result, convert_bytes
 from ._storage import (
     Filesystems,
+    cancellation,
     convert_pair,
     finish,
     plan_urls,
@@ -52,6 +53,7 @@ from ._storage import (
     read_inputs,
     remove_temporaries,
     up_to_date,
+    wait_until_stopped,
 )
 
 __all__ = ["LOST", "Lost", "convert_on_cluster", "to_dataframe", "to_records"]
@@ -105,8 +107,10 @@ def _convert_batch(
     # Remote inputs all at once: http, for one, fetches them concurrently.
     read = read_inputs([source for source, target in pairs if target not in done], filesystems)
 
+    cancelled = cancellation()
+
     def one(pair: Pair) -> Optional[Outcome]:
-        if skip_existing and pair[1] in done:
+        if (skip_existing and pair[1] in done) or cancelled():
             return None
         return convert_pair(pair[0], pair[1], tag, filesystems, read.pop(pair[0], None))
 
@@ -217,6 +221,7 @@ def _on_workers(
                     failures[index] = cancelled
     except BaseException:  # an interrupt: nothing more is to run
         cluster.cancel(futures)
+        wait_until_stopped(cluster, [future.key for future in futures])
         raise
     if failures:
         lost_targets = {tags[i]: [t for _, t in batches[i]] for i in failures}
