@@ -24,7 +24,15 @@ import dask  # noqa: E402
 import dask.bag  # noqa: E402
 import vintrel.dask  # noqa: E402  (needs distributed)
 from distributed.diagnostics.plugin import SchedulerPlugin  # noqa: E402
-from test_dask_faults import feed, in_background, inbox, temporaries, until  # noqa: E402
+from test_dask_faults import in_background, inbox, opened_by_a_reader, temporaries, until  # noqa: E402,E501
+
+
+def feed(pipe, data):
+    """Writes data into the pipe once a reader has it open."""
+    writer = until(lambda: opened_by_a_reader(pipe), "a reader of the pipe")
+    os.set_blocking(writer, True)
+    with os.fdopen(writer, "wb") as file:
+        file.write(data)
 
 
 def local_cluster(**config):
@@ -194,17 +202,22 @@ def test_a_store_that_refuses_writes_is_named_in_the_reason(tmp_path, client, re
 
 
 def kill_the_worker_reading(client, out, pipe):
-    """Waits until the pipe's batch is the only task left and has made its temporary; kills
-    its worker; returns the worker's address and the temporary's name."""
-    [first] = until(lambda: [n for n in temporaries(out) if pipe.stem in n],
-                    "the pipe's temporary")  # fmt: skip
-    [address] = until(
-        lambda: [a for a, keys in client.processing().items() if keys]
-        if sum(map(len, client.processing().values())) == 1 else None,
-        "the other tasks to finish",
-    )  # fmt: skip
-    os.kill(client.run(os.getpid)[address], 9)
-    return address, first
+    """Waits until a worker reads the pipe and its batch is the only task left; puts a plain
+    file in the pipe's place, kills that worker; returns its address."""
+    writer = until(lambda: opened_by_a_reader(pipe), "a worker to open the pipe")
+    try:
+        [address] = until(
+            lambda: [a for a, keys in client.processing().items() if keys]
+            if sum(map(len, client.processing().values())) == 1 else None,
+            "the other tasks to finish",
+        )  # fmt: skip
+        plain = pipe.parent.parent / "plain"  # what every later attempt reads
+        plain.write_bytes(HELLO)
+        os.replace(plain, pipe)
+        os.kill(client.run(os.getpid)[address], 9)
+    finally:
+        os.close(writer)
+    return address
 
 
 @pytest.mark.parametrize("retries", [0, 1])
@@ -217,11 +230,7 @@ def test_retries_after_a_worker_died_and_the_reason_names_it(tmp_path, retries):
         out = tmp_path / "out"
         result = in_background(vintrel.dask.convert_on_cluster, client, inputs, out,
                                batch_size=4, retries=retries)  # fmt: skip
-        address, first = kill_the_worker_reading(client, out, pipe)
-        if retries:  # the batch's second task, on a live worker, has made its temporary
-            until(lambda: [n for n in temporaries(out) if pipe.stem in n and n != first],
-                  "the second task's temporary")  # fmt: skip
-            feed(pipe, HELLO)
+        address = kill_the_worker_reading(client, out, pipe)
         outcomes = result()
         assert [o.input for o in outcomes] == [str(p) for p in inputs]
         if retries:
@@ -325,7 +334,7 @@ def test_finished_futures_are_released_while_others_run(tmp_path, client):
 
 def test_the_client_transfer_keeps_a_window_of_batches(tmp_path):
     """transfer="client" with many small batches: at no time more than its window of tasks
-    on the cluster (two per worker thread, at least four)."""
+    on the cluster (two per worker thread, at least eight)."""
     cluster, client = local_cluster()
     alive = set()
     most = []
@@ -342,7 +351,7 @@ def test_the_client_transfer_keeps_a_window_of_batches(tmp_path):
         outcomes = vintrel.dask.convert_on_cluster(client, [tree], tmp_path / "out",
                                                    batch_size=1, transfer="client")  # fmt: skip
         assert_as_convert_many(outcomes, tree, tmp_path / "out", tmp_path / "reference")
-        assert 1 <= max(most) <= 4
+        assert 1 <= max(most) <= 8
     finally:
         client.close()
         cluster.close()
@@ -418,5 +427,10 @@ def test_a_lost_scheduler_raises_with_what_came_back_and_a_new_one_finishes(tmp_
                                                 skip_existing=True)  # fmt: skip
     finally:
         second.close()
-    assert [(o.input, o.code) for o in again] == [(str(pipe), Result.OK)]
+    # What was not converted, and the outputs of faults (dated before their inputs).
+    single = tmp_path / "single.txt"
+    faults = [(str(p), vintrel.convert(p, single, check=False)) for p in inputs[:-1]]
+    assert [(o.input, o.code) for o in again] == [f for f in faults if f[1] != Result.OK] + [
+        (str(pipe), Result.OK)
+    ]
     assert sorted(p.name for p in out.iterdir()) == sorted(p.stem + ".txt" for p in inputs)

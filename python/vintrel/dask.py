@@ -59,13 +59,15 @@ from ._batch import Outcome
 from ._library import Converted, PathArg, Result, as_result, convert_bytes
 from ._storage import (
     Filesystems,
+    cancellation,
     convert_pair,
-    existing,
     finish,
     plan_urls,
     read_input,
     read_inputs,
     remove_temporaries,
+    up_to_date,
+    wait_until_stopped,
 )
 
 __all__ = [
@@ -171,6 +173,10 @@ class _Noting:
         self._fs = fs
         self._seen = seen
 
+    @property  # type: ignore[misc]
+    def __class__(self) -> Any:  # isinstance sees the file system's own class
+        return type(self._fs)
+
     def __getattr__(self, name: str) -> Any:
         value = getattr(self._fs, name)
         if not callable(value):
@@ -180,8 +186,7 @@ class _Noting:
             try:
                 return value(*args, **kwargs)
             except Exception as error:
-                if getattr(self._seen, "error", None) is None:
-                    self._seen.error = error
+                self._seen.errors = getattr(self._seen, "errors", []) + [error]
                 raise
 
         return noted
@@ -200,15 +205,21 @@ class _Witnessed(Filesystems):
         return _Noting(fs, self._seen), path
 
     def forget(self) -> None:
-        self._seen.error = None
+        self._seen.errors = []
 
     def explain(self, outcome: Outcome) -> Outcome:
-        """The outcome, with the error its file met as its reason where it failed by one."""
-        error = getattr(self._seen, "error", None)
-        self._seen.error = None
-        if error is None or outcome.code not in _STORE_FAILURES:
+        """The outcome, with the error its file met as its reason where it failed by one:
+        the last one, and for a failed write or read the last but a file not found (looking
+        for a file that is not there yet is no failure of a write)."""
+        errors: List[Exception] = getattr(self._seen, "errors", [])
+        self._seen.errors = []
+        if outcome.code not in _STORE_FAILURES:
             return outcome
-        return Failed(*outcome, reason=_reason(error))
+        if outcome.code != Result.INPUT_OPEN_FAILED:
+            errors = [e for e in errors if not isinstance(e, FileNotFoundError)]
+        if not errors:
+            return outcome
+        return Failed(*outcome, reason=_reason(errors[-1]))
 
 
 _STORE_FAILURES = frozenset(
@@ -250,12 +261,13 @@ def _convert_batch(
     # What an earlier attempt at this batch left on a worker that was lost.
     remove_temporaries([target for _, target in pairs], tag, options)
     filesystems = _Witnessed(options)
-    done = existing([t for _, t in pairs], filesystems) if skip_existing else set()
+    done = up_to_date(pairs, filesystems) if skip_existing else set()
     # Remote inputs all at once: http, for one, fetches them concurrently.
     read = read_inputs([source for source, target in pairs if target not in done], filesystems)
+    cancelled = cancellation()
 
     def one(pair: Pair) -> Optional[Outcome]:
-        if skip_existing and pair[1] in done:
+        if (skip_existing and pair[1] in done) or cancelled():
             return None
         if _timed_out(deadline):
             return _late(pair, deadline)
@@ -346,12 +358,12 @@ class _Plan:
         self.memory = _uses_memory(given, output_dir)
         pairs = plan_urls(given, output_dir, suffix, options)
         if skip_existing:
-            done = existing([target for _, target in pairs], Filesystems(options))
+            done = up_to_date(pairs, Filesystems(options))
             pairs = [pair for pair in pairs if pair[1] not in done]
         self.batches = [pairs[at : at + batch_size] for at in range(0, len(pairs), batch_size)]
         del pairs
         run = "%08x" % random.getrandbits(32)
-        self.tags = ["%s-%d" % (run, index) for index in range(len(self.batches))]
+        self.tags = ["%s%08x" % (run, index) for index in range(len(self.batches))]
         self.deadline: Deadline = None if timeout is None else (time.time() + timeout, timeout)
         self.options = options
 
@@ -486,9 +498,9 @@ def convert_on_cluster(
     one task per core).
 
     transfer="workers": the workers read the inputs and write the outputs themselves.
-    transfer="client": the client reads each batch and writes its markup, many files at a
-    time, with at most two batches per worker thread in flight, so its memory stays bounded
-    by the batches.
+    transfer="client": the client reads the batches ahead and writes their markup, many
+    batches at once: at most two per worker thread (at least eight) between their first read
+    and their last write, so its memory stays bounded by the batches.
 
     skip_existing=True leaves out every input whose output exists already (no Outcome for
     it), so that a run that lost tasks is finished by running it again.
@@ -652,11 +664,19 @@ class _Run:
                 else:
                     self.failed(index, error)
         except BaseException:  # an interrupt: nothing more is to run
-            client.cancel([future for future, _ in self.live.values()])
+            self.stop()
             raise
         finally:
             if self.progress is not None:
                 self.progress.stop()
+
+    def stop(self) -> None:
+        """Cancels the futures in flight and waits until no worker runs them: each file
+        they were converting is then finished or rolled back, and no further one starts."""
+        futures = [future for future, _ in self.live.values()]
+        self.client.cancel(futures)
+        if not self.scheduler_lost:
+            wait_until_stopped(self.client, [future.key for future in futures])
 
     def time_out(self, indices: Iterable[int]) -> None:
         assert self.plan.deadline is not None
@@ -695,11 +715,12 @@ class _Run:
     def through_client(self) -> None:
         """transfer="client": the client reads batches ahead in a pool of threads and sends
         each to a worker as soon as it is read; each conversion that comes back is fetched
-        and its files written in the same pool, many at a time. At most `window` batches are
-        between their first read and their last write, which bounds the client's memory."""
+        and its files written in order in the same pool, many batches at once. At most
+        `window` batches are between their first read and their last write, which bounds the
+        client's memory."""
         client, plan, events = self.client, self.plan, self.events
         filesystems = _Witnessed(plan.options)
-        window = max(4, 2 * (sum(client.nthreads().values()) or 1))
+        window = max(8, 2 * (sum(client.nthreads().values()) or 1))
         pending = list(range(len(plan.batches) - 1, -1, -1))  # taken from the end
         in_flight: Set[int] = set()
         # For each batch in flight: its outcomes by position as they are made, the positions
@@ -745,10 +766,26 @@ class _Run:
                 events.put(("sent", (index, client.submit(_convert_documents, data, pure=False))))
 
         def fetch(index: int, future: Any) -> None:
+            """Fetches a batch's markup and writes its files in order, as convert_many does,
+            the batches at once; after an interrupt no further file starts."""
             results = future.result()
             del future  # released: the markup is here now
             for position, (code, output) in zip(sent[index], results):
-                pool.submit(write, index, position, code, output)
+                if not may_write():
+                    return
+                write(index, position, code, output)
+
+        def may_write() -> bool:
+            """Asks the thread that waits for the events whether a file may start: an
+            interrupt, which only that thread sees, is seen before it answers."""
+            if stopping.is_set():
+                return False
+            granted = threading.Event()
+            events.put(("gate", granted))
+            while not granted.wait(0.05):
+                if stopping.is_set():
+                    return False
+            return not stopping.is_set()
 
         def write(index: int, position: int, code: int, output: bytes) -> None:
             source, target = plan.batches[index][position]
@@ -792,6 +829,7 @@ class _Run:
             fill()
 
         ready: List[Tuple[int, List[bytes]]] = []  # batches read, to be sent
+        stopping = threading.Event()
         try:
             fill()
             while in_flight:
@@ -810,6 +848,8 @@ class _Run:
                     del documents
                 elif kind == "sent":
                     self.watch(payload[1], payload[0])
+                elif kind == "gate":
+                    payload.set()
                 elif kind == "task":
                     index = self.live.pop(payload.key)[1]
                     if payload.status == "finished":
@@ -835,7 +875,8 @@ class _Run:
                     pool.submit(send, ready)
                     ready = []
         except BaseException:  # an interrupt: nothing more is to run
-            client.cancel([future for future, _ in self.live.values()])
+            stopping.set()
+            self.stop()
             raise
         finally:
             # Writes under way finish (each output whole or absent); no new ones start.
