@@ -334,7 +334,7 @@ def test_finished_futures_are_released_while_others_run(tmp_path, client):
 
 def test_the_client_transfer_keeps_a_window_of_batches(tmp_path):
     """transfer="client" with many small batches: at no time more than its window of tasks
-    on the cluster (two per worker thread, at least eight)."""
+    on the cluster (four per worker thread, at least sixteen)."""
     cluster, client = local_cluster()
     alive = set()
     most = []
@@ -351,7 +351,7 @@ def test_the_client_transfer_keeps_a_window_of_batches(tmp_path):
         outcomes = vintrel.dask.convert_on_cluster(client, [tree], tmp_path / "out",
                                                    batch_size=1, transfer="client")  # fmt: skip
         assert_as_convert_many(outcomes, tree, tmp_path / "out", tmp_path / "reference")
-        assert 1 <= max(most) <= 8
+        assert 1 <= max(most) <= 16
     finally:
         client.close()
         cluster.close()

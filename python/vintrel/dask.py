@@ -499,7 +499,7 @@ def convert_on_cluster(
 
     transfer="workers": the workers read the inputs and write the outputs themselves.
     transfer="client": the client reads the batches ahead and writes their markup, many
-    batches at once: at most two per worker thread (at least eight) between their first read
+    batches at once: at most four per worker thread (at least sixteen) between their first read
     and their last write, so its memory stays bounded by the batches.
 
     skip_existing=True leaves out every input whose output exists already (no Outcome for
@@ -720,7 +720,7 @@ class _Run:
         client's memory."""
         client, plan, events = self.client, self.plan, self.events
         filesystems = _Witnessed(plan.options)
-        window = max(8, 2 * (sum(client.nthreads().values()) or 1))
+        window = max(16, 4 * (sum(client.nthreads().values()) or 1))
         pending = list(range(len(plan.batches) - 1, -1, -1))  # taken from the end
         in_flight: Set[int] = set()
         # For each batch in flight: its outcomes by position as they are made, the positions
