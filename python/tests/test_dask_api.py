@@ -317,17 +317,20 @@ def test_the_time_limit_of_the_blocking_call(tmp_path):
         cluster.close()
 
 
+def _tasks(dask_scheduler):
+    return list(dask_scheduler.tasks)
+
+
 def test_finished_futures_are_released_while_others_run(tmp_path, client):
     inputs, pipe = inbox(tmp_path)
     out = tmp_path / "out"
-    before = set(client.futures)  # those earlier tests may still hold
+    before = set(client.futures) | set(client.run_on_scheduler(_tasks))  # earlier tests' own
     result = in_background(vintrel.dask.convert_on_cluster, client, inputs, out, batch_size=4)
     until(lambda: [n for n in temporaries(out) if pipe.stem in n], "the pipe's temporary")
     # Only the pipe's batch is held: by the client and, with its result, on the cluster.
-    until(lambda: len(set(client.futures) - before) == 1,
+    until(lambda: len(set(client.futures) - before) == 1
+          and len(set(client.run_on_scheduler(_tasks)) - before) == 1,
           "the finished batches' futures to be released")  # fmt: skip
-    on_scheduler = client.run_on_scheduler(lambda dask_scheduler: set(dask_scheduler.tasks))
-    assert len(on_scheduler - before) == 1
     feed(pipe, HELLO)
     assert [o.code for o in result()][-1] == Result.OK
 
