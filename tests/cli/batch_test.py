@@ -312,92 +312,138 @@ class Collisions(TreeTest):
         self.assertIn("is the same file as the input", done.stderr)
 
 
-PLAN_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
-                          "batch-rules.json")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import batch_rules  # noqa: E402  (tests/batch_rules.py)
+
+NOBODY = 65534
 
 
-def plan_document(table, name):
-    """A document of the shared table of batch cases, as bytes."""
-    text = table["documents"][name].replace("@big@", "abc " * 50000)
-    return text.encode()
+class Rulebook(TreeTest):
+    """The rules of converting many files, tests/batch-rules.json, through the tool: each
+    case's tree built in a folder of its own, the tool run there with the case's call, and
+    what it left checked. Cases that set modes run the tool as nobody when this runs as root,
+    for whom permissions do not bind."""
 
-
-class SharedPlanCases(TreeTest):
-    """The rules of a batch in tests/batch-rules.json, which the Python package passes
-    as well: which files are converted in which order, into which outputs, what is refused
-    with which lines, and what is left of each output."""
-
-    def build(self, table, case):
-        for name, document in case.get("files", {}).items():
-            if name.endswith("/"):
-                os.makedirs(self.path(name), exist_ok=True)
-            else:
-                write(self.path(name), plan_document(table, document))
-        for name, target in case.get("links", {}).items():
-            os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
-            os.symlink(target, self.path(name))
-        tool = case.get("tool", {})
-        for name, age in tool.get("existing", {}).items():
-            source = next(s for s, t in case["plan"] if t == name)
-            write(self.path(name), b"old output")
-            moment = os.stat(self.path(source)).st_mtime + (10 if age == "fresh" else -10)
-            os.utime(self.path(name), (moment, moment))
-
-    def run_case(self, table, case):
-        tool = case.get("tool", {})
+    def args(self, tree, skip_existing=False):
+        call = tree.call()
+        tool = tree.case.get("tool", {})
         report = tool.get("report", "report.jsonl")
-        args = ["-j", "1", "--report", report, "-o", "out"]
-        if "suffix" in case:
-            args += ["--suffix", case["suffix"]]
-        if tool.get("skip_existing"):
+        args = ["-j", str(call["workers"]), "--report", report, "-o", call["output"],
+                "--suffix", call["suffix"]]
+        if call["skip_existing"] or skip_existing:
             args.append("--skip-existing")
         if "list" in tool:
-            write(self.path("list"), "".join(p + "\n" for p in tool["list"]).encode())
+            write(tree.path("list"), "".join(p + "\n" for p in tool["list"]).encode())
             args += ["--files-from", "list"]
-        limit = case.get("write_limit")
+        return args + ["--"] + call["inputs"], report
 
-        def limited():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    def start(self, tree, args):
+        limit = tree.call()["write_limit"]
+        as_nobody = os.geteuid() == 0 and "modes" in tree.case
 
-        before = self.files_under(self.dir)
-        done = run(args + ["--"] + case["inputs"], cwd=self.dir,
-                   preexec_fn=limited if limit else None)
+        def child():
+            if limit:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            if as_nobody:
+                os.setgid(NOBODY)
+                os.setgroups([])
+                os.setuid(NOBODY)
+
+        return subprocess.Popen([TOOL] + args, cwd=tree.folder, preexec_fn=child,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def run_tool(self, tree, skip_existing=False):
+        """Runs the case's call; returns the exit status, standard error and the report."""
+        args, report = self.args(tree, skip_existing)
+        tool = self.start(tree, args)
+        self.addCleanup(tool.kill)
+        during = tree.case.get("during")
+        if during:
+            self.while_converting(tree, tool, during)
+        _, err = tool.communicate(timeout=120)
+        err = err.decode("utf-8", "replace")
+        if tool.returncode == 64 or not os.path.exists(tree.path(report)):
+            return tool.returncode, err, None
+        return tool.returncode, err, parse_report(tree.path(report))
+
+    def while_converting(self, tree, tool, during):
+        """Stops the tool once the input of `during` is being converted (its temporary is
+        there), does what the case says, and lets the tool go on."""
+        output = next(o for i, o in tree.case["plan"] if i == during["input"])
+        folder, name = os.path.split(tree.path(output))
+        prefix = "." + name + batch_rules.MARKER
+
+        def converting():
+            return os.path.isdir(folder) and any(n.startswith(prefix) for n in os.listdir(folder))
+
+        end = time.time() + 60
+        while time.time() < end and tool.poll() is None:
+            if converting():
+                tool.send_signal(signal.SIGSTOP)
+                if converting():
+                    break
+                tool.send_signal(signal.SIGCONT)
+            time.sleep(0.001)
+        else:
+            self.fail("%s was never seen being converted" % during["input"])
+        if "replace" in during:
+            tree.replace_input(during["input"], during["replace"])
+        if during.get("interrupt"):
+            tool.send_signal(signal.SIGINT)
+        tool.send_signal(signal.SIGCONT)
+
+    def reference(self, input_path):
+        return TreeTest.reference(self, input_path)[0]
+
+    def check_case(self, table, case, folder):
+        tree = batch_rules.Tree(table, case, folder)
+        tree.build()
+        self.addCleanup(tree.unlock)
+        if os.geteuid() == 0 and "modes" in case:
+            os.chmod(self.dir, 0o755)
+            for top, folders, names in os.walk(folder):
+                for name in folders + names:
+                    os.lchown(os.path.join(top, name), NOBODY, NOBODY)
+            os.chown(folder, NOBODY, NOBODY)
+        before = self.files_under(folder)
+        status, err, entries = self.run_tool(tree)
         if "refused" in case:
-            self.assertEqual(done.returncode, 64, done.stderr)
-            lines = [line[len("vintrel-convert: "):] for line in done.stderr.splitlines()
+            self.assertEqual(status, case.get("status", 64), err)
+            lines = [line[len("vintrel-convert: "):] for line in err.splitlines()
                      if line.startswith("vintrel-convert: ")]
+            if case.get("status", 64) != 64:
+                lines = lines[:-1]  # the summary of a run that converted nothing
             self.assertEqual(lines, case["refused"])
-            self.assertEqual(self.files_under(self.dir), before, "a refused batch wrote")
+            self.assertEqual(self.files_under(folder), before, "a refused batch wrote")
             return
-        self.assertTrue(os.path.exists(self.path(report)), done.stderr)
-        entries = parse_report(self.path(report))
-        self.assertEqual([[e["input"], e["output"]] for e in entries], case["plan"])
-        skipped = [e["input"] for e in entries if e["status"] == "skipped"]
-        self.assertEqual(skipped, case.get("skipped", []))
-        codes = {e["output"]: e["result"] for e in entries}
-        for output, (code, left) in case.get("outputs", {}).items():
-            self.assertEqual(codes[output], code, output)
-            source = next(s for s, t in case["plan"] if t == output)
-            if left == "absent":
-                self.assertFalse(os.path.lexists(self.path(output)), output)
-                continue
-            older = os.stat(self.path(output)).st_mtime < os.stat(self.path(source)).st_mtime
-            self.assertEqual(older, left == "older", output)
-        self.assertEqual([n for n in self.files_under(self.path("out")) if "vintrel-tmp" in n], [])
+        self.assertIsNotNone(entries, err)
+        reported = [(e["input"], e["output"], None if e["status"] == "skipped" else e["result"])
+                    for e in entries]
+        codes = [c for _, _, c in reported]
+        expected = 0 if all(c in (0, None) for c in codes) else 1
+        if case.get("during", {}).get("interrupt"):
+            expected = 130
+        self.assertEqual(status, case.get("status", expected), err)
+        tree.check(reported, self.reference)
+        if "resume" in case:
+            tree.prepare_resume()
+            status, err, entries = self.run_tool(tree, skip_existing=True)
+            self.assertIsNotNone(entries, err)
+            tree.check_resume(reported, [e["input"] for e in entries if e["status"] != "skipped"])
 
-    def test_shared_cases(self):
-        with open(PLAN_CASES, encoding="utf-8") as f:
-            table = json.load(f)
+    def test_rulebook(self):
+        table = batch_rules.load()
         for number, case in enumerate(table["cases"]):
             with self.subTest(case["name"]):
-                self.dir = self.path("case-%d" % number)
-                os.makedirs(self.dir)
-                try:
-                    self.build(table, case)
-                    self.run_case(table, case)
-                finally:
-                    self.dir = os.path.dirname(self.dir)
+                reason = batch_rules.skip_reason(case, "tool")
+                if reason is not None:
+                    log_skip("cli rulebook: " + case["name"], reason)
+                    self.skipTest(reason)
+                folder = self.path("case-%d" % number)
+                os.makedirs(folder)
+                self.check_case(table, case, folder)
 
 
 class Lists(TreeTest):
@@ -706,7 +752,8 @@ class Interruptions(TreeTest):
                 self.assertFalse(os.path.exists(self.path("out", "large.txt")))
                 self.assertEqual(len(self.temporaries()), 1, self.files_under(self.path("out")))
                 self.assertRegex(self.temporaries()[0],
-                                 r"^\.large\.txt\.vintrel-tmp\.\d+\.\d+\.[0-9a-f]{16}$")
+                                 r"^\.large\.txt\.vintrel-tmp\.%d@%s\.[0-9a-f]{16}$"
+                                 % (self.tool.pid, re.escape(batch_rules.host_in_names())))
                 self.tool.send_signal(signal.SIGCONT)
                 _, err = self.tool.communicate(timeout=60)
                 err = err.decode()
@@ -1133,8 +1180,7 @@ class CarelessUse(TreeTest):
                    cwd=self.dir)
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertIn("'no/such/dir/x.rtf': No such file or directory", done.stderr)
-        self.assertEqual(os.listdir(self.path("out")), [])
-        shutil.rmtree(self.path("out"))
+        self.assertFalse(os.path.exists(self.path("out")))
         # A NUL-separated list read as lines is a usage error that says what to give.
         write(self.path("list.txt"), b"a.rtf\0b.rtf\0")
         done = run(["--files-from", self.path("list.txt"), "-o", self.path("out")],
