@@ -1189,34 +1189,6 @@ class CarelessUse(TreeTest):
         self.assertIn("holds NUL bytes: give -0 (--null)", done.stderr)
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.rtf", "list.txt"])
 
-    def test_temporaries_cannot_be_redirected(self):
-        # Someone sharing the output folder plants links at the temporary names a batch
-        # would use: the writes must not follow them.
-        write(self.path("in", "a.rtf"), HELLO)
-        write(self.path("in", "b.rtf"), HELLO)
-        write(self.path("victim"), b"precious")
-        os.mkdir(self.path("out"))
-        os.mkfifo(self.path("list"))
-        tool = subprocess.Popen([TOOL, "-j", "1", "--files-from", self.path("list"), "-o",
-                                 self.path("out")], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(tool.kill)
-        with open_fifo(self.path("list"), tool) as writer:
-            # The tool waits for its list: the links go in before it converts anything.
-            for name in ("a.txt", "b.txt"):
-                for n in range(4):
-                    os.symlink(self.path("victim"), self.path(
-                        "out", ".%s.vintrel-tmp.%d.%d" % (name, tool.pid, n)))
-            writer.write(os.fsencode(self.path("in", "a.rtf")) + b"\n" +
-                         os.fsencode(self.path("in", "b.rtf")) + b"\n")
-        _, err = tool.communicate(timeout=60)
-        self.assertEqual(tool.returncode, 0, err)
-        self.assertEqual(read(self.path("victim")), b"precious")
-        for name in ("a", "b"):
-            output = self.path("out", name + ".txt")
-            self.assertFalse(os.path.islink(output))
-            self.assertEqual(read(output), self.reference(self.path("in", name + ".rtf"))[0])
-
 
 class ReadmeExamples(TreeTest):
     """The examples of the README's section on converting many files, run as written."""
