@@ -700,7 +700,7 @@ class Interruptions(TreeTest):
     """A conversion blocked on a FIFO holds the batch at a known point: the signal arrives
     while it runs, and the outputs are checked for being whole or absent."""
 
-    def start_converting(self, before, after, jobs="1", extra=()):
+    def start_converting(self, before, after, jobs="1", extra=(), prepare=None):
         """Starts a batch of `before` documents, one large document, then `after` documents,
         and returns once the large one is being converted, the tool stopped (SIGSTOP) with its
         temporary file present: a signal sent now arrives in the middle of that file."""
@@ -714,9 +714,11 @@ class Interruptions(TreeTest):
             inputs.append(self.path("in", "z%03d.rtf" % i))
             write(inputs[-1], big_document(100 + i, 30000))
         self.report = self.path("report.jsonl")
+        child = prepare() if prepare is not None else None
         self.tool = subprocess.Popen(
             [TOOL, "-j", jobs, "--report", self.report, "-o", self.path("out")] + list(extra) +
-            inputs, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            inputs, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=child)
         self.addCleanup(self.tool.kill)
         end = time.time() + 60
         while time.time() < end and self.tool.poll() is None:
@@ -726,7 +728,9 @@ class Interruptions(TreeTest):
                     return
                 self.tool.send_signal(signal.SIGCONT)
             time.sleep(0.001)
-        self.fail("the large document was never seen being converted")
+        self.tool.kill()
+        self.fail("the large document was never seen being converted: %s"
+                  % self.tool.communicate()[1].decode())
 
     def temporaries(self):
         if not os.path.isdir(self.path("out")):
@@ -815,11 +819,68 @@ class Interruptions(TreeTest):
         self.assertNotIn("large.txt", self.files_under(self.path("out")))
         self.assertEqual(len(self.temporaries()), 1)
         self.check_whole()
-        # The next run ignores the temporary file left behind and converts what is missing.
+        # The next run removes the temporary file left behind by the ended run and converts
+        # what is missing.
         done = run(["--skip-existing", "-o", self.path("out"), self.path("in")])
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("4 converted, 3 skipped, 0 failed", done.stderr)
+        self.assertEqual(self.temporaries(), [])
         self.check_whole()
+
+    def as_nobody(self):
+        """Where this runs as root, for whom permissions do not bind, gives the tree to nobody
+        and returns what makes the tool's process nobody's."""
+        if os.geteuid() != 0:
+            return None
+        os.chown(self.dir, NOBODY, NOBODY)
+        for top, folders, names in os.walk(self.dir):
+            for name in folders + names:
+                os.lchown(os.path.join(top, name), NOBODY, NOBODY)
+
+        def become_nobody():
+            os.setgid(NOBODY)
+            os.setgroups([])
+            os.setuid(NOBODY)
+
+        return become_nobody
+
+    def test_output_folder_made_read_only_mid_run(self):
+        # The rename fails, and so does removing the temporary: the failure names it.
+        self.start_converting(1, 0, prepare=self.as_nobody)
+        temporary = self.temporaries()[0]
+        os.chmod(self.path("out"), 0o555)
+        self.addCleanup(os.chmod, self.path("out"), 0o755)
+        self.tool.send_signal(signal.SIGCONT)
+        _, err = self.tool.communicate(timeout=60)
+        err = err.decode()
+        self.assertEqual(self.tool.returncode, 1, err)
+        entry = parse_report(self.report)[-1]
+        self.assertEqual((entry["output"], entry["result"]), (self.path("out", "large.txt"), 9))
+        left = "the temporary file '%s' cannot be removed: Permission denied" % self.path(
+            "out", temporary)
+        self.assertIn(left, entry["reason"])
+        self.assertIn(left, err)
+
+    def test_stale_temporary_that_cannot_be_removed_is_named(self):
+        # In a folder shared with the sticky bit, another user's stale temporary cannot be
+        # removed: the run says so and goes on.
+        if os.geteuid() != 0:
+            log_skip("cli stale temporary of another user", "planting another user's file needs root")
+            self.skipTest("needs root")
+        write(self.path("in", "a.rtf"), HELLO)
+        os.mkdir(self.path("out"))
+        stale = ".a.txt.vintrel-tmp.%d@%s.0123abcd" % (batch_rules.ended_process(),
+                                                        batch_rules.host_in_names())
+        child = self.as_nobody()
+        os.chown(self.path("out"), 0, 0)
+        os.chmod(self.path("out"), 0o1777)
+        write(self.path("out", stale), b"root's")
+        done = run(["-o", self.path("out"), self.path("in")], preexec_fn=child)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("cannot remove '%s', the temporary file of an ended run: Operation not "
+                      "permitted" % self.path("out", stale), done.stderr)
+        self.assertTrue(os.path.exists(self.path("out", stale)))
+        self.assertEqual(read(self.path("out", "a.txt")), self.reference(self.path("in", "a.rtf"))[0])
 
     def test_signals_at_random_times(self):
         # Larger documents, a signal part-way through: whatever the moment, no file under its
