@@ -1279,7 +1279,7 @@ class ReadmeExamples(TreeTest):
             next(b for b in blocks if "find" in b and "-newer" not in b),
             next(b for b in blocks if "-newer" in b),
             next(b for b in blocks if "--skip-existing" in b),
-            next(b for b in blocks if "--report" in b))
+            next(b for b in blocks if "--report" in b and "-newer" not in b))
         write(self.path("archive", "2019", "a.rtf"), HELLO)
         write(self.path("archive", "b.RTF"), big_document(1, 3000))
         write(self.path("one.rtf"), HELLO)
@@ -1293,6 +1293,9 @@ class ReadmeExamples(TreeTest):
             self.shell(listed)
             self.assertEqual(self.tree(), tree)
         with self.subTest("incremental"):
+            if shutil.which("jq") is None:
+                log_skip("cli README changed-files example", "jq is not installed")
+                self.skipTest("jq is not installed")
             shutil.rmtree(self.path("markup"))
             self.shell(incremental)
             self.assertEqual(self.tree(), tree)
@@ -1303,6 +1306,21 @@ class ReadmeExamples(TreeTest):
             shutil.rmtree(self.path("markup"))
             self.shell(incremental)
             self.assertEqual(sorted(self.tree()), ["b.txt"])
+            # A faulty document fails the run (status 1) but moves the stamp: the next run
+            # takes only it again, from the list of failures.
+            earlier = time.time() - 100
+            os.utime(self.path("archive", "b.RTF"), (earlier, earlier))
+            write(self.path("archive", "bad.rtf"), UNBALANCED)
+            stamp = os.stat(self.path("last-run")).st_mtime
+            self.shell(incremental)
+            self.assertGreater(os.stat(self.path("last-run")).st_mtime, stamp)
+            self.assertFalse(os.path.exists(self.path("this-run")))
+            shutil.rmtree(self.path("markup"))
+            os.utime(self.path("archive", "bad.rtf"), (earlier, earlier))
+            self.shell(incremental)
+            self.assertEqual(sorted(self.tree()), ["bad.txt"])
+            os.unlink(self.path("archive", "bad.rtf"))
+            os.unlink(self.path("markup", "bad.txt"))
         with self.subTest("resume"):
             self.shell(resume)
             self.assertEqual(self.tree(), tree)
