@@ -45,6 +45,7 @@ from ._batch import Outcome
 from ._library import Converted, PathArg, Result, as_result, convert_bytes
 from ._storage import (
     Filesystems,
+    batch_tag,
     cancellation,
     convert_pair,
     finish,
@@ -200,7 +201,7 @@ def _on_workers(
     lost: str,
     options: Optional[Dict[str, Any]],
 ) -> List[List[Optional[Outcome]]]:
-    tags = ["%s%08x" % (run, index) for index in range(len(batches))]
+    tags = [batch_tag(run, index) for index in range(len(batches))]
     cluster: Any = client
     futures = cluster.map(
         _convert_batch, batches, [threads] * len(batches), tags,
@@ -311,7 +312,7 @@ def _through_client(
                     source, target = batch[position]
                     converted = Converted(as_result(code), output)
                     results[index][position] = finish(
-                        source, target, converted, "%s%08x" % (run, index), filesystems, start
+                        source, target, converted, batch_tag(run, index), filesystems, start
                     )
             else:
                 try:
