@@ -652,9 +652,11 @@ def finish(
         code = as_result(converted.code)
         if _leaves_none(code):
             return Outcome(source, target, code, None, time.perf_counter() - start)
-        now = _files([source], filesystems)[source] if read is not None else None
-        if now == read or last:
-            stale = now != read or code != Result.OK
+        known = read is not None or code != Result.OK
+        now = _files([source], filesystems)[source] if known else None
+        changed = read is not None and now != read
+        if not changed or last:
+            stale = changed or code != Result.OK
             dated = now[0] - _FAULT_AGE_NS if stale and now and now[0] is not None else None
             stored = store_output(target, converted.output, tag, filesystems, dated)
             if stored != Result.OK:
