@@ -281,3 +281,43 @@ def test_an_output_is_never_written_under_its_final_name(tmp_path, monkeypatch):
             assert os.path.basename(temporary).startswith("." + os.path.basename(final) + MARKER)
     finally:
         memory.rm("/final-name", recursive=True)
+
+
+def test_url_inputs_into_local_folders_are_checked_as_the_files_they_are(tmp_path, client, store):
+    """Outputs of http inputs in a file:// folder: one file through a link to a folder is
+    refused as the tool refuses it; names quoted in the URLs collide only where the real names
+    do; an output folder that is a file is refused before anything runs."""
+    root, url = store
+    for name in ("linked/l/x.rtf", "linked/r/x.rtf", "names/pct%41.rtf", "names/pctA.rtf"):
+        (root / "local" / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / "local" / name).write_bytes(HELLO)
+    (tmp_path / "out" / "r").mkdir(parents=True)
+    (tmp_path / "out" / "l").symlink_to("r")
+    out = (tmp_path / "out").as_uri()
+    with pytest.raises(ValueError, match=r"x.txt' \(as .*/out/r/x.txt', the same file through"):
+        vintrel.dask.convert_on_cluster(client, [url + "/local/linked/"], out)
+    assert os.listdir(tmp_path / "out" / "r") == []
+    outcomes = vintrel.dask.convert_on_cluster(client, [url + "/local/names/"], out)
+    assert [o.output.rsplit("/", 1)[-1] for o in outcomes] == ["pct%2541.txt", "pctA.txt"]
+    assert sorted(os.listdir(tmp_path / "out")) == ["l", "pct%41.txt", "pctA.txt", "r"]
+    (tmp_path / "file").write_bytes(b"a file")
+    with pytest.raises(vintrel.FolderError, match="Not a directory"):
+        vintrel.dask.convert_on_cluster(client, [url + "/local/names/"],
+                                        (tmp_path / "file").as_uri() + "/sub")  # fmt: skip
+
+
+def test_a_memory_output_folder_that_is_a_file_is_refused(client):
+    fsspec = pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
+    memory = fsspec.filesystem("memory")
+    memory.pipe("/folder-is-file/in/a.rtf", HELLO)
+    memory.pipe("/folder-is-file/out", b"a file")
+    try:
+        for output in ("memory://folder-is-file/out", "memory://folder-is-file/out/sub"):
+            with pytest.raises(vintrel.FolderError, match="Not a directory"):
+                vintrel.dask.convert_on_cluster(
+                    client, ["memory://folder-is-file/in"], output, transfer="client"
+                )
+        assert memory.find("/folder-is-file") == ["/folder-is-file/in/a.rtf",
+                                                  "/folder-is-file/out"]  # fmt: skip
+    finally:
+        memory.rm("/folder-is-file", recursive=True)

@@ -28,8 +28,12 @@ from test_dask_faults import in_background, inbox, opened_by_a_reader, temporari
 
 
 def feed(pipe, data):
-    """Writes data into the pipe once a reader has it open."""
+    """Writes data into the pipe once a reader has it open, after putting a plain file of
+    data in the pipe's place (a conversion that sees its input changed reads it again)."""
     writer = until(lambda: opened_by_a_reader(pipe), "a reader of the pipe")
+    plain = pipe.parent.parent / "plain"
+    plain.write_bytes(data)
+    os.replace(plain, pipe)
     os.set_blocking(writer, True)
     with os.fdopen(writer, "wb") as file:
         file.write(data)

@@ -38,30 +38,35 @@ import errno
 import io
 import os
 import posixpath
-import logging
 import random
-import re
-import socket
 import stat
-import string
 import time
+import warnings
 from datetime import datetime, timezone
 from email.utils import parsedate_to_datetime
 from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Set, Tuple
 from urllib.parse import quote, unquote, unquote_to_bytes, urlsplit
 
 from ._batch import (
+    _ATTEMPTS,
     _COLLISIONS_SHOWN,
     _FAULT_AGE_NS,
-    _NO_OUTPUT,
+    _KEPT,
+    _REFUSAL_HINT,
     FolderError,
     Outcome,
     _check_suffix,
+    _collision_line,
     _collisions,
     _has_rtf_name,
+    _identity,
     _output_name,
+    _readable,
+    check_output_dir,
+    host_in_names,
     plan,
     put_in_place,
+    remove_stale_temporaries,
 )
 from ._library import PathArg, Result, as_result, call, convert_bytes, path_bytes
 from ._library import quote as quote_name
@@ -77,7 +82,6 @@ _OBJECT_STORES = frozenset(
 _RENAMING = frozenset({"memory", "sftp", "ssh", "ftp", "smb", "hdfs", "arrow_hdfs", "webhdfs"})
 
 _names = random.Random()
-_log = logging.getLogger("vintrel.dask")
 
 Pair = Tuple[str, str]
 
@@ -210,38 +214,23 @@ def _key(url: str) -> bytes:
 def _collisions_by_key(pairs: Sequence[Pair]) -> List[str]:
     """The lines of _collisions for outputs that are not local: two outputs that name one
     file ignoring ASCII case, an output that names an input."""
-    found: Dict[Tuple[int, int, bool], None] = {}
+    found: Dict[Tuple[int, int, bool], bool] = {}
     writers: Dict[bytes, int] = {}
     for job, (_, target) in enumerate(pairs):
         first = writers.setdefault(_key(target), job)
         if first != job:
-            found.setdefault((first, job, False))
+            found.setdefault((first, job, False), True)
     for job, (source, _) in enumerate(pairs):
         writer = writers.get(_key(source)) if is_url(source) else None
         if writer is not None:
-            found.setdefault((job, writer, True))
-    lines = []
-    for first, second, output_is_input in sorted(found):
-        (first_input, first_output), (second_input, second_output) = pairs[first], pairs[second]
-        if output_is_input:
-            line = "the output %s of %s names the input %s" % (
-                quote_name(second_output), quote_name(second_input), quote_name(first_input))
-        else:
-            line = "%s and %s would both write %s" % (
-                quote_name(first_input), quote_name(second_input), quote_name(first_output))
-            if first_output != second_output:
-                line += " (as %s, equal ignoring case)" % quote_name(second_output)
-        lines.append(line)
+            found.setdefault((job, writer, True), True)
+    lines = [_collision_line(pairs, key, by_name) for key, by_name in sorted(found.items())]
     if not lines:
         return []
     shown = lines[:_COLLISIONS_SHOWN]
     if len(lines) > _COLLISIONS_SHOWN:
         shown.append("and %d more collisions" % (len(lines) - _COLLISIONS_SHOWN))
-    shown.append(
-        "nothing was converted: give the colliding inputs in separate runs or with other "
-        "output folders"
-    )
-    return shown
+    return shown + [_REFUSAL_HINT]
 
 
 def _refuse_collisions(pairs: Sequence[Pair]) -> None:
@@ -276,19 +265,7 @@ def _check_output_folder(folder: str, options: Optional[Dict[str, Any]]) -> None
                 raise FolderError(errno.ENOTDIR, os.strerror(errno.ENOTDIR), folder)
             at = fs._parent(at)
         return
-    at = path
-    while True:
-        try:
-            info = os.stat(at)
-        except OSError:
-            parent = os.path.dirname(at)
-            if parent == at or not parent:
-                return
-            at = parent
-            continue
-        if not stat.S_ISDIR(info.st_mode):
-            raise FolderError(errno.ENOTDIR, os.strerror(errno.ENOTDIR), path)
-        return
+    check_output_dir(path)
 
 
 def plan_urls(
@@ -339,56 +316,39 @@ def plan_urls(
     return pairs
 
 
-def host_name() -> str:
-    """This host's name as temporary names carry it: every byte but ASCII letters, digits,
-    '-', '_' and '.' replaced by '_'."""
-    return re.sub(rb"[^A-Za-z0-9_.-]", b"_", socket.gethostname().encode()).decode()
+def batch_tag(run: str, index: int) -> str:
+    """The tag of batch index of the run tagged run (eight hexadecimal digits each): eight
+    hexadecimal digits, which no other batch of the run has."""
+    return "%08x" % ((int(run, 16) + index) & 0xFFFFFFFF)
 
 
 def temporary_name(target: str, tag: str, paths: Any = os.path) -> str:
     """A temporary name beside target, a local path (or a path of fsspec's, with paths
-    posixpath), for an attempt of the batch tagged tag (hexadecimal digits): the name of the
-    command line's batch mode, .NAME.vintrel-tmp.PID@HOST.DIGITS, its digits the tag's and
-    random ones."""
+    posixpath), for an attempt of the batch tagged tag: the name of the command line's batch
+    mode, .NAME.vintrel-tmp.PID@HOST.DIGITS, its digits the tag and eight random ones."""
     head, name = paths.split(target)
     temporary = ".%s%s%d@%s.%s%08x" % (
-        name[:160], MARKER, os.getpid(), host_name(), tag, _names.getrandbits(32))  # fmt: skip
+        name[:160], MARKER, os.getpid(), host_in_names(), tag, _names.getrandbits(32))  # fmt: skip
     return str(paths.join(head, temporary))
 
 
-def _temporary_parts(name: str) -> Optional[Tuple[str, int, str, str]]:
-    """The output name (at most 160 bytes of it), process id, host and digits of a temporary's
-    name; None for any other name."""
+def _of_batch(name: str, outputs: Set[str], tag: str) -> bool:
+    """True when name is a temporary of one of outputs (at most 160 bytes of each) made by an
+    attempt of the batch tagged tag."""
     if not name.startswith(".") or MARKER not in name:
-        return None
+        return False
     output, rest = name[1:].rsplit(MARKER, 1)
-    owner, _, digits = rest.rpartition(".")
-    pid, at, host = owner.partition("@")
-    if not (pid.isdigit() and at and host and digits) or digits.strip(string.hexdigits):
-        return None
-    return output, int(pid), host, digits
-
-
-def _ended(pid: int, host: str) -> bool:
-    """True for a process of this host that is no more."""
-    if host != host_name() or pid == os.getpid() or os.name == "nt":
-        return False
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return True
-    except OSError:  # another user's
-        return False
-    return False
+    digits = rest.rpartition(".")[2]
+    return output in outputs and len(digits) == len(tag) + 8 and digits.startswith(tag)
 
 
 def remove_temporaries(
     targets: Iterable[str], tag: str, options: Optional[Dict[str, Any]] = None
 ) -> List[str]:
     """Removes beside targets the temporary files that any attempt of the batch tagged tag
-    left, on any host, and in their local folders those of ended processes of this host, as
-    every batch does; returns their names. One that cannot be removed is logged. Object stores
-    and HTTP servers hold none."""
+    left, on any host, and returns their names; in their local folders also those of ended
+    processes of this host, as every batch does (a warning names one that cannot be removed).
+    Object stores and HTTP servers hold none."""
     removed: List[str] = []
     local: Dict[str, Set[str]] = {}
     remote: Dict[str, Tuple[Any, Set[str]]] = {}
@@ -403,32 +363,21 @@ def remove_temporaries(
             folder, name = posixpath.split(where)
             remote.setdefault(folder, (fs, set()))[1].add(name[:160])
 
-    def attempt(name: str, outputs: Set[str]) -> Optional[bool]:
-        """Whether the name is a temporary of the batch (True) or of an ended process (False),
-        None for any other."""
-        parts = _temporary_parts(name)
-        if parts is None:
-            return None
-        output, pid, host, digits = parts
-        if output in outputs and digits.startswith(tag) and len(digits) == len(tag) + 8:
-            return True
-        return False if _ended(pid, host) else None
-
     for folder, outputs in local.items():
         try:
             names = os.listdir(folder)
         except OSError:
             continue
         for name in names:
-            if attempt(name, outputs) is not None:
+            if _of_batch(name, outputs, tag):
                 try:
                     os.remove(os.path.join(folder, name))
                     removed.append(os.path.join(folder, name))
-                except FileNotFoundError:
+                except OSError:
                     pass
-                except OSError as error:
-                    _log.warning("cannot remove the temporary %s: %s", quote_name(
-                        os.path.join(folder, name)), error.strerror)  # fmt: skip
+        for path, error in remove_stale_temporaries(folder):
+            warnings.warn("cannot remove %s, the temporary file of an ended run: %s" % (
+                quote_name(path), error.strerror), RuntimeWarning, stacklevel=2)  # fmt: skip
     for folder, (fs, outputs) in remote.items():
         try:
             entries = fs.ls(folder, detail=True)
@@ -436,7 +385,7 @@ def remove_temporaries(
             continue
         for entry in entries:
             path = str(entry["name"] if isinstance(entry, dict) else entry)
-            if attempt(path.rstrip("/").rsplit("/", 1)[-1], outputs):
+            if _of_batch(path.rstrip("/").rsplit("/", 1)[-1], outputs, tag):
                 try:
                     fs.rm_file(path)
                     removed.append(path)
@@ -450,14 +399,20 @@ def _store_protocol(fs: Any) -> str:
     return str(protocol if isinstance(protocol, str) else protocol[0])
 
 
+def _leaves_none(code: int) -> bool:
+    """True for a result after which no output is kept (the column kept of
+    docs/result-codes.tsv)."""
+    kept: Dict[Any, str] = _KEPT  # by any int, also a code newer than the package
+    return kept.get(code, "none") == "none"
+
+
 def _convert_local(source: str, target: str, tag: str) -> Outcome:
     """A local file into a local output, through a temporary renamed as vintrel.convert_many
-    does, by the same rules: a failed write or read (10, 11) leaves no output, and the output
-    of a fault of the document is dated before its input."""
+    does, by the same rules: no folder made for an input that cannot be opened, a failed
+    write or read (10, 11) leaves no output, the output of a fault of the document is dated
+    before its input, and an input that changed meanwhile is converted again."""
     start = time.perf_counter()
-    try:  # no folder is made for an input that cannot be opened
-        os.close(os.open(source, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0)))
-    except OSError:
+    if not _readable(source):
         return Outcome(source, target, Result.INPUT_OPEN_FAILED, None, time.perf_counter() - start)
     temporary: Optional[str] = temporary_name(target, tag)
     assert temporary is not None
@@ -467,19 +422,16 @@ def _convert_local(source: str, target: str, tag: str) -> Outcome:
     except OSError:
         return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
     try:
-        here = Filesystems(None)
-        read = _files([source], here)[source]
-        for _ in range(_ATTEMPTS):
+        for attempt in range(1, _ATTEMPTS + 1):
+            before = _identity(source)
             code = call(path_bytes(source), path_bytes(temporary))
-            now = _files([source], here)[source]
-            changed = now != read
-            if not changed or code in _NO_OUTPUT:
+            after = _identity(source)
+            changed = not _leaves_none(code) and (before is None or after != before)
+            if not changed:
                 break
-            read = now  # another file in its place: converted again
-        if changed and now is not None and now[0] is not None and code not in _NO_OUTPUT:
-            # Still changing: dated before it, so that a resume converts it again.
-            os.utime(temporary, ns=(time.time_ns(), now[0] - _FAULT_AGE_NS))
-        code, size = put_in_place(code, source, temporary, target)
+        # Still changing on the last attempt: dated before the input as it is now.
+        aged_from = (after or before or (0, 0, 0, 0))[3] if changed else None
+        code, size = put_in_place(code, source, temporary, target, aged_from)
         temporary = None
     finally:
         if temporary is not None:
@@ -698,11 +650,13 @@ def finish(
     for attempt in range(_ATTEMPTS):
         last = attempt == _ATTEMPTS - 1
         code = as_result(converted.code)
-        if code in _NO_OUTPUT:
+        if _leaves_none(code):
             return Outcome(source, target, code, None, time.perf_counter() - start)
-        now = _files([source], filesystems)[source] if read is not None else None
-        if now == read or last:
-            stale = now != read or code != Result.OK
+        known = read is not None or code != Result.OK
+        now = _files([source], filesystems)[source] if known else None
+        changed = read is not None and now != read
+        if not changed or last:
+            stale = changed or code != Result.OK
             dated = now[0] - _FAULT_AGE_NS if stale and now and now[0] is not None else None
             stored = store_output(target, converted.output, tag, filesystems, dated)
             if stored != Result.OK:

@@ -59,6 +59,7 @@ from ._batch import Outcome
 from ._library import Converted, PathArg, Result, as_result, convert_bytes
 from ._storage import (
     Filesystems,
+    batch_tag,
     cancellation,
     convert_pair,
     finish,
@@ -363,7 +364,7 @@ class _Plan:
         self.batches = [pairs[at : at + batch_size] for at in range(0, len(pairs), batch_size)]
         del pairs
         run = "%08x" % random.getrandbits(32)
-        self.tags = ["%s%08x" % (run, index) for index in range(len(self.batches))]
+        self.tags = [batch_tag(run, index) for index in range(len(self.batches))]
         self.deadline: Deadline = None if timeout is None else (time.time() + timeout, timeout)
         self.options = options
 
