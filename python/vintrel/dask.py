@@ -63,6 +63,7 @@ from ._storage import (
     cancellation,
     convert_pair,
     finish,
+    local_path,
     plan_urls,
     read_input,
     read_inputs,
@@ -357,6 +358,10 @@ class _Plan:
             raise ValueError("timeout must be a number of seconds above 0, or None")
         given = _given(inputs)
         self.memory = _uses_memory(given, output_dir)
+        # Whether a file is across a network, where reads and writes wait more than work.
+        items = [given] if isinstance(given, (str, bytes, os.PathLike)) else given
+        self.remote = any(local_path(item) is None and not _is_memory(item)
+                          for item in list(items) + [output_dir])  # fmt: skip
         pairs = plan_urls(given, output_dir, suffix, options)
         if skip_existing:
             done = up_to_date(pairs, Filesystems(options))
@@ -730,7 +735,10 @@ class _Run:
         sent: Dict[int, List[int]] = {}
         unwritten: Dict[int, int] = {}
         started: Dict[int, float] = {}
-        pool = ThreadPoolExecutor(min(32, 4 * window), thread_name_prefix="vintrel-transfer")
+        # Many threads where files are across a network; else two, which keep the client's
+        # Python busy without taking turns at its lock.
+        threads = min(32, 4 * window) if plan.remote else 2
+        pool = ThreadPoolExecutor(threads, thread_name_prefix="vintrel-transfer")
 
         def read(index: int) -> None:
             started[index] = start = time.perf_counter()
