@@ -735,9 +735,9 @@ class _Run:
         sent: Dict[int, List[int]] = {}
         unwritten: Dict[int, int] = {}
         started: Dict[int, float] = {}
-        # Many threads where files are across a network; else two, which keep the client's
-        # Python busy without taking turns at its lock.
-        threads = min(32, 4 * window) if plan.remote else 2
+        # Many threads where files are across a network; else one to read ahead, and the
+        # writes in this thread: threads would only take turns at Python's lock.
+        threads = min(32, 4 * window) if plan.remote else 1
         pool = ThreadPoolExecutor(threads, thread_name_prefix="vintrel-transfer")
 
         def read(index: int) -> None:
@@ -774,13 +774,13 @@ class _Run:
             for (index, _), data in zip(group, scattered):
                 events.put(("sent", (index, client.submit(_convert_documents, data, pure=False))))
 
-        def fetch(index: int, future: Any) -> None:
-            """Fetches a batch's markup and writes its files in order, as convert_many does,
-            the batches at once; after an interrupt no further file starts."""
+        def fetch(index: int, future: Any, gated: bool) -> None:
+            """Fetches a batch's markup and writes its files in order, as convert_many does;
+            after an interrupt no further file starts (gated: asked of the waiting thread)."""
             results = future.result()
             del future  # released: the markup is here now
             for position, (code, output) in zip(sent[index], results):
-                if not may_write():
+                if not (may_write() if gated else not stopping.is_set()):
                     return
                 write(index, position, code, output)
 
@@ -863,7 +863,10 @@ class _Run:
                     index = self.live.pop(payload.key)[1]
                     if payload.status == "finished":
                         unwritten[index] = len(sent[index])
-                        pool.submit(guarded, fetch, index, payload)
+                        if plan.remote:  # written by the pool, many batches at once
+                            pool.submit(guarded, fetch, index, payload, True)
+                        else:  # here: no thread would write faster than this one
+                            guarded(fetch, index, payload, False)
                     else:
                         settle(index, self.error_of(payload))
                 elif kind == "written":
