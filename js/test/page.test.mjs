@@ -4,12 +4,15 @@
 // document its result code, and a 50 MB document its result while the page keeps drawing its
 // progress. The screenshot is saved for CI (VINTREL_SCREENSHOT, else build-wasm/).
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, promises, readFileSync, rmSync, symlinkSync, truncateSync, writeFileSync, writeSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
-import { delimiter, dirname, join } from 'node:path';
+import { basename, delimiter, dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
+import { start } from '../../web/serve.mjs';
 import { corpus, nativeConvert, needs, projectRoot, scratch } from './helpers.mjs';
 
 const require = createRequire(import.meta.url);
@@ -50,6 +53,143 @@ function native(file, folder) {
   return { code, bytes: readFileSync(out) };
 }
 
+// The server of the page, hostile requests first: each one gets its answer and the server goes
+// on answering. Raw requests, since a client library would mend or refuse the bad ones.
+function ask(port, target, { host = `127.0.0.1:${port}`, method = 'GET', address = '127.0.0.1', text } = {}) {
+  return new Promise((resolve, reject) => {
+    const socket = connect({ host: address, port });
+    const chunks = [];
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('error', reject);
+    socket.on('close', () => {
+      const whole = Buffer.concat(chunks);
+      const split = whole.indexOf('\r\n\r\n');
+      const head = whole.subarray(0, split < 0 ? whole.length : split).toString('latin1');
+      const body = split < 0 ? Buffer.alloc(0) : whole.subarray(split + 4);
+      const status = Number(/^HTTP\/1\.[01] (\d{3})/.exec(head)?.[1] ?? 0);
+      const length = /\r\ncontent-length: *(\d+)/i.exec(head)?.[1];
+      resolve({ status, head, body, complete: length === undefined || Number(length) === body.length });
+    });
+    const hostLine = host === null ? '' : `Host: ${host}\r\n`;
+    socket.write(text ?? `${method} ${target} HTTP/1.1\r\n${hostLine}Connection: close\r\n\r\n`);
+  });
+}
+
+describe('the page server', { timeout: 120000 }, () => {
+  const hostile = [
+    { target: '/%', status: 400 },
+    { target: '/web/%', status: 400 },
+    { target: '/%E0%A4%A', status: 400 },
+    { target: '/web/%E0%A4%A', status: 400 },
+    { target: '/web/%00', status: 400 },
+    { target: '/web/%2e%2e/README.md', status: 400 },
+    { target: '/web/..%2f..%2fREADME.md', status: 400 },
+    { target: '/web/..%5cREADME.md', status: 400 },
+    { target: 'http://127.0.0.1/web/', status: 400 },
+    { target: '*', status: 400 },
+    { target: '//', status: 404 },
+    { target: '/README.md', status: 404 },
+    { target: '/web/no-such-file', status: 404 },
+    { target: '/js/node_modules/', status: 404 },
+    { target: '/web/', method: 'POST', status: 405 },
+    { target: '/web/', host: 'rebound.example:8080', status: 403 },
+    { target: '/web/', hostOfPort: (port) => `rebound.example:${port}`, status: 403 },
+    { target: '/web/', host: null, status: 400 },
+    { target: '/web/', text: 'GARBAGE\r\n\r\n', status: 400 },
+  ];
+
+  test('the command answers every hostile request and goes on; it listens on 127.0.0.1 only', async (t) => {
+    const child = spawn(process.execPath, [join(projectRoot, 'web', 'serve.mjs'), '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+    t.after(() => child.kill());
+    const exited = once(child, 'exit');
+    let printed = '';
+    for await (const chunk of child.stdout) {
+      printed += chunk;
+      if (printed.includes('\n')) break;
+    }
+    const port = Number(/http:\/\/127\.0\.0\.1:(\d+)\/web\//.exec(printed)?.[1]);
+    assert.ok(port > 0, `no address printed: ${printed}`);
+    for (const c of hostile) {
+      const host = c.hostOfPort ? c.hostOfPort(port) : c.host === undefined ? `127.0.0.1:${port}` : c.host;
+      const answered = await ask(port, c.target, { method: c.method, host, text: c.text });
+      assert.equal(answered.status, c.status, `${c.method || 'GET'} ${JSON.stringify(c.target)} with Host ${host}: ${answered.head}`);
+      const page = await ask(port, '/web/');
+      assert.equal(page.status, 200, `after ${JSON.stringify(c.target)} the page is not served`);
+      assert.match(page.body.toString(), /<title>vintrel playground<\/title>/);
+    }
+    assert.equal((await ask(port, '/web/', { host: `localhost:${port}` })).status, 200);
+    await assert.rejects(ask(port, '/web/', { address: '127.0.0.2' }), /ECONNREFUSED/, 'the server answers on 127.0.0.2');
+    assert.equal(child.exitCode, null, 'the server ended');
+    child.kill();
+    await exited;
+  });
+
+  test('a file that cannot be opened or read, or vanishes, or is no regular file gets its answer', async (t) => {
+    const root = scratch(t, 'serve');
+    const web = join(root, 'web');
+    mkdirSync(join(web, 'index.html', 'sub'), { recursive: true }); // a folder named index.html
+    mkdirSync(join(web, 'folder', 'index.html'), { recursive: true });
+    mkdirSync(join(root, 'js', 'node_modules'), { recursive: true });
+    writeFileSync(join(root, 'js', 'node_modules', 'x.js'), 'hidden');
+    writeFileSync(join(root, 'outside.txt'), 'outside');
+    symlinkSync(join(root, 'outside.txt'), join(web, 'link-out.txt'));
+    execFileSync('mkfifo', [join(web, 'fifo')]);
+    const body = 'served file\n'.repeat(50000);
+    for (const name of ['page.txt', 'unreadable.txt', 'vanishing.txt', 'shrinking.txt', 'failing.txt']) writeFileSync(join(web, name), body);
+    writeFileSync(join(web, 'empty.txt'), '');
+    const open = async (path, flags) => {
+      const name = basename(path);
+      if (name === 'unreadable.txt') throw Object.assign(new Error('permission denied'), { code: 'EACCES' });
+      if (name === 'vanishing.txt') rmSync(path); // removed between its lookup and its opening
+      const handle = await promises.open(path, flags);
+      if (name === 'shrinking.txt') {
+        // Shortened after its length was taken, as a rebuild does.
+        const stat = handle.stat.bind(handle);
+        handle.stat = async () => {
+          const taken = await stat();
+          truncateSync(path, 1000);
+          return taken;
+        };
+      }
+      if (name === 'failing.txt') handle.stat = async () => { throw Object.assign(new Error('i/o error'), { code: 'EIO' }); };
+      return handle;
+    };
+    const { server } = await start({ port: 0, root, open });
+    t.after(() => new Promise((resolve) => server.close(resolve)));
+    const { port } = server.address();
+    const cases = [
+      { target: '/web/page.txt', status: 200 },
+      { target: '/web/empty.txt', status: 200 },
+      { target: '/web/unreadable.txt', status: 500 },
+      { target: '/web/failing.txt', status: 500 },
+      { target: '/web/vanishing.txt', status: 404 },
+      { target: '/web/index.html/', status: 404 },
+      { target: '/web/folder/', status: 404 },
+      { target: '/web/fifo', status: 404 },
+      { target: '/web/link-out.txt', status: 404 },
+      { target: '/js/node_modules/x.js', status: 404 },
+      { target: '/js/%6e%6fde_modules/x.js', status: 404 },
+    ];
+    for (const c of cases) {
+      const answered = await ask(port, c.target);
+      assert.equal(answered.status, c.status, `${c.target}: ${answered.head}`);
+      assert.ok(answered.complete, `${c.target}: the body is shorter than its length`);
+    }
+    // Two requests on one connection: the body of a file that shrank is cut short, and the
+    // connection ends there, so that no later answer is read as the rest of that body.
+    const pipelined = `GET /web/shrinking.txt HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\nGET /web/page.txt HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: close\r\n\r\n`;
+    const shrunk = await ask(port, '', { text: pipelined });
+    assert.equal(shrunk.status, 200);
+    assert.equal(shrunk.complete, false, 'a file that shrank was sent as if whole');
+    assert.equal(shrunk.body.toString(), body.slice(0, 1000), 'the connection went on after a body cut short');
+    const whole = await ask(port, '/web/page.txt');
+    assert.equal(whole.body.toString(), body);
+    const head = await ask(port, '/web/page.txt', { method: 'HEAD' });
+    assert.match(head.head, new RegExp(`content-length: ${body.length}`, 'i'));
+    assert.equal(head.body.length, 0);
+  });
+});
+
 describe('the playground page', { skip }, () => {
   let browser;
   let server;
@@ -58,7 +198,6 @@ describe('the playground page', { skip }, () => {
 
   before(async () => {
     const puppeteer = require('puppeteer-core');
-    const { start } = await import('../../web/serve.mjs');
     const served = await start(0);
     server = served.server;
     profile = mkdtempSync(join(tmpdir(), 'vintrel-chromium-'));
