@@ -9,7 +9,6 @@
 import { constants, promises as fsPromises, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, resolve, sep } from 'node:path';
-import { pipeline } from 'node:stream';
 import { fileURLToPath } from 'node:url';
 
 const defaultRoot = resolve(fileURLToPath(new URL('..', import.meta.url)));
@@ -123,9 +122,10 @@ function handler({ root, open, hosts }) {
       // connection, since the length already sent can no longer be kept.
       const stream = handle.createReadStream({ start: 0, end: size - 1, autoClose: true });
       handle = null;
-      pipeline(stream, response, (error) => {
-        if (error || stream.bytesRead !== size) response.destroy();
-      });
+      stream.pipe(response, { end: false });
+      stream.on('end', () => (stream.bytesRead === size ? response.end() : response.destroy()));
+      stream.on('error', () => response.destroy());
+      response.on('close', () => stream.destroy());
     } catch (error) {
       if (error instanceof Refusal) answer(response, error.status, error.message);
       else answer(response, 500, `internal error: ${error.message}`);
