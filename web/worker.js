@@ -1,13 +1,27 @@
-// The page's Web Worker: loads the module once and converts what the page sends, posting the
-// progress of reading and of converting while it works.
-import { load, resultCodes } from '../js/browser.mjs';
+// The page's Web Worker: loads the module once, tells the page whether it is ready ({ ready }
+// or { unavailable }), and converts what the page sends, posting the progress of reading and of
+// converting while it works. The module is imported here rather than at the top, so that a
+// module that cannot be fetched or compiled is reported as a message, never as silence.
 
-const ready = load();
+const describe = (error) => String(error && error.message ? error.message : error);
+
+const starting = import('../js/browser.mjs').then(async ({ load, resultCodes }) => ({ vintrel: await load(), resultCodes }));
+starting.then(
+  ({ vintrel }) => self.postMessage({ ready: true, variant: vintrel.variant }),
+  (error) => self.postMessage({ unavailable: describe(error) }),
+);
 
 self.onmessage = async ({ data }) => {
   const { id } = data;
+  let module;
   try {
-    const vintrel = await ready;
+    module = await starting;
+  } catch (error) {
+    self.postMessage({ id, unavailable: describe(error) });
+    return;
+  }
+  try {
+    const { vintrel, resultCodes } = module;
     let bytes = data.bytes;
     if (data.file) {
       self.postMessage({ id, stage: 'reading', done: 0, total: data.file.size });
@@ -26,6 +40,6 @@ self.onmessage = async ({ data }) => {
       [result.output.buffer],
     );
   } catch (error) {
-    self.postMessage({ id, failed: String(error && error.message ? error.message : error) });
+    self.postMessage({ id, failed: describe(error) });
   }
 };

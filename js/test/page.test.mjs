@@ -365,23 +365,246 @@ describe('the playground page', { skip }, () => {
     assert.ok(shown.download.length / 2 > 50e6, 'the download holds less than the whole markup');
   });
 
-  test('says so when the converter cannot be loaded', async () => {
-    const broken = await browser.newPage();
+  /** A page of its own, loaded with the requests that answer decides (true: served as usual). */
+  async function loadedPage({ answer = () => true, startLimit } = {}) {
+    const other = await browser.newPage();
+    await other.setRequestInterception(true);
+    other.on('request', (request) => {
+      const decided = answer(request.url());
+      if (decided === true) request.continue();
+      else if (decided) request.respond(decided);
+      // else the request is held, never answered
+    });
+    if (startLimit) await other.evaluateOnNewDocument((limit) => { globalThis.vintrelStartLimit = limit; }, startLimit);
+    await other.goto(page.url(), { waitUntil: 'load' });
+    return other;
+  }
+
+  /** Pastes text into a page whose converter cannot start, and returns what it then shows. */
+  async function pasteWhereUnavailable(where, text) {
+    const before = await where.$eval('[data-testid="result"]', (element) => Number(element.dataset.sent || 0));
+    await where.$eval('[data-testid="source"]', (box, value) => {
+      box.value = value;
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+    }, text);
+    await where.waitForFunction((count) => Number(document.querySelector('[data-testid="result"]').dataset.sent || 0) > count, { timeout: 20000 }, before);
+    return where.$eval('[data-testid="result"]', (element) => ({ text: element.textContent, className: element.className }));
+  }
+
+  const saysUnavailable = (where, words) =>
+    where.waitForFunction((text) => {
+      const result = document.querySelector('[data-testid="result"]');
+      return result.dataset.unavailable === 'true' && result.textContent.includes(text);
+    }, { timeout: 60000 }, words);
+
+  test('says so on every load when the module cannot be fetched, and after a paste too', async () => {
+    for (let load = 1; load <= 12; ++load) {
+      const broken = await loadedPage({ answer: (url) => !url.includes('/js/dist/') || { status: 404, body: 'not found' } });
+      try {
+        await saysUnavailable(broken, 'could not be loaded');
+        if (load === 1) {
+          const shown = await pasteWhereUnavailable(broken, '{\\rtf1 pasted}');
+          assert.match(shown.text, /could not be loaded/);
+          assert.doesNotMatch(shown.className, /busy/);
+        }
+      } finally {
+        await broken.close();
+      }
+    }
+  });
+
+  test('says so when the worker itself cannot be fetched', async () => {
+    const broken = await loadedPage({ answer: (url) => !url.endsWith('/web/worker.js') || { status: 404, body: 'not found' } });
     try {
-      await broken.setRequestInterception(true);
-      broken.on('request', (request) => (request.url().includes('/js/dist/') ? request.respond({ status: 404, body: 'not found' }) : request.continue()));
-      await broken.goto(page.url(), { waitUntil: 'load' });
-      await broken.waitForFunction(() => document.querySelector('[data-testid="result"]').textContent.includes('could not be loaded'), { timeout: 20000 });
+      await saysUnavailable(broken, 'could not be loaded');
     } finally {
       await broken.close();
     }
   });
 
-  test('looks right: the screenshot', async () => {
+  test('says so when the converter does not start within its time limit, also for a document pasted meanwhile', async () => {
+    const held = await loadedPage({ answer: (url) => !url.endsWith('.wasm'), startLimit: 1500 });
+    try {
+      const shown = await pasteWhereUnavailable(held, '{\\rtf1 pasted while starting}');
+      if (!shown.text.includes('could not be loaded')) assert.match(shown.text, /^Converting/);
+      await saysUnavailable(held, 'did not start within');
+      assert.doesNotMatch(await held.$eval('[data-testid="result"]', (element) => element.className), /busy/);
+      const again = await pasteWhereUnavailable(held, '{\\rtf1 pasted after}');
+      assert.match(again.text, /did not start within/);
+    } finally {
+      await held.close();
+    }
+  });
+
+  // Documents of its own: the page gives the package's own markup (the same module in Node),
+  // byte for byte in the download, and shows it decoded by the document's code page.
+  const ownDocuments = [
+    { name: 'formatting and a table', document: richDocument, codepage: 'windows-1252' },
+    { name: 'Cyrillic in code page 1251', document: "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2, \\'ec\\'e8\\'f0\\par}", codepage: 'windows-1251', shows: 'Привет, мир' },
+    { name: 'Mac Roman', document: "{\\rtf1\\mac caf\\'8e\\par}", codepage: 'macintosh', shows: 'café' },
+    { name: 'a document cut short', document: '{\\rtf1 still {\\b open', codepage: 'windows-1252' },
+  ];
+  for (const c of ownDocuments) {
+    test(`shows the package's markup of a document of its own, pasted and picked: ${c.name}`, async (t) => {
+      const { convert } = await import('../index.mjs');
+      const expected = convert(Buffer.from(c.document, 'latin1'));
+      const file = join(scratch(t, 'own'), 'own.rtf');
+      writeFileSync(file, c.document, 'latin1');
+      for (const shown of [await paste(c.document), await pick(file)]) {
+        assert.equal(shown.code, expected.code);
+        assert.equal(shown.download, Buffer.from(expected.output).toString('hex'), 'the download differs from the module output');
+        assert.equal(shown.codepage, c.codepage);
+        assert.equal(shown.markup, new TextDecoder(c.codepage).decode(expected.output), 'the markup shown differs');
+        if (c.shows) assert.ok(shown.markup.includes(c.shows), `${c.shows} not in the markup shown`);
+      }
+    });
+  }
+
+  test('shows every text of a document and of a file name as text, never as HTML', async (t) => {
+    const html = '<img src=x onerror="window.injected=1"><b id=injected>bold?</b><script>window.injected=2</script>';
+    const document = `{\\rtf1{\\fonttbl{\\f0\\froman <img src=x onerror=window.injected=3>;}}\\f0 ${html}\\par \\trowd\\cellx500\\intbl ${html}\\cell\\row\\pard after}`;
+    const folder = scratch(t, 'html');
+    const file = join(folder, '<img src=x onerror=window.injected=4>.rtf');
+    writeFileSync(file, document, 'latin1');
+    for (const shown of [await paste(document), await pick(file)]) {
+      assert.equal(shown.code, 0);
+      const seen = await page.evaluate(() => ({
+        elements: [...document.querySelectorAll('body img, body b, body iframe, #injected, main script, header script')].map((element) => element.outerHTML),
+        injected: window.injected,
+        preview: document.querySelector('[data-testid="preview"]').textContent,
+        markup: document.querySelector('[data-testid="markup"]').textContent,
+        cell: document.querySelector('[data-testid="preview"] td')?.textContent,
+        font: getComputedStyle(document.querySelector('[data-testid="preview"] span')).fontFamily,
+      }));
+      assert.deepEqual(seen.elements, [], 'text of the document became elements of the page');
+      assert.equal(seen.injected, undefined, 'a script of the document ran');
+      assert.ok(seen.preview.includes('<b id=injected>bold?</b>'), 'the preview does not show the text');
+      assert.equal(seen.cell, html);
+      assert.ok(seen.markup.includes(html), 'the markup does not show the text');
+      assert.ok(seen.markup.includes('{~F:Name="<img src=x onerror=window.injected=3>",serif}'), 'the markup does not show the font name');
+    }
+    const picked = await page.evaluate(() => [document.querySelector('[data-testid="source"]').placeholder, document.querySelector('[data-testid="download"]').download]);
+    assert.match(picked[0], /^<img src=x onerror=window\.injected=4>\.rtf \(/);
+    assert.equal(picked[1], '<img src=x onerror=window.injected=4>.txt');
+  });
+
+  // Text shaped like table tags passes through the converter, so the preview must draw any
+  // such markup without holding the page up: at most its limit of elements and 100 columns.
+  const fakeCells = (count, cell) => `{\\rtf1 \\{~T:Open\\}\\{~T:Row\\}${`\\{~T:Cell=${cell}\\}x`.repeat(count)}}`;
+  const heavy = [
+    { name: '2,000 cells spanning 1,000 columns and 65,534 rows', document: fakeCells(2000, '1;1000;65534'), note: /at most 100 columns wide/ },
+    { name: '20,000 cells spanning 1,000 columns and 65,534 rows', document: fakeCells(20000, '1;1000;65534'), note: /at most 100 columns wide/ },
+    { name: '30,000 rows of a cell spanning 99 columns and 30,000 rows', document: `{\\rtf1 \\{~T:Open\\}${'\\{~T:Row\\}\\{~T:Cell=;99;30000\\}x'.repeat(30000)}}`, note: /first 20,000 paragraphs, runs of text, rows and cells/ },
+    { name: '30,000 rows of a cell spanning 99 columns', document: `{\\rtf1 \\{~T:Open\\}${'\\{~T:Row\\}\\{~T:Cell=;99;\\}x'.repeat(30000)}}`, note: /first 20,000 paragraphs, runs of text, rows and cells/ },
+    { name: '300,000 paragraphs', document: `{\\rtf1 ${'a\\par '.repeat(300000)}}`, note: /first 20,000 paragraphs/ },
+    { name: '100,000 runs of bold and plain text', document: `{\\rtf1 ${'\\b a\\b0 b'.repeat(50000)}}`, note: /first 20,000 paragraphs, runs of text/ },
+  ];
+  for (const c of heavy) {
+    test(`draws a bounded preview of ${c.name}, and says so`, async () => {
+      const shown = await paste(c.document);
+      assert.equal(shown.code, 0);
+      const drawn = await page.evaluate(() => {
+        const preview = document.querySelector('[data-testid="preview"]');
+        // The browser's own placement of cells: each at the first column no row span covers.
+        let widest = 0;
+        let overreach = 0;
+        for (const table of preview.querySelectorAll('table')) {
+          const covered = [];
+          [...table.rows].forEach((row, index) => {
+            let column = 0;
+            for (const cell of row.cells) {
+              while (covered[column] > index) column += 1;
+              for (let at = column; at < column + cell.colSpan; ++at) covered[at] = index + cell.rowSpan;
+              column += cell.colSpan;
+              widest = Math.max(widest, column);
+              overreach = Math.max(overreach, index + cell.rowSpan - table.rows.length);
+            }
+          });
+        }
+        const capped = document.querySelector('[data-testid="capped"]');
+        return { elements: preview.querySelectorAll(':not(tbody)').length, widest, overreach, note: capped.hidden ? '' : capped.textContent };
+      });
+      assert.ok(drawn.elements <= 20000, `${drawn.elements} elements drawn`);
+      assert.ok(drawn.widest <= 100, `a row ${drawn.widest} columns wide drawn`);
+      assert.equal(drawn.overreach, 0, 'a cell spans rows past the end of its table');
+      assert.match(drawn.note, c.note);
+      assert.match(drawn.note, /the markup and the download have all of it/);
+    });
+  }
+
+  test('says nothing of limits for a document drawn whole', async () => {
     assert.equal((await paste(richDocument)).code, 0);
-    const target = process.env.VINTREL_SCREENSHOT || join(projectRoot, 'build-wasm', 'playground.png');
-    mkdirSync(dirname(target), { recursive: true });
-    await page.screenshot({ path: target, fullPage: true });
-    assert.ok(readFileSync(target).length > 10000);
+    assert.equal(await page.$eval('[data-testid="capped"]', (element) => element.hidden), true);
+  });
+
+  test('gives a sensible speed for a short document', async () => {
+    assert.equal((await paste('{\\rtf1 short}')).code, 0);
+    const timing = await page.$eval('[data-testid="timing"]', (element) => element.textContent);
+    assert.doesNotMatch(timing, /(^|\D)0 [kMG]?B\/s|NaN|Infinity/);
+    assert.match(timing, /^\d+ bytes in (under 1 ms, too short to give a speed|[\d.]+ ms, [\d.]+ (bytes|kB|MB|GB)\/s) \((simd|scalar)\)$/);
+  });
+
+  // A long unbroken line and a wide table: at desktop width the panes keep their halves and the
+  // page does not scroll sideways (a pane does, in its own box); at phone width one column.
+  const wideDocument = `{\\rtf1 ${'unbroken'.repeat(800)}\\par\\trowd${Array.from({ length: 40 }, (_, i) => `\\cellx${(i + 1) * 1500}`).join('')}\\intbl ${'cell\\cell '.repeat(40)}\\row\\pard after\\par}`;
+  const layouts = [
+    { name: 'desktop', width: 1280, height: 900, columns: 2, file: '' },
+    { name: 'phone', width: 390, height: 844, columns: 1, file: '-phone' },
+  ];
+  for (const layout of layouts) {
+    test(`is readable at ${layout.name} width: the layout and its screenshot`, async () => {
+      await page.setViewport({ width: layout.width, height: layout.height });
+      try {
+        assert.equal((await paste(wideDocument)).code, 0);
+        const box = await page.evaluate(() => {
+          const rect = (selector) => document.querySelector(selector).getBoundingClientRect();
+          const markup = document.querySelector('[data-testid="markup"]');
+          const preview = document.querySelector('[data-testid="preview"]');
+          return {
+            page: document.documentElement.scrollWidth,
+            view: document.documentElement.clientWidth,
+            markup: rect('[data-testid="markup"]').toJSON(),
+            preview: rect('[data-testid="preview"]').toJSON(),
+            markupWraps: markup.scrollWidth <= markup.clientWidth,
+            previewScrolls: preview.scrollWidth > preview.clientWidth,
+          };
+        });
+        assert.ok(box.page <= box.view, `the page is ${box.page} px wide in a view of ${box.view} px`);
+        assert.ok(box.markupWraps, 'the long line of the markup does not wrap');
+        assert.ok(box.previewScrolls, 'the wide table does not scroll in the preview');
+        if (layout.columns === 2) {
+          assert.ok(Math.abs(box.markup.width - box.preview.width) <= 2, `panes of ${box.markup.width} and ${box.preview.width} px`);
+          assert.equal(box.markup.top, box.preview.top);
+        } else {
+          assert.ok(box.preview.top >= box.markup.bottom, 'the panes are not one above the other');
+          assert.ok(box.markup.right <= box.view, 'the markup pane runs past the view');
+        }
+        assert.equal((await paste(richDocument)).code, 0);
+        const target = (process.env.VINTREL_SCREENSHOT || join(projectRoot, 'build-wasm', 'playground.png')).replace(/\.png$/, `${layout.file}.png`);
+        mkdirSync(dirname(target), { recursive: true });
+        await page.screenshot({ path: target, fullPage: true });
+        assert.ok(readFileSync(target).length > 10000);
+      } finally {
+        await page.setViewport({ width: 1280, height: 900 });
+      }
+    });
+  }
+});
+
+describe('the figures of the page', () => {
+  test('sizes, times and speeds in units that keep their figures', async () => {
+    const { timingText } = await import('../../web/format.mjs');
+    const cases = [
+      [14, 0, '14 bytes in under 1 ms, too short to give a speed (simd)'],
+      [1, 0.0004, '1 byte in under 1 ms, too short to give a speed (simd)'],
+      [640, 0.001, '640 bytes in 1.0 ms, 640 kB/s (simd)'],
+      [300, 0.0015, '300 bytes in 1.5 ms, 200 kB/s (simd)'],
+      [50000, 0.002, '50,000 bytes in 2.0 ms, 25.0 MB/s (simd)'],
+      [99999, 1.5, '99,999 bytes in 1.50 s, 66.7 kB/s (simd)'],
+      [52428800, 0.05, '52.43 MB in 50.0 ms, 1.05 GB/s (simd)'],
+      [5e6, 0.0050001, '5.00 MB in 5.0 ms, 1.00 GB/s (simd)'],
+      [3e8, 12, '300.00 MB in 12.0 s, 25.0 MB/s (simd)'],
+    ];
+    for (const [size, seconds, expected] of cases) assert.equal(timingText(size, seconds, 'simd'), expected, `${size} bytes in ${seconds} s`);
   });
 });
