@@ -392,10 +392,15 @@ describe('the playground page', { skip }, () => {
   }
 
   const saysUnavailable = (where, words) =>
-    where.waitForFunction((text) => {
-      const result = document.querySelector('[data-testid="result"]');
-      return result.dataset.unavailable === 'true' && result.textContent.includes(text);
-    }, { timeout: 60000 }, words);
+    where
+      .waitForFunction((text) => {
+        const result = document.querySelector('[data-testid="result"]');
+        return result.dataset.unavailable === 'true' && result.textContent.includes(text);
+      }, { timeout: 60000 }, words)
+      .catch(async (error) => {
+        const shown = await where.$eval('[data-testid="result"]', (element) => element.textContent).catch(() => '?');
+        throw new Error(`the page never said "${words}" (it shows "${shown}"): ${error.message}`);
+      });
 
   test('says so on every load when the module cannot be fetched, and after a paste too', async () => {
     for (let load = 1; load <= 12; ++load) {
