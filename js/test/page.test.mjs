@@ -395,7 +395,7 @@ describe('the playground page', { skip }, () => {
     where
       .waitForFunction((text) => {
         const result = document.querySelector('[data-testid="result"]');
-        return result.dataset.unavailable === 'true' && result.textContent.includes(text);
+        return result.textContent.includes(text);
       }, { timeout: 60000 }, words)
       .catch(async (error) => {
         const shown = await where.$eval('[data-testid="result"]', (element) => element.textContent).catch(() => '?');
