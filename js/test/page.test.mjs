@@ -191,6 +191,7 @@ describe('the page server', { timeout: 120000 }, () => {
 });
 
 describe('the playground page', { skip }, () => {
+  const pageErrors = []; // errors thrown in the page, each one a failure of the test that caused it
   let browser;
   let server;
   let page;
@@ -206,7 +207,7 @@ describe('the playground page', { skip }, () => {
     browser = await puppeteer.launch({ executablePath: chromium, headless: true, args, userDataDir: profile });
     page = await browser.newPage();
     await page.setViewport({ width: 1280, height: 900 });
-    page.on('pageerror', (error) => console.error('page error:', error.message));
+    page.on('pageerror', (error) => pageErrors.push(error.message));
     await page.goto(served.url, { waitUntil: 'load' });
   });
 
@@ -221,6 +222,7 @@ describe('the playground page', { skip }, () => {
     const seen = await page.$eval('[data-testid="result"]', (element) => Number(element.dataset.shown || 0));
     await action();
     await page.waitForFunction((count) => Number(document.querySelector('[data-testid="result"]').dataset.shown || 0) > count, { timeout: 120000 }, seen);
+    assert.deepEqual(pageErrors.splice(0), [], 'the page threw while it showed the result');
     return page.evaluate(async () => {
       const result = document.querySelector('[data-testid="result"]');
       const markup = document.querySelector('[data-testid="markup"]');
