@@ -2,7 +2,9 @@
 // puppeteer-core, against the page served on 127.0.0.1. A corpus document picked through the
 // file input and a document pasted into the box must give the native tool's markup, a bad
 // document its result code, and a 50 MB document its result while the page keeps drawing its
-// progress. The screenshot is saved for CI (VINTREL_SCREENSHOT, else build-wasm/).
+// progress; documents of the tests' own need nothing beside the source tree. Screenshots at
+// desktop and phone width are saved for CI (VINTREL_SCREENSHOT and its -phone.png, else in
+// build-wasm/). The page's server is tested first, with requests no browser would send.
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
@@ -347,18 +349,18 @@ describe('the playground page', { skip }, () => {
     for (let written = 0; written < 50e6; written += block.length) writeSync(fd, block);
     writeSync(fd, '}');
     closeSync(fd);
-    const stages = new Set();
-    const input = await page.$('[data-testid="file"]');
-    const shown = await nextResult(async () => {
-      await input.uploadFile(file);
-      // The page's own thread answers while the worker converts, and shows the progress.
-      for (let i = 0; i < 400 && stages.size < 3; ++i) {
-        const stage = await page.$eval('[data-testid="stage"]', (element) => element.textContent);
-        if (stage.startsWith('Converting')) stages.add(stage);
-        if (await page.$eval('[data-testid="result"]', (element) => !element.className.includes('busy'))) break;
-        await new Promise((resolve) => setTimeout(resolve, 5));
-      }
+    // Every text the stage line shows while the worker converts, as the page draws it.
+    await page.evaluate(() => {
+      window.stagesSeen = [];
+      const stage = document.querySelector('[data-testid="stage"]');
+      window.stageObserver = new MutationObserver(() => window.stagesSeen.push(stage.textContent));
+      window.stageObserver.observe(stage, { childList: true, characterData: true, subtree: true });
     });
+    const input = await page.$('[data-testid="file"]');
+    const shown = await nextResult(() => input.uploadFile(file));
+    const seen = await page.evaluate(() => (window.stageObserver.disconnect(), window.stagesSeen));
+    // Distinct progress drawn before the result: the page's own thread ran while the worker converted.
+    const stages = new Set(seen.filter((stage) => stage.startsWith('Converting')));
     assert.equal(shown.code, 0);
     assert.ok(stages.size >= 2, `progress seen: ${[...stages].join(' | ')}`);
     const note = await page.$eval('#shown', (element) => [element.hidden, element.textContent]);
