@@ -27,6 +27,18 @@ const types = {
   '.txt': 'text/plain; charset=utf-8',
 };
 const common = { 'cache-control': 'no-store', 'x-content-type-options': 'nosniff' };
+// The page runs only its own scripts and the module, even if a text of a document ever reached
+// it as HTML; blob: is where its download of the markup lives.
+const pagePolicy = [
+  "default-src 'self'",
+  "script-src 'self' 'wasm-unsafe-eval'",
+  "style-src 'self'",
+  "img-src 'self' data: blob:",
+  "connect-src 'self' blob:",
+  "object-src 'none'",
+  "base-uri 'none'",
+  "frame-ancestors 'none'",
+].join('; ');
 
 class Refusal extends Error {
   constructor(status, text) {
@@ -113,7 +125,9 @@ function handler({ root, open, hosts }) {
       }
       if (!opened.stat.isFile()) throw new Refusal(404, 'not found');
       const size = opened.stat.size;
-      response.writeHead(200, { ...common, 'content-type': types[extname(path).toLowerCase()] || 'application/octet-stream', 'content-length': size });
+      const type = types[extname(path).toLowerCase()] || 'application/octet-stream';
+      const policy = type.startsWith('text/html') ? { 'content-security-policy': pagePolicy } : {};
+      response.writeHead(200, { ...common, ...policy, 'content-type': type, 'content-length': size });
       if (request.method === 'HEAD' || size === 0) {
         response.end();
         return;

@@ -119,7 +119,9 @@ describe('the page server', { timeout: 120000 }, () => {
       assert.equal(page.status, 200, `after ${JSON.stringify(c.target)} the page is not served`);
       assert.match(page.body.toString(), /<title>vintrel playground<\/title>/);
     }
-    assert.equal((await ask(port, '/web/', { host: `localhost:${port}` })).status, 200);
+    const page = await ask(port, '/web/', { host: `localhost:${port}` });
+    assert.equal(page.status, 200);
+    assert.match(page.head, /\r\ncontent-security-policy: default-src 'self'; script-src 'self' 'wasm-unsafe-eval';/i, 'the page runs scripts from anywhere');
     await assert.rejects(ask(port, '/web/', { address: '127.0.0.2' }), /ECONNREFUSED/, 'the server answers on 127.0.0.2');
     assert.equal(child.exitCode, null, 'the server ended');
     child.kill();
