@@ -4,8 +4,9 @@
 // build the module first (js/README.md). Every request gets an answer and none ends the server:
 // a malformed path is 400, a request whose Host is not this server's address is 403 (a page of
 // another site whose name was pointed at 127.0.0.1 reads nothing), a missing file or a folder is
-// 404, a file that cannot be opened or read is 500, and a file that fails part way through its
-// body ends that one connection.
+// 404, a method other than GET and HEAD is 405, a file that cannot be opened or read is 500, and
+// a file that fails or shrinks part way through its body ends that one connection. The page
+// itself is sent under a content security policy that runs only its own scripts.
 import { constants, promises as fsPromises, realpathSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, resolve, sep } from 'node:path';
@@ -165,10 +166,6 @@ export function start(options = 8080) {
       reject(error);
       return;
     }
-    server.on('clientError', (error, socket) => {
-      if (socket.writable && !socket.destroyed) socket.end('HTTP/1.1 400 Bad Request\r\nconnection: close\r\ncontent-length: 0\r\n\r\n');
-      else socket.destroy();
-    });
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () => {
       server.off('error', reject);

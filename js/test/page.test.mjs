@@ -98,6 +98,7 @@ describe('the page server', { timeout: 120000 }, () => {
     { target: '/web/', hostOfPort: (port) => `rebound.example:${port}`, status: 403 },
     { target: '/web/', host: null, status: 400 },
     { target: '/web/', text: 'GARBAGE\r\n\r\n', status: 400 },
+    { target: `/web/${'x'.repeat(20000)}`, status: 431 },
   ];
 
   test('the command answers every hostile request and goes on; it listens on 127.0.0.1 only', async (t) => {
