@@ -450,7 +450,7 @@ class _Folders:
 # What a batch keeps under the output's name after each result: the column `kept` of
 # docs/result-codes.tsv (a test holds these to it). No output after a failed open, nor after
 # a failed write or read, which cut it short; a newer code than the package keeps none.
-_KEPT = {
+_KEPT: Dict[int, str] = {
     Result.OK: "whole",
     Result.UNBALANCED_CLOSE: "partial",
     Result.OUT_OF_MEMORY: "partial",
