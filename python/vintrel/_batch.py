@@ -312,7 +312,9 @@ def _same_places(pairs: Sequence[Tuple[str, str]], found: _Found) -> None:
                 found.setdefault((first, job, False), False)
 
 
-def _collision_line(pairs: Sequence[Tuple[str, str]], key: Tuple[int, int, bool], by_name: bool) -> str:
+def _collision_line(
+    pairs: Sequence[Tuple[str, str]], key: Tuple[int, int, bool], by_name: bool
+) -> str:
     first, second, output_is_input = key
     (first_input, first_output), (second_input, second_output) = pairs[first], pairs[second]
     if output_is_input:
@@ -506,10 +508,13 @@ def _remove(path: str) -> None:
 
 
 def _identity(path: str) -> Optional[Tuple[int, int, int, int]]:
-    """What tells whether a file changed: its device, inode, size and modification time."""
+    """What tells whether a file changed: its device, inode, size and modification time;
+    None when it is no regular file (a FIFO changes as it is read)."""
     try:
         info = os.stat(path)
     except OSError:
+        return None
+    if not stat.S_ISREG(info.st_mode):
         return None
     return info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns
 
@@ -524,7 +529,7 @@ def _convert_once(source: str, target: str, last: bool) -> Tuple[int, Optional[i
     try:
         code = call(path_bytes(source), path_bytes(temporary))
         after = _identity(source)
-        changed = code != Result.INPUT_OPEN_FAILED and (before is None or after != before)
+        changed = code != Result.INPUT_OPEN_FAILED and before is not None and after != before
         if changed and not last:
             return Result.INPUT_OPEN_FAILED, None, True
         aged_from = (after or before or (0, 0, 0, 0))[3] if changed else None
@@ -537,11 +542,9 @@ def _convert_once(source: str, target: str, last: bool) -> Tuple[int, Optional[i
 
 
 def _readable(source: str) -> bool:
-    try:
-        os.close(os.open(source, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0)))
-    except OSError:
-        return False
-    return True
+    """Whether the input can be opened for reading, asked without opening it (a FIFO would
+    lose its writer)."""
+    return os.access(source, os.R_OK)
 
 
 def convert_pair(
