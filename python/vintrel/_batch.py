@@ -501,10 +501,14 @@ def put_in_place(
 
 
 def _remove(path: str) -> None:
+    """Removes a temporary; a RuntimeWarning names one that cannot be removed."""
     try:
         os.remove(path)
-    except OSError:
+    except FileNotFoundError:
         pass
+    except OSError as error:
+        warnings.warn("the temporary file %s cannot be removed: %s" % (
+            quote(path), error.strerror), RuntimeWarning, stacklevel=2)  # fmt: skip
 
 
 def _identity(path: str) -> Optional[Tuple[int, int, int, int]]:
