@@ -76,6 +76,8 @@ class Converter {
     this.output = new Uint8Array(1 << 16);
     this.outputLength = 0;
     this.busy = false;
+    /** What a callback of the devices threw during the running call, thrown once it ends. */
+    this.thrown = null;
 
     const FS = module.FS;
     const self = this;
@@ -84,7 +86,7 @@ class Converter {
     FS.registerDevice(inputId, {
       read(stream, heap, offset, length, position) {
         const source = self.input;
-        if (source === null) return 0;
+        if (source === null || self.thrown !== null) return 0;
         const count = Math.max(0, Math.min(length, source.length - position));
         if (count > 0) {
           new Uint8Array(heap.buffer, heap.byteOffset + offset, count).set(source.subarray(position, position + count));
@@ -92,7 +94,15 @@ class Converter {
         self.inputRead = position + count;
         if (self.onProgress !== null && self.inputRead >= self.nextProgress) {
           self.nextProgress = self.inputRead + progressStep;
-          self.onProgress(self.inputRead, source.length);
+          // An exception must not cross the module's frames: the library would never close its
+          // files. It ends the reading as a failed read, and convert() throws it once the call
+          // has returned.
+          try {
+            self.onProgress(self.inputRead, source.length);
+          } catch (error) {
+            self.thrown = { error };
+            throw new FS.ErrnoError(29);
+          }
         }
         return count;
       },
@@ -105,7 +115,13 @@ class Converter {
         return 0;
       },
       write(stream, heap, offset, length) {
-        self.reserve(length);
+        try {
+          self.reserve(length);
+        } catch (error) {
+          // No room for the markup in this runtime: a failed write, thrown after the call.
+          if (self.thrown === null) self.thrown = { error };
+          throw new FS.ErrnoError(29);
+        }
         self.output.set(new Uint8Array(heap.buffer, heap.byteOffset + offset, length), self.outputLength);
         self.outputLength += length;
         return length;
@@ -147,6 +163,7 @@ class Converter {
 
   /** Runs vintrel() on two paths of the module's file system; returns its result code. */
   convertPaths(inputPath, outputPath) {
+    this.refuseReentry();
     const input = this.cString(inputPath);
     try {
       const output = this.cString(outputPath);
@@ -160,13 +177,38 @@ class Converter {
     }
   }
 
+  /** Refuses a call made while one runs (from onProgress), before it changes anything. */
+  refuseReentry() {
+    if (this.busy) throw new Error('vintrel: a conversion is already running on this thread (called from onProgress?)');
+  }
+
   call(input, output) {
-    if (this.busy) throw new Error('vintrel: a conversion is already running on this instance');
+    this.refuseReentry();
     this.busy = true;
+    this.thrown = null;
     try {
       return this.module._vintrel(input, output);
     } finally {
       this.busy = false;
+      this.closeDevices();
+    }
+  }
+
+  /**
+   * Closes what is still open on the two devices: nothing after a call that returned, but a
+   * call that an exception ended (a trap of the module) leaves its streams open, and the
+   * module's table of open files would fill up.
+   */
+  closeDevices() {
+    const FS = this.module.FS;
+    for (const stream of FS.streams) {
+      if (stream && (stream.path === inputDevice || stream.path === outputDevice)) {
+        try {
+          FS.close(stream);
+        } catch {
+          // Closed already.
+        }
+      }
     }
   }
 
@@ -176,6 +218,7 @@ class Converter {
    * whose output holds the markup written before the failure.
    */
   convert(data, options = {}) {
+    this.refuseReentry();
     const bytes = asBytes(data);
     const { check = false, onProgress = null } = options;
     if (onProgress !== null && typeof onProgress !== 'function') {
@@ -190,17 +233,20 @@ class Converter {
     // much at once spares the copies of growing a buffer step by step.
     if (bytes.length > this.output.length) this.output = new Uint8Array(bytes.length + (1 << 16));
     let code;
+    let output;
     try {
       code = this.call(this.inputPath, this.outputPath);
+      if (this.thrown !== null) throw this.thrown.error;
+      output = this.output.slice(0, this.outputLength);
     } finally {
       this.input = null;
       this.onProgress = null;
+      this.thrown = null;
+      // A buffer grown for a large document is not kept for the next one.
+      if (this.output.length > 1 << 24) this.output = new Uint8Array(1 << 16);
+      this.outputLength = 0;
     }
     if (onProgress !== null) onProgress(this.inputRead, bytes.length);
-    const output = this.output.slice(0, this.outputLength);
-    // A buffer grown for a large document is not kept for the next one.
-    if (this.output.length > 1 << 24) this.output = new Uint8Array(1 << 16);
-    this.outputLength = 0;
     const { name, meaning } = this.describe(code);
     if (check && code !== 0) throw new VintrelError(code, name, meaning, { output });
     return { code, name, output };

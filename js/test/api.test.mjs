@@ -2,7 +2,8 @@
 // files that convertFile shares with the library, and the table of result codes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -75,6 +76,33 @@ describe('convert', () => {
     assert.deepEqual(seen.at(-1), [big.length, big.length]);
     for (let i = 1; i < seen.length; ++i) assert.ok(seen[i][0] >= seen[i - 1][0]);
     assert.throws(() => convert(big, { onProgress: 'often' }), TypeError);
+  });
+
+  test('rethrows what onProgress throws once the call has ended, and leaks nothing doing so', () => {
+    // Each call that an exception left inside the module held its two files open: after 2,047
+    // of them, every later conversion on the thread gave 8.
+    const big = bytes(`{\\rtf1 ${'word '.repeat(300000)}}`);
+    const boom = new Error('boom');
+    for (let i = 0; i < 2100; ++i) {
+      assert.throws(() => convert(big, { onProgress: () => { throw boom; } }), (error) => error === boom);
+    }
+    let inner = null;
+    assert.throws(
+      () => convert(big, { onProgress: () => { try { convert(big); } catch (error) { inner = error; throw error; } } }),
+      /already running/,
+    );
+    assert.match(inner.message, /already running/);
+    for (let i = 0; i < 2100; ++i) assert.throws(() => convert(big, { onProgress: () => convert(big) }), /already running/);
+    assert.equal(text(convert(bytes(hello)).output), helloMarkup);
+    assert.equal(convert(big).code, 0);
+    const folder = mkdtempSync(join(tmpdir(), 'vintrel-js-progress-'));
+    try {
+      writeFileSync(join(folder, 'a.rtf'), hello);
+      assert.equal(convertFile(join(folder, 'a.rtf'), join(folder, 'a.txt')).code, 0);
+      assert.equal(readFileSync(join(folder, 'a.txt'), 'latin1'), helloMarkup);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 
   test('gives each result its own bytes: a later conversion changes no earlier output', () => {
