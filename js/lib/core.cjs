@@ -29,17 +29,41 @@ function resultNames(codes) {
   return byCode;
 }
 
-/** A conversion whose result was not 0, raised when the caller asked for a check. */
+/**
+ * A path between single quotes, as the command-line tool shows it: quotes, backslashes and
+ * control characters written as C escapes, so that a name cannot break a message.
+ */
+function quote(path) {
+  let quoted = "'";
+  for (const character of String(path)) {
+    const value = character.codePointAt(0);
+    if (character === "'" || character === '\\') quoted += `\\${character}`;
+    else if (character === '\n') quoted += '\\n';
+    else if (character === '\t') quoted += '\\t';
+    else if (value < 0x20 || value === 0x7f) quoted += `\\x${value.toString(16).padStart(2, '0')}`;
+    else quoted += character;
+  }
+  return `${quoted}'`;
+}
+
+/**
+ * A conversion whose result was not 0, raised when the caller asked for a check. Its message
+ * is the line the command-line tool writes for the same failure, such as
+ * 'nope.rtf': No such file or directory (ResultInputOpenFailed, 8).
+ */
 class VintrelError extends Error {
   constructor(code, name, meaning, details = {}) {
-    const where = details.path !== undefined ? `${details.path}: ` : 'document in memory: ';
-    super(`${where}${name} (${code}): ${meaning}`);
+    const words = details.reason || meaning;
+    const about = details.path !== undefined ? `${quote(details.path)}${details.sameFile ? ' ' : ': '}` : 'document in memory: ';
+    super(`${about}${words} (${name}, ${code})`);
     /** The result code of the library. */
     this.code = code;
     /** Its name, as in vintrel.h (such as "ResultUnclosedGroup"). */
     this.name = name;
     /** What it means. */
     this.meaning = meaning;
+    /** Why it failed, in words: the system's reason where one was found, else the meaning. */
+    this.reason = words;
     /** The file the failure is about, for a conversion of files. */
     this.path = details.path;
     /** For a document in memory, the markup written before the failure. */
@@ -288,4 +312,4 @@ async function instantiate(createModule, wasmModule, codes) {
   return { module, converter: new Converter(module, codes) };
 }
 
-module.exports = { VintrelError, Converter, resultNames, simdSupported, asBytes, instantiateSync, instantiate };
+module.exports = { VintrelError, Converter, quote, resultNames, simdSupported, asBytes, instantiateSync, instantiate };

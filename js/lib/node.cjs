@@ -111,8 +111,8 @@ function convertFileOn(converter, inputPath, outputPath, options = {}) {
   const code = converter.convertPaths(hostPath(input), hostPath(output));
   const { name, meaning } = converter.describe(code);
   if (options.check && code !== 0) {
-    const about = code === 9 || code === 10 ? output : input;
-    throw new core.VintrelError(code, name, meaning, { path: about });
+    const failure = require('./reasons.cjs').explain(code, input, output);
+    throw new core.VintrelError(code, name, meaning, failure);
   }
   return { code, name };
 }

@@ -6,10 +6,10 @@ const node = require('./node.cjs');
 const { convertPair } = require('./batch.cjs');
 
 node.current(workerData && workerData.wasmModule);
-parentPort.on('message', ({ index, input, output }) => {
+parentPort.on('message', ({ index, input, output, prefix, skipExisting }) => {
   let report;
   try {
-    report = convertPair(input, output);
+    report = convertPair(input, output, prefix, skipExisting);
   } catch (error) {
     parentPort.postMessage({ index, error: { message: error.message, stack: error.stack } });
     return;

@@ -69,4 +69,4 @@ writeFileSync(join(out, 'result-codes.cjs'), generated + codesSource);
 writeFileSync(join(out, 'result-codes.mjs'), generated + asEsModule(codesSource));
 
 const core = readFileSync(join(here, '..', 'lib', 'core.cjs'), 'utf8');
-writeFileSync(join(out, 'core.mjs'), generated + asEsModule(core, ['VintrelError', 'Converter', 'resultNames', 'simdSupported', 'asBytes', 'instantiateSync', 'instantiate']));
+writeFileSync(join(out, 'core.mjs'), generated + asEsModule(core, ['VintrelError', 'Converter', 'quote', 'resultNames', 'simdSupported', 'asBytes', 'instantiateSync', 'instantiate']));
