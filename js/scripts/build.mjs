@@ -24,13 +24,14 @@ const here = dirname(fileURLToPath(import.meta.url));
 const out = values.out;
 mkdirSync(out, { recursive: true });
 
-/** Lines "code<TAB>name<TAB>meaning" after the comment lines and the header. */
+/** Lines "code<TAB>name<TAB>meaning<TAB>kept<TAB>resume" after the comment lines and the header;
+ * the last two columns, what a batch keeps and resumes after each code, are not in this table. */
 export function parseCodes(text) {
   const rows = [];
   for (const line of text.split('\n')) {
     if (line === '' || line.startsWith('#')) continue;
     const fields = line.split('\t');
-    if (fields.length !== 3) throw new Error(`not three tab-separated fields: ${JSON.stringify(line)}`);
+    if (fields.length !== 5) throw new Error(`not five tab-separated fields: ${JSON.stringify(line)}`);
     if (fields[0] === 'code') continue;
     const code = Number(fields[0]);
     if (!Number.isInteger(code) || code !== rows.length) throw new Error(`codes out of order at ${fields[0]}`);

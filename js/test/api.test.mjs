@@ -208,7 +208,7 @@ describe('resultCodes', () => {
     const rows = readFileSync(join(projectRoot, 'docs', 'result-codes.tsv'), 'utf8')
       .split('\n')
       .filter((line) => line !== '' && !line.startsWith('#') && !line.startsWith('code\t'))
-      .map((line) => line.split('\t'));
+      .map((line) => line.split('\t').slice(0, 3));
     assert.deepEqual(
       resultCodes.map((entry) => [String(entry.code), entry.name, entry.meaning]),
       rows,

@@ -1,5 +1,5 @@
 """The rules of a batch that the command-line tool passes as well: each case of
-tests/batch-plan-cases.json through vintrel.plan and vintrel.convert_many, from the folder the
+tests/batch-rules.json through vintrel.plan and vintrel.convert_many, from the folder the
 case builds. Cases of what the package does not have (a report, a list of inputs,
 --skip-existing) are the tool's alone."""
 
@@ -13,7 +13,7 @@ import pytest
 import vintrel
 from conftest import ROOT
 
-TABLE = json.loads((ROOT / "tests" / "batch-plan-cases.json").read_text(encoding="utf-8"))
+TABLE = json.loads((ROOT / "tests" / "batch-rules.json").read_text(encoding="utf-8"))
 CASES = [case for case in TABLE["cases"] if "tool" not in case]
 
 

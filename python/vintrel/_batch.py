@@ -550,7 +550,7 @@ def convert_many(
     Refused with ValueError before anything is written: two inputs whose outputs are equal
     when ASCII case is ignored or are one file through links (the message names both), and
     an output that names one of the inputs (by name, ignoring ASCII case, or as the same
-    file). These rules are the command-line tool's; tests/batch-plan-cases.json holds the
+    file). These rules are the command-line tool's; tests/batch-rules.json holds the
     cases that both pass.
 
     Refused with vintrel.FolderError (an OSError) before anything is converted: an output

@@ -313,7 +313,7 @@ class Collisions(TreeTest):
 
 
 PLAN_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
-                          "batch-plan-cases.json")
+                          "batch-rules.json")
 
 
 def plan_document(table, name):
@@ -323,7 +323,7 @@ def plan_document(table, name):
 
 
 class SharedPlanCases(TreeTest):
-    """The rules of a batch in tests/batch-plan-cases.json, which the Python package passes
+    """The rules of a batch in tests/batch-rules.json, which the Python package passes
     as well: which files are converted in which order, into which outputs, what is refused
     with which lines, and what is left of each output."""
 
