@@ -19,7 +19,8 @@ const tempMarker = '.vintrel-tmp.';
 /** The longest part of an output's name kept in its temporary name. */
 const tempNameKept = 160;
 /** The codes after which no output is kept, from the table of result codes. */
-const noOutput = new Set(node.codes.filter((entry) => entry.keepsOutput === false).map((entry) => entry.code));
+if (!node.codes.every((entry) => ['whole', 'partial', 'none'].includes(entry.kept))) throw new Error('vintrel: the table of result codes has no column kept');
+const noOutput = new Set(node.codes.filter((entry) => entry.kept === 'none').map((entry) => entry.code));
 /** How often an input that keeps changing while it converts is converted again. */
 const changedRetries = 3;
 
@@ -134,7 +135,7 @@ function sameVersion(a, b) {
   return a.dev === b.dev && a.ino === b.ino && a.size === b.size && a.mtimeNs === b.mtimeNs && a.ctimeNs === b.ctimeNs;
 }
 
-/** Converts one pair; returns its report (see index.d.ts, BatchReport). */
+/** Converts one pair; returns its report (see index.d.cts, BatchReport). */
 function convertPair(input, output, prefix, skipExisting = false) {
   const started = performance.now();
   const target = path.resolve(output);

@@ -71,13 +71,35 @@ class VintrelError extends Error {
   }
 }
 
-/** The bytes of a Uint8Array, any other ArrayBufferView or an ArrayBuffer, without a copy. */
+/** True when buffer was detached (transferred): its bytes are gone. */
+function detached(buffer) {
+  if (typeof buffer.detached === 'boolean') return buffer.detached;
+  if (buffer.byteLength !== 0 || (typeof SharedArrayBuffer === 'function' && buffer instanceof SharedArrayBuffer)) return false;
+  try {
+    new Uint8Array(buffer);
+    return false;
+  } catch {
+    return true;
+  }
+}
+
+/**
+ * The bytes of a Uint8Array, any other ArrayBufferView, an ArrayBuffer or a SharedArrayBuffer,
+ * without a copy. A detached buffer, or a view on one, is refused: its bytes are gone, and
+ * converting it as an empty document would hide that.
+ */
 function asBytes(data) {
-  if (data instanceof Uint8Array) return data;
-  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (ArrayBuffer.isView(data)) {
+    if (detached(data.buffer)) throw new TypeError('vintrel: the document is a view on a detached ArrayBuffer');
+    return data instanceof Uint8Array ? data : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  }
+  const shared = typeof SharedArrayBuffer === 'function' && data instanceof SharedArrayBuffer;
+  if (data instanceof ArrayBuffer || shared) {
+    if (detached(data)) throw new TypeError('vintrel: the document is a detached ArrayBuffer');
+    return new Uint8Array(data);
+  }
   const kind = data === null ? 'null' : typeof data;
-  throw new TypeError(`vintrel: the document must be a Uint8Array, an ArrayBufferView or an ArrayBuffer, not ${kind}`);
+  throw new TypeError(`vintrel: the document must be a Uint8Array, an ArrayBufferView, an ArrayBuffer or a SharedArrayBuffer, not ${kind}`);
 }
 
 const inputDevice = '/vintrel-input';

@@ -78,13 +78,23 @@ function pathString(given, what) {
 /**
  * The path inside the module's file system that names the same file. Links are resolved here,
  * by the host, since the module would read a link's target against its own root: the path
- * itself where it exists, else its folder with the last name added.
+ * itself where it exists; else, for a dangling link, what it points to, as the system follows
+ * it when it creates the file; else its folder with the last name added.
  */
 function hostPath(given) {
   let resolved = path.resolve(given);
   try {
     resolved = fs.realpathSync.native(resolved);
   } catch {
+    for (let hops = 0; hops < 40; ++hops) {
+      let target;
+      try {
+        target = fs.readlinkSync(resolved);
+      } catch {
+        break; // not a link
+      }
+      resolved = path.resolve(path.dirname(resolved), target);
+    }
     try {
       resolved = path.join(fs.realpathSync.native(path.dirname(resolved)), path.basename(resolved));
     } catch {
@@ -95,12 +105,12 @@ function hostPath(given) {
   return path.posix.join(hostMount, ...resolved.slice(root.length).split(path.sep));
 }
 
-/** See index.d.ts. */
+/** See index.d.cts. */
 function convert(data, options) {
   return current().converter.convert(data, options);
 }
 
-/** See index.d.ts. */
+/** See index.d.cts. */
 function convertFile(inputPath, outputPath, options) {
   return convertFileOn(current().converter, inputPath, outputPath, options);
 }

@@ -69,7 +69,7 @@ function walk(folder) {
   return found.sort((a, b) => compareParts(a[0], b[0]));
 }
 
-/** The pairs of a batch of inputs (files and folders) into outputFolder; see index.d.ts. */
+/** The pairs of a batch of inputs (files and folders) into outputFolder; see index.d.cts. */
 function planInputs(inputs, outputFolder, suffix) {
   if (/[/\\]/.test(suffix)) throw new BatchRefused([`the suffix ${quote(suffix)} holds a path separator`]);
   const pairs = [];

@@ -59,7 +59,7 @@ function optionsOf(second, third) {
   return (isPath(second) ? third : second) || {};
 }
 
-/** See index.d.ts. */
+/** See index.d.cts. */
 async function convertMany(first, second, third) {
   const jobs = plan(first, second, third);
   const options = optionsOf(second, third);

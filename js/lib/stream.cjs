@@ -106,7 +106,7 @@ class ConvertStream extends Transform {
   }
 }
 
-/** See index.d.ts. */
+/** See index.d.cts. */
 function createConvertStream(options) {
   return new ConvertStream(options);
 }

@@ -29,6 +29,19 @@ describe('convert', () => {
     }
   });
 
+  test('takes a SharedArrayBuffer as a view on one, and refuses a detached buffer and a view on one', () => {
+    const shared = new SharedArrayBuffer(hello.length);
+    new Uint8Array(shared).set(bytes(hello));
+    assert.equal(text(convert(shared).output), helloMarkup);
+    assert.equal(text(convert(new Uint8Array(shared)).output), helloMarkup);
+    const gone = new Uint8Array(bytes(hello));
+    const view = new DataView(gone.buffer);
+    structuredClone(gone.buffer, { transfer: [gone.buffer] });
+    // A view whose bytes are gone converted as an empty document, with code 0.
+    for (const detached of [gone, view, gone.buffer]) assert.throws(() => convert(detached), /detached/);
+    assert.equal(convert(new Uint8Array(0)).code, 0);
+  });
+
   test('keeps bytes above 127 as single bytes, as the document has them', () => {
     const { output } = convert(bytes("{\\rtf1 caf\\'e9 \xe9}"));
     assert.ok(text(output).endsWith('caf\xe9 \xe9'), text(output));
@@ -59,7 +72,7 @@ describe('convert', () => {
           assert.equal(error.code, fault.code);
           assert.equal(error.name, fault.name);
           assert.equal(error.meaning, resultCodes[fault.code].meaning);
-          assert.match(error.message, new RegExp(`${fault.name} \\(${fault.code}\\)`));
+          assert.equal(error.message, `document in memory: ${resultCodes[fault.code].meaning} (${fault.name}, ${fault.code})`);
           assert.equal(text(error.output), text(result.output));
           return true;
         },
@@ -141,6 +154,16 @@ describe('convertFile', () => {
     });
   });
 
+  test('writes through a dangling link to an output, creating its target, as the system does', (t) => {
+    const folder = scratch(t, 'dangling');
+    writeFileSync(join(folder, 'in.rtf'), hello);
+    mkdirSync(join(folder, 'sub'));
+    symlinkSync('sub/target.txt', join(folder, 'link.txt'));
+    symlinkSync('link.txt', join(folder, 'link2.txt'));
+    assert.equal(convertFile(join(folder, 'in.rtf'), join(folder, 'link2.txt')).code, 0);
+    assert.equal(readFileSync(join(folder, 'sub', 'target.txt'), 'latin1'), helloMarkup);
+  });
+
   test('empties an existing output before writing it', (t) => {
     const folder = scratch(t, 'empties');
     writeFileSync(join(folder, 'in.rtf'), hello);
@@ -151,14 +174,14 @@ describe('convertFile', () => {
 
   // Each case makes its files in a folder of its own and names the two paths.
   const cases = [
-    { what: 'a missing input', code: 8, make: (f) => [join(f, 'missing.rtf'), join(f, 'out.txt')] },
-    { what: 'a folder as the input', code: 8, make: (f) => (mkdirSync(join(f, 'dir.rtf')), [join(f, 'dir.rtf'), join(f, 'out.txt')]) },
-    { what: 'the input as its own output', code: 9, make: (f) => [join(f, 'in.rtf'), join(f, 'in.rtf')] },
-    { what: 'the input by another relative name', code: 9, make: (f) => [join(f, 'in.rtf'), join(f, '.', 'x', '..', 'in.rtf')], mkdir: 'x' },
-    { what: 'a symbolic link to the input', code: 9, make: (f) => (symlinkSync(join(f, 'in.rtf'), join(f, 'link.txt')), [join(f, 'in.rtf'), join(f, 'link.txt')]) },
-    { what: 'a hard link to the input', code: 9, make: (f) => (linkSync(join(f, 'in.rtf'), join(f, 'hard.txt')), [join(f, 'in.rtf'), join(f, 'hard.txt')]) },
-    { what: 'an output in a missing folder', code: 9, make: (f) => [join(f, 'in.rtf'), join(f, 'no', 'out.txt')] },
-    { what: 'a folder as the output', code: 9, make: (f) => (mkdirSync(join(f, 'outdir')), [join(f, 'in.rtf'), join(f, 'outdir')]) },
+    { what: 'a missing input', code: 8, reason: ': No such file or directory', make: (f) => [join(f, 'missing.rtf'), join(f, 'out.txt')] },
+    { what: 'a folder as the input', code: 8, reason: ': Is a directory', make: (f) => (mkdirSync(join(f, 'dir.rtf')), [join(f, 'dir.rtf'), join(f, 'out.txt')]) },
+    { what: 'the input as its own output', code: 9, reason: ' is the same file as the input', make: (f) => [join(f, 'in.rtf'), join(f, 'in.rtf')] },
+    { what: 'the input by another relative name', code: 9, reason: ' is the same file as the input', make: (f) => [join(f, 'in.rtf'), join(f, '.', 'x', '..', 'in.rtf')], mkdir: 'x' },
+    { what: 'a symbolic link to the input', code: 9, reason: ' is the same file as the input', make: (f) => (symlinkSync(join(f, 'in.rtf'), join(f, 'link.txt')), [join(f, 'in.rtf'), join(f, 'link.txt')]) },
+    { what: 'a hard link to the input', code: 9, reason: ' is the same file as the input', make: (f) => (linkSync(join(f, 'in.rtf'), join(f, 'hard.txt')), [join(f, 'in.rtf'), join(f, 'hard.txt')]) },
+    { what: 'an output in a missing folder', code: 9, reason: ': No such file or directory', make: (f) => [join(f, 'in.rtf'), join(f, 'no', 'out.txt')] },
+    { what: 'a folder as the output', code: 9, reason: ': Is a directory', make: (f) => (mkdirSync(join(f, 'outdir')), [join(f, 'in.rtf'), join(f, 'outdir')]) },
   ];
   for (const c of cases) {
     test(`gives ${c.code} for ${c.what}, touching no file`, (t) => {
@@ -172,7 +195,9 @@ describe('convertFile', () => {
       if (c.code === 8) assert.equal(existsSync(output), false, 'an output was made');
       assert.throws(
         () => convertFile(input, output, { check: true }),
-        (error) => error instanceof VintrelError && error.code === c.code && error.path === (c.code === 9 ? output : input) && error.message.includes(resultCodes[c.code].meaning),
+        (error) => error instanceof VintrelError && error.code === c.code && error.path === (c.code === 9 ? output : input) &&
+          // The tool's line for the same failure, the system's reason in it.
+          error.message === `'${error.path}'${c.reason} (${resultCodes[c.code].name}, ${c.code})`,
       );
     });
   }
