@@ -102,6 +102,11 @@ function asBytes(data) {
   throw new TypeError(`vintrel: the document must be a Uint8Array, an ArrayBufferView, an ArrayBuffer or a SharedArrayBuffer, not ${kind}`);
 }
 
+/** True where ArrayBuffers can grow in place (resizable ArrayBuffers). */
+const growable = typeof ArrayBuffer === 'function' && typeof ArrayBuffer.prototype.resize === 'function';
+/** The most a first block of markup may grow to in place. */
+const growableLimit = 2 ** 32 - 1;
+
 const inputDevice = '/vintrel-input';
 const outputDevice = '/vintrel-output';
 const deviceMajor = 64;
@@ -119,8 +124,11 @@ class Converter {
     this.inputRead = 0;
     this.onProgress = null;
     this.nextProgress = 0;
-    this.output = new Uint8Array(1 << 16);
+    /** The block the markup goes into, and the full blocks before it. */
+    this.output = this.firstBlock(1 << 16);
     this.outputLength = 0;
+    this.filled = [];
+    this.filledLength = 0;
     this.busy = false;
     /** What a callback of the devices threw during the running call, thrown once it ends. */
     this.thrown = null;
@@ -162,14 +170,12 @@ class Converter {
       },
       write(stream, heap, offset, length) {
         try {
-          self.reserve(length);
+          self.collect(new Uint8Array(heap.buffer, heap.byteOffset + offset, length));
         } catch (error) {
           // No room for the markup in this runtime: a failed write, thrown after the call.
           if (self.thrown === null) self.thrown = { error };
           throw new FS.ErrnoError(29);
         }
-        self.output.set(new Uint8Array(heap.buffer, heap.byteOffset + offset, length), self.outputLength);
-        self.outputLength += length;
         return length;
       },
     });
@@ -179,15 +185,85 @@ class Converter {
     this.outputPath = this.cString(outputDevice);
   }
 
-  /** Room for `more` further bytes of output. */
-  reserve(more) {
-    const needed = this.outputLength + more;
-    if (needed <= this.output.length) return;
-    let size = this.output.length * 2;
-    while (size < needed) size *= 2;
-    const grown = new Uint8Array(size);
-    grown.set(this.output.subarray(0, this.outputLength));
-    this.output = grown;
+  /**
+   * A new first block for the markup of `size` bytes: where the runtime has resizable
+   * ArrayBuffers, one that grows in place (its pages taken only as they are written), so that
+   * the markup is never copied on the way.
+   */
+  firstBlock(size) {
+    if (growable) {
+      try {
+        return new Uint8Array(new ArrayBuffer(size, { maxByteLength: growableLimit }));
+      } catch {
+        // No room to reserve: plain blocks.
+      }
+    }
+    return new Uint8Array(size);
+  }
+
+  /**
+   * Appends markup the library wrote. The first block grows in place where it can; else a full
+   * block is kept in a list and the next one is as large as all before it, so that the markup
+   * is copied once here and once into the result, never moved as a growing buffer would be.
+   */
+  collect(bytes) {
+    let at = 0;
+    while (at < bytes.length) {
+      if (this.outputLength === this.output.length) {
+        const buffer = this.output.buffer;
+        const wanted = Math.min(growableLimit, Math.max(2 * buffer.byteLength, this.outputLength + bytes.length - at));
+        let grown = false;
+        if (this.filled.length === 0 && buffer.resizable && wanted > buffer.byteLength) {
+          try {
+            buffer.resize(wanted); // the view on it follows
+            grown = true;
+          } catch {
+            // Out of room: on in plain blocks.
+          }
+        }
+        if (!grown) {
+          this.filled.push(new Uint8Array(buffer, this.output.byteOffset, this.outputLength));
+          this.filledLength += this.outputLength;
+          this.output = new Uint8Array(Math.max(1 << 20, this.filledLength));
+          this.outputLength = 0;
+        }
+      }
+      const count = Math.min(bytes.length - at, this.output.length - this.outputLength);
+      this.output.set(at === 0 && count === bytes.length ? bytes : bytes.subarray(at, at + count), this.outputLength);
+      this.outputLength += count;
+      at += count;
+    }
+  }
+
+  /**
+   * The markup collected, in a Uint8Array of its own: the block itself where it is one large
+   * block at least half full (the next call gets a new one), else a copy of exactly its length.
+   */
+  takeOutput() {
+    const total = this.filledLength + this.outputLength;
+    let result;
+    if (this.filled.length === 0 && this.outputLength > 1 << 20 && this.outputLength >= this.output.length / 2) {
+      result = new Uint8Array(this.output.buffer, this.output.byteOffset, this.outputLength);
+      this.output = this.firstBlock(1 << 16);
+    } else {
+      result = new Uint8Array(total);
+      let at = 0;
+      for (const block of this.filled) {
+        result.set(block, at);
+        at += block.length;
+      }
+      result.set(this.output.subarray(0, this.outputLength), at);
+    }
+    this.clearOutput();
+    return result;
+  }
+
+  /** Drops what was collected; a block grown for a large document is not kept. */
+  clearOutput() {
+    this.filled = [];
+    this.filledLength = 0;
+    this.outputLength = 0;
+    if (this.output.length > 1 << 24) this.output = this.firstBlock(1 << 16);
   }
 
   /** A NUL-terminated UTF-8 copy of text in the module's memory; free it with _free. */
@@ -274,23 +350,21 @@ class Converter {
     this.inputRead = 0;
     this.onProgress = onProgress;
     this.nextProgress = progressStep;
-    this.outputLength = 0;
-    // The markup of most documents is about as long as their RTF or shorter: room for that
-    // much at once spares the copies of growing a buffer step by step.
-    if (bytes.length > this.output.length) this.output = new Uint8Array(bytes.length + (1 << 16));
+    this.clearOutput();
+    // The markup of most documents is about as long as their RTF or shorter: a first block of
+    // that much spares most of the copies into further blocks.
+    if (!this.output.buffer.resizable && bytes.length + (1 << 16) > this.output.length) this.output = this.firstBlock(bytes.length + (1 << 16));
     let code;
     let output;
     try {
       code = this.call(this.inputPath, this.outputPath);
       if (this.thrown !== null) throw this.thrown.error;
-      output = this.output.slice(0, this.outputLength);
+      output = this.takeOutput();
     } finally {
       this.input = null;
       this.onProgress = null;
       this.thrown = null;
-      // A buffer grown for a large document is not kept for the next one.
-      if (this.output.length > 1 << 24) this.output = new Uint8Array(1 << 16);
-      this.outputLength = 0;
+      this.clearOutput();
     }
     if (onProgress !== null) onProgress(this.inputRead, bytes.length);
     const { name, meaning } = this.describe(code);

@@ -115,10 +115,78 @@ function convertFile(inputPath, outputPath, options) {
   return convertFileOn(current().converter, inputPath, outputPath, options);
 }
 
+/**
+ * Files up to this size are read whole and converted in memory, their markup written at once:
+ * for small files, the module's file system costs more than the conversion.
+ */
+const wholeFileLimit = 1 << 20;
+
+/**
+ * Converts a small regular file in memory, with the library's checks of the two files: its
+ * code, or null where the library should see the files itself (an input it cannot open, a
+ * large file, anything but a regular file, a failed read).
+ */
+function convertWhole(converter, input, output) {
+  let descriptor;
+  try {
+    descriptor = fs.openSync(input, 'r');
+  } catch {
+    return null;
+  }
+  let bytes;
+  try {
+    const info = fs.fstatSync(descriptor);
+    if (!info.isFile() || info.size > wholeFileLimit) return null;
+    let existing = null;
+    try {
+      existing = fs.statSync(output);
+    } catch {
+      // Not there yet.
+    }
+    // The output is the input, by any name, or a folder: neither file is touched.
+    if (existing !== null && ((existing.dev === info.dev && existing.ino === info.ino) || existing.isDirectory())) return 9;
+    bytes = Buffer.allocUnsafe(info.size + 1);
+    let length = 0;
+    for (;;) {
+      if (length === bytes.length) {
+        if (bytes.length > 2 * wholeFileLimit) return null; // it grows as it is read
+        const grown = Buffer.allocUnsafe(bytes.length * 2);
+        bytes.copy(grown, 0, 0, length);
+        bytes = grown;
+      }
+      const count = fs.readSync(descriptor, bytes, length, bytes.length - length, null);
+      if (count === 0) break;
+      length += count;
+    }
+    bytes = bytes.subarray(0, length);
+  } catch {
+    return null;
+  } finally {
+    fs.closeSync(descriptor);
+  }
+  const { code, output: markup } = converter.convert(bytes);
+  let target;
+  try {
+    target = fs.openSync(output, 'w', 0o666);
+  } catch {
+    return 9;
+  }
+  try {
+    for (let at = 0; at < markup.length; ) at += fs.writeSync(target, markup, at, markup.length - at);
+  } catch {
+    return 10;
+  } finally {
+    fs.closeSync(target);
+  }
+  return code;
+}
+
 function convertFileOn(converter, inputPath, outputPath, options = {}) {
   const input = pathString(inputPath, 'the input path');
   const output = pathString(outputPath, 'the output path');
-  const code = converter.convertPaths(hostPath(input), hostPath(output));
+  converter.refuseReentry();
+  let code = convertWhole(converter, input, output);
+  if (code === null) code = converter.convertPaths(hostPath(input), hostPath(output));
   const { name, meaning } = converter.describe(code);
   if (options.check && code !== 0) {
     const failure = require('./reasons.cjs').explain(code, input, output);
@@ -127,4 +195,4 @@ function convertFileOn(converter, inputPath, outputPath, options = {}) {
   return { code, name };
 }
 
-module.exports = { current, wasmModule, instantiateVariant, convert, convertFile, pathString, codes };
+module.exports = { current, wasmModule, instantiateVariant, convert, convertFile, pathString, codes, wholeFileLimit };
