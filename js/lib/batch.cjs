@@ -40,17 +40,53 @@ function temporaryPrefix(output) {
   return path.join(path.dirname(output), `.${name.toString()}${tempMarker}${process.pid}@${hostTag()}.`);
 }
 
-/** Creates a new temporary file exclusively (never through a link); returns its path. */
+/** Creates a new temporary file exclusively (never through a link): { path, descriptor }. */
+let nameSeed = null;
+let nameCount = 0;
 function createTemporary(prefix) {
   for (let attempt = 0; ; ++attempt) {
-    const temporary = prefix + randomBytes(8).toString('hex');
+    // Unlikely to exist, not secret: creating them exclusively settles the rest. One random
+    // seed a thread, and a count.
+    if (nameSeed === null || attempt > 0) nameSeed = randomBytes(6).toString('hex');
+    const temporary = `${prefix}${nameSeed}${(nameCount++).toString(16).padStart(4, '0')}`;
     try {
-      fs.closeSync(fs.openSync(temporary, fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL | (fs.constants.O_NOFOLLOW || 0), 0o666));
-      return temporary;
+      return { path: temporary, descriptor: fs.openSync(temporary, fs.constants.O_WRONLY | fs.constants.O_CREAT | fs.constants.O_EXCL | (fs.constants.O_NOFOLLOW || 0), 0o666) };
     } catch (error) {
       if (error.code !== 'EEXIST' || attempt >= 16) throw error;
     }
   }
+}
+
+/** The folders this thread has made or found, so that a batch does not make them again. */
+const madeFolders = new Set();
+
+/**
+ * Converts the input held open, a small regular file, into the temporary held open: the
+ * markup of the bytes read from the descriptor. Null where the library should read the file
+ * itself (a large or special file, a failed read).
+ */
+function convertHeld(descriptor, opened, temporary) {
+  if (!opened.isFile() || opened.size > BigInt(node.wholeFileLimit)) return null;
+  let bytes = Buffer.allocUnsafe(Number(opened.size) + 1);
+  let length = 0;
+  try {
+    for (;;) {
+      if (length === bytes.length) return null; // it grows as it is read
+      const count = fs.readSync(descriptor, bytes, length, bytes.length - length, length);
+      if (count === 0) break;
+      length += count;
+    }
+  } catch {
+    return null;
+  }
+  bytes = bytes.subarray(0, length);
+  const { code, output } = node.convert(bytes);
+  try {
+    for (let at = 0; at < output.length; ) at += fs.writeSync(temporary, output, at, output.length - at);
+  } catch {
+    return 10;
+  }
+  return code;
 }
 
 /** Removes what a process of this one's that ended left with prefix (a thread that died). */
@@ -169,16 +205,33 @@ function convertPair(input, output, prefix, skipExisting = false) {
         return { input, output, status: 'skipped', result: null, name: null, bytes, seconds: (performance.now() - started) / 1000 };
       }
     }
-    const folderProblem = makeFolder(path.dirname(target));
-    if (folderProblem) return finish(9, bytes, folderProblem);
-    try {
-      temporary = createTemporary(prefix);
-    } catch (error) {
-      return finish(9, bytes, `cannot create a temporary file in ${quote(path.dirname(output))}: ${reasons.errorWords(error)}`);
+    const folder = path.dirname(target);
+    let made = null;
+    for (let attempt = 0; made === null; ++attempt) {
+      if (!madeFolders.has(folder)) {
+        const folderProblem = makeFolder(folder);
+        if (folderProblem) return finish(9, bytes, folderProblem);
+        madeFolders.add(folder);
+      }
+      try {
+        made = createTemporary(prefix);
+      } catch (error) {
+        madeFolders.delete(folder); // removed since, perhaps: made again once
+        if (error.code !== 'ENOENT' || attempt > 0) {
+          return finish(9, bytes, `cannot create a temporary file in ${quote(path.dirname(output))}: ${reasons.errorWords(error)}`);
+        }
+      }
     }
+    temporary = made.path;
     let code;
     for (let attempt = 0; ; ++attempt) {
-      code = node.convertFile(input, temporary).code;
+      code = made.descriptor === null ? null : convertHeld(descriptor, opened, made.descriptor);
+      const readHeld = code !== null;
+      if (made.descriptor !== null) {
+        fs.closeSync(made.descriptor);
+        made.descriptor = null;
+      }
+      if (code === null) code = node.convertFile(input, temporary).code;
       // The library opened the input by its name: if that is no longer the file held open,
       // or the file changed, the markup may be of neither version.
       let now = null;
@@ -187,7 +240,9 @@ function convertPair(input, output, prefix, skipExisting = false) {
       } catch {
         // Gone: what was converted is the version held open.
       }
-      const held = fs.fstatSync(descriptor, { bigint: true });
+      // (Bytes read from the descriptor are of the file held open; a change of it while it was
+      // read shows in its name's times as well.)
+      const held = readHeld ? opened : fs.fstatSync(descriptor, { bigint: true });
       if ((now === null || sameVersion(now, opened)) && sameVersion(held, opened)) break;
       if (attempt >= changedRetries) {
         code = 11;

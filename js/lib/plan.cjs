@@ -217,8 +217,10 @@ function checkOutputFolder(folder) {
 }
 
 /** This host's name as temporaries carry it: bytes other than [A-Za-z0-9._-] as '_'. */
+let host = null;
 function hostTag() {
-  return Array.from(Buffer.from(os.hostname()), (byte) => (/[A-Za-z0-9._-]/.test(String.fromCharCode(byte)) ? String.fromCharCode(byte) : '_')).join('');
+  if (host === null) host = Array.from(Buffer.from(os.hostname()), (byte) => (/[A-Za-z0-9._-]/.test(String.fromCharCode(byte)) ? String.fromCharCode(byte) : '_')).join('');
+  return host;
 }
 
 module.exports = { BatchRefused, checkOutputFolder, collisions, hostTag, isRtfName, outputName, planInputs, walk };

@@ -59,6 +59,41 @@ function optionsOf(second, third) {
   return (isPath(second) ? third : second) || {};
 }
 
+/**
+ * Threads kept between batches, each with its instance of the module, so that a batch of a
+ * few small files does not pay for starting them: { thread, stop, module }. They do not keep
+ * the process alive.
+ */
+const idle = [];
+
+function takeThread(wasmModule) {
+  while (idle.length > 0) {
+    const kept = idle.pop();
+    kept.thread.off('error', kept.drop).off('exit', kept.drop);
+    if (kept.module === wasmModule) {
+      kept.thread.ref();
+      Atomics.store(kept.stop, 0, 0);
+      return { thread: kept.thread, stop: kept.stop, module: kept.module, ready: true };
+    }
+    kept.thread.terminate();
+  }
+  const stop = new Int32Array(new SharedArrayBuffer(4));
+  return { thread: new Worker(path.join(__dirname, 'worker.cjs'), { workerData: { wasmModule, stop } }), stop, module: wasmModule, ready: false };
+}
+
+function keepThread({ thread, stop, module, listeners }) {
+  for (const [event, listener] of listeners) thread.off(event, listener);
+  const kept = { thread, stop, module };
+  kept.drop = () => {
+    const at = idle.indexOf(kept);
+    if (at >= 0) idle.splice(at, 1);
+  };
+  thread.on('error', kept.drop);
+  thread.on('exit', kept.drop);
+  thread.unref();
+  idle.push(kept);
+}
+
 /** See index.d.cts. */
 async function convertMany(first, second, third) {
   const jobs = plan(first, second, third);
@@ -87,56 +122,67 @@ async function convertMany(first, second, third) {
   let done = false;
   let interrupt = () => {};
 
+  // Each thread has up to two files at a time, so that it never waits for the next; a flag
+  // it shares stops it from starting a file it was given once the batch stops.
+  const depth = 2;
   const finished = new Promise((resolve) => {
     const settle = () => {
-      if (slots.every((slot) => slot.job === null)) resolve();
+      if (slots.every((slot) => slot.gone || slot.running.size === 0)) resolve();
     };
     const feed = (slot) => {
-      slot.job = null;
-      if (stopping === null && interrupted === 0 && next < jobs.length) {
+      while (stopping === null && interrupted === 0 && next < jobs.length && slot.running.size < depth) {
         const index = next++;
         const job = jobs[index];
-        slot.job = { index, prefix: temporaryPrefix(path.resolve(job.output)) };
-        slot.thread.postMessage({ index, input: job.input, output: job.output, prefix: slot.job.prefix, skipExisting });
+        const prefix = temporaryPrefix(path.resolve(job.output));
+        slot.running.set(index, prefix);
+        slot.thread.postMessage({ index, input: job.input, output: job.output, prefix, skipExisting });
       }
       settle();
     };
+    const halt = () => slots.forEach((slot) => Atomics.store(slot.stop, 0, 1));
     const lost = (slot, error) => {
-      // A thread that is gone cannot finish its file: what it left is removed.
+      // A thread that is gone cannot finish its files: what it left is removed.
       if (slot.gone || done) return;
       slot.gone = true;
-      if (slot.job !== null) removeLeft(slot.job.prefix);
-      slot.job = null;
+      for (const prefix of slot.running.values()) removeLeft(prefix);
+      slot.running.clear();
       if (stopping === null) stopping = error;
+      halt();
       settle();
     };
     for (let i = 0; i < count; ++i) {
-      const slot = { thread: new Worker(path.join(__dirname, 'worker.cjs'), { workerData: { wasmModule } }), job: null, gone: false };
+      const taken = takeThread(wasmModule);
+      const slot = { ...taken, running: new Map(taken.ready ? [] : [[-1, null]]), gone: false };
       slots.push(slot);
-      slot.job = { index: -1, prefix: null }; // starting
-      slot.thread.on('message', (message) => {
-        if (message.error) {
-          if (slot.job !== null && slot.job.prefix !== null) removeLeft(slot.job.prefix);
-          if (stopping === null) stopping = Object.assign(new Error(message.error.message), { stack: message.error.stack });
-          slot.job = null;
-          settle();
-          return;
+      const onMessage = (message) => {
+        if (message.ready) slot.running.delete(-1);
+        else {
+          const prefix = slot.running.get(message.index);
+          slot.running.delete(message.index);
+          if (message.error) {
+            if (prefix) removeLeft(prefix);
+            if (stopping === null) stopping = Object.assign(new Error(message.error.message), { stack: message.error.stack });
+            halt();
+          } else if (message.report) reports[message.index] = message.report;
         }
-        if (!message.ready) reports[message.index] = message.report;
         feed(slot);
-      });
-      slot.thread.on('error', (error) => lost(slot, error));
-      slot.thread.on('exit', (status) => lost(slot, new Error(`vintrel: a worker thread stopped (exit status ${status})`)));
+      };
+      const onError = (error) => lost(slot, error);
+      const onExit = (status) => lost(slot, new Error(`vintrel: a worker thread stopped (exit status ${status})`));
+      slot.listeners = [['message', onMessage], ['error', onError], ['exit', onExit]];
+      for (const [event, listener] of slot.listeners) slot.thread.on(event, listener);
+      if (taken.ready) feed(slot);
     }
     interrupt = () => {
       ++interrupted;
+      halt();
       if (interrupted > 1) {
         // A second interrupt does not wait: the running files are rolled back.
         for (const slot of slots) {
-          if (slot.job !== null && slot.job.prefix !== null) {
-            const { prefix } = slot.job;
-            slot.thread.terminate().then(() => removeLeft(prefix));
-          }
+          const prefixes = [...slot.running.values()].filter(Boolean);
+          slot.running.clear();
+          slot.gone = true;
+          slot.thread.terminate().then(() => prefixes.forEach(removeLeft));
         }
       }
       settle();
@@ -149,8 +195,14 @@ async function convertMany(first, second, third) {
   } finally {
     done = true;
     process.removeListener('SIGINT', onInterrupt);
-    await Promise.all(slots.map((slot) => slot.thread.terminate()));
-    for (const slot of slots) if (slot.job !== null && slot.job.prefix !== null) removeLeft(slot.job.prefix);
+    const healthy = stopping === null && interrupted === 0;
+    const ending = [];
+    for (const slot of slots) {
+      if (healthy && !slot.gone && slot.running.size === 0 && idle.length < usableCpus()) keepThread(slot);
+      else ending.push(slot);
+    }
+    await Promise.all(ending.map((slot) => slot.thread.terminate()));
+    for (const slot of ending) for (const prefix of slot.running.values()) if (prefix) removeLeft(prefix);
   }
   if (interrupted > 0) {
     // Done what it had to before the process ends as the interrupt asks; a program that

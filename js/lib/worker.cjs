@@ -6,7 +6,13 @@ const node = require('./node.cjs');
 const { convertPair } = require('./batch.cjs');
 
 node.current(workerData && workerData.wasmModule);
+const stop = workerData && workerData.stop;
 parentPort.on('message', ({ index, input, output, prefix, skipExisting }) => {
+  // A file given before the batch stopped is not started.
+  if (stop && Atomics.load(stop, 0) === 1) {
+    parentPort.postMessage({ index, notStarted: true });
+    return;
+  }
   let report;
   try {
     report = convertPair(input, output, prefix, skipExisting);

@@ -86,7 +86,7 @@ test('convert in memory holds at most the input, twice the markup and 16 MiB', (
     for (let at = 7; at + unit.length < input.length - 1; at += unit.length) unit.copy(input, at);
     input[input.length - 1] = 0x7d;
     const { code, output } = node.convert(input);
-    const peak = process.resourceUsage().maxRSS * 1024;
+    const peak = (/VmHWM:\\s+(\\d+)/.exec(require('fs').readFileSync('/proc/self/status', 'utf8')) || [0, process.resourceUsage().maxRSS])[1] * 1024;
     console.log(JSON.stringify({ code, input: input.length, output: output.length, peak: peak - base }));`;
   const { code, input, output, peak } = runChild(script, packageRoot);
   assert.equal(code, 0);
