@@ -159,8 +159,8 @@ try {
     const contents = files.map((name) => readFileSync(name));
     const total = contents.reduce((sum, bytes) => sum + bytes.length, 0);
     console.log(`\n${files.length} small files (${(total / 1e6).toFixed(1)} MB), MB/s of input, median of ${runs} runs`);
-    console.log(`| version | in memory (read, convert) | convertFile, one by one | convertMany, 1 worker | convertFile/memory | convertMany/memory |`);
-    console.log('|---|---|---|---|---|---|');
+    console.log(`| version | in memory (read, convert) | convertFile, one by one | convertMany, 1 worker | convertMany, default workers | convertFile/memory | convertMany 1 worker/memory | default workers/memory |`);
+    console.log('|---|---|---|---|---|---|---|---|');
     for (const [version, root] of Object.entries(packages)) {
       const api = require(join(root, 'index.cjs'));
       const outFolder = join(folder, `small-${version}`);
@@ -169,7 +169,8 @@ try {
       execFileSync('mkdir', ['-p', outFolder]);
       const oneByOne = timeRuns(runs, total, () => pairs.forEach(([input, output]) => api.convertFile(input, output)));
       const many = await timeRunsAsync(runs, total, () => api.convertMany(pairs, { workers: 1 }));
-      console.log(`| ${version} | ${f(memory)} | ${f(oneByOne)} | ${f(many)} | ${(oneByOne / memory).toFixed(2)} | ${(many / memory).toFixed(2)} |`);
+      const manyDefault = await timeRunsAsync(runs, total, () => api.convertMany(pairs));
+      console.log(`| ${version} | ${f(memory)} | ${f(oneByOne)} | ${f(many)} | ${f(manyDefault)} | ${(oneByOne / memory).toFixed(2)} | ${(many / memory).toFixed(2)} | ${(manyDefault / memory).toFixed(2)} |`);
     }
   }
   const mismatched = rows.filter((r) => r.mismatch);
