@@ -243,7 +243,10 @@ class Converter {
     const total = this.filledLength + this.outputLength;
     let result;
     if (this.filled.length === 0 && this.outputLength > 1 << 20 && this.outputLength >= this.output.length / 2) {
-      result = new Uint8Array(this.output.buffer, this.output.byteOffset, this.outputLength);
+      const buffer = this.output.buffer;
+      // Cut to the markup, so that its buffer holds nothing else.
+      if (buffer.resizable) buffer.resize(this.outputLength);
+      result = new Uint8Array(buffer, 0, this.outputLength);
       this.output = this.firstBlock(1 << 16);
     } else {
       result = new Uint8Array(total);

@@ -118,6 +118,13 @@ describe('convert', () => {
     }
   });
 
+  test('gives large markup in a buffer of its own length', () => {
+    const { output } = convert(bytes(`{\\rtf1 ${'word  '.repeat(1 << 19)}}`));
+    assert.ok(output.length > 1 << 20);
+    assert.equal(output.byteOffset, 0);
+    assert.equal(output.buffer.byteLength, output.length);
+  });
+
   test('gives each result its own bytes: a later conversion changes no earlier output', () => {
     const first = convert(bytes(hello)).output;
     convert(bytes('{\\rtf1 something else entirely}'));
