@@ -122,20 +122,27 @@ async function convertMany(first, second, third) {
   let done = false;
   let interrupt = () => {};
 
-  // Each thread has up to two files at a time, so that it never waits for the next; a flag
-  // it shares stops it from starting a file it was given once the batch stops.
+  // Each thread has up to two parcels of files at a time, so that it never waits for the
+  // next; a parcel holds several small files while many are left (one message for them), and
+  // a flag the thread shares stops it from starting a file it was given once the batch stops.
   const depth = 2;
+  const parcelOf = () => Math.max(1, Math.min(16, Math.floor((jobs.length - next) / (4 * count))));
   const finished = new Promise((resolve) => {
     const settle = () => {
       if (slots.every((slot) => slot.gone || slot.running.size === 0)) resolve();
     };
     const feed = (slot) => {
-      while (stopping === null && interrupted === 0 && next < jobs.length && slot.running.size < depth) {
-        const index = next++;
-        const job = jobs[index];
-        const prefix = temporaryPrefix(path.resolve(job.output));
-        slot.running.set(index, prefix);
-        slot.thread.postMessage({ index, input: job.input, output: job.output, prefix, skipExisting });
+      while (stopping === null && interrupted === 0 && next < jobs.length && slot.parcels < depth) {
+        const parcel = [];
+        for (let size = parcelOf(); size > 0 && next < jobs.length; --size) {
+          const index = next++;
+          const job = jobs[index];
+          const prefix = temporaryPrefix(path.resolve(job.output));
+          slot.running.set(index, prefix);
+          parcel.push({ index, input: job.input, output: job.output, prefix });
+        }
+        ++slot.parcels;
+        slot.thread.postMessage({ jobs: parcel, skipExisting });
       }
       settle();
     };
@@ -152,18 +159,21 @@ async function convertMany(first, second, third) {
     };
     for (let i = 0; i < count; ++i) {
       const taken = takeThread(wasmModule);
-      const slot = { ...taken, running: new Map(taken.ready ? [] : [[-1, null]]), gone: false };
+      const slot = { ...taken, running: new Map(taken.ready ? [] : [[-1, null]]), parcels: 0, gone: false };
       slots.push(slot);
       const onMessage = (message) => {
         if (message.ready) slot.running.delete(-1);
         else {
-          const prefix = slot.running.get(message.index);
-          slot.running.delete(message.index);
-          if (message.error) {
-            if (prefix) removeLeft(prefix);
-            if (stopping === null) stopping = Object.assign(new Error(message.error.message), { stack: message.error.stack });
-            halt();
-          } else if (message.report) reports[message.index] = message.report;
+          --slot.parcels;
+          for (const result of message.results) {
+            const prefix = slot.running.get(result.index);
+            slot.running.delete(result.index);
+            if (result.error) {
+              if (prefix) removeLeft(prefix);
+              if (stopping === null) stopping = Object.assign(new Error(result.error.message), { stack: result.error.stack });
+              halt();
+            } else if (result.report) reports[result.index] = result.report;
+          }
         }
         feed(slot);
       };

@@ -171,7 +171,7 @@ describe('convertMany', () => {
       threads.Worker = class extends Original {
         postMessage(message) {
           super.postMessage(message);
-          if (!String(message.input).endsWith('large.rtf')) return;
+          if (!message.jobs || !message.jobs.some((job) => job.input.endsWith('large.rtf'))) return;
           const wait = () => {
             if (fs.existsSync('out') && fs.readdirSync('out').some((name) => name.startsWith('.large.txt.vintrel-tmp.'))) this.terminate();
             else setImmediate(wait);
