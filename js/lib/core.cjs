@@ -104,6 +104,8 @@ function asBytes(data) {
 
 /** True where ArrayBuffers can grow in place (resizable ArrayBuffers). */
 const growable = typeof ArrayBuffer === 'function' && typeof ArrayBuffer.prototype.resize === 'function';
+/** The largest block of markup kept from one conversion for the next. */
+const keptBlock = 1 << 24;
 /** The most a first block of markup may grow to in place. */
 const growableLimit = 2 ** 32 - 1;
 
@@ -237,16 +239,17 @@ class Converter {
 
   /**
    * The markup collected, in a Uint8Array of its own: the block itself where it is one large
-   * block at least half full (the next call gets a new one), else a copy of exactly its length.
+   * block at least half full (the next call gets a new one), else a copy of exactly its length;
+   * a block up to 16 MiB is kept for the next call, whose markup then goes into memory already
+   * in use, which is faster than new memory is.
    */
   takeOutput() {
     const total = this.filledLength + this.outputLength;
     let result;
-    if (this.filled.length === 0 && this.outputLength > 1 << 20 && this.outputLength >= this.output.length / 2) {
-      const buffer = this.output.buffer;
-      // Cut to the markup, so that its buffer holds nothing else.
-      if (buffer.resizable) buffer.resize(this.outputLength);
-      result = new Uint8Array(buffer, 0, this.outputLength);
+    if (this.filled.length === 0 && this.outputLength > keptBlock && this.outputLength >= this.output.length / 2) {
+      // (Not cut to the markup's length: a resizable buffer that shrinks fills what it drops,
+      // taking pages it never used. Its pages past the markup were never written.)
+      result = new Uint8Array(this.output.buffer, 0, this.outputLength);
       this.output = this.firstBlock(1 << 16);
     } else {
       result = new Uint8Array(total);
@@ -266,7 +269,7 @@ class Converter {
     this.filled = [];
     this.filledLength = 0;
     this.outputLength = 0;
-    if (this.output.length > 1 << 24) this.output = this.firstBlock(1 << 16);
+    if (this.output.length > keptBlock) this.output = this.firstBlock(1 << 16);
   }
 
   /** A NUL-terminated UTF-8 copy of text in the module's memory; free it with _free. */

@@ -118,11 +118,13 @@ describe('convert', () => {
     }
   });
 
-  test('gives large markup in a buffer of its own length', () => {
-    const { output } = convert(bytes(`{\\rtf1 ${'word  '.repeat(1 << 19)}}`));
-    assert.ok(output.length > 1 << 20);
-    assert.equal(output.byteOffset, 0);
-    assert.equal(output.buffer.byteLength, output.length);
+  test('gives large markup in a buffer of its own, which later conversions leave alone', () => {
+    const first = convert(bytes(`{\\rtf1 ${'word  '.repeat(4 << 20)}}`)).output;
+    assert.ok(first.length > 1 << 24);
+    const kept = Buffer.from(first).toString('latin1');
+    const second = convert(bytes(`{\\rtf1 ${'other  '.repeat(4 << 20)}}`)).output;
+    assert.notEqual(first.buffer, second.buffer);
+    assert.equal(Buffer.from(first).toString('latin1'), kept);
   });
 
   test('gives each result its own bytes: a later conversion changes no earlier output', () => {
