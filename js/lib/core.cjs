@@ -249,7 +249,11 @@ class Converter {
     if (this.filled.length === 0 && this.outputLength > keptBlock && this.outputLength >= this.output.length / 2) {
       // (Not cut to the markup's length: a resizable buffer that shrinks fills what it drops,
       // taking pages it never used. Its pages past the markup were never written.)
-      result = new Uint8Array(this.output.buffer, 0, this.outputLength);
+      // Handed out on a buffer of fixed length where the runtime can make one: browsers'
+      // TextDecoder and Blob refuse a view on a resizable buffer.
+      const buffer = this.output.buffer;
+      const fixed = buffer.resizable && typeof buffer.transferToFixedLength === 'function' ? buffer.transferToFixedLength() : buffer;
+      result = new Uint8Array(fixed, 0, this.outputLength);
       this.output = this.firstBlock(1 << 16);
     } else {
       result = new Uint8Array(total);
