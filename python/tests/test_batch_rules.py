@@ -211,3 +211,35 @@ def test_a_stale_temporary_that_cannot_be_removed_is_named(monkeypatch):
         assert os.path.exists(stale)
     finally:
         batch_rules.remove_tree(folder)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="the tests run the batch as nobody from root")
+def test_a_temporary_left_by_a_failed_rename_is_named(monkeypatch):
+    # The output folder made read-only while a file converts: the rename fails (9), and so
+    # does removing the temporary, which a RuntimeWarning names.
+    folder = nobody_s_folder()
+    convert = vintrel._batch.call
+    out = os.path.join(folder, "out")
+
+    def converting(source, target):
+        code = convert(source, target)
+        os.chmod(out, 0o555)
+        return code
+
+    monkeypatch.setattr(vintrel._batch, "call", converting)
+    try:
+        with open(os.path.join(folder, "a.rtf"), "wb") as f:
+            f.write(rb"{\rtf1 Hello}")
+
+        def run():
+            with pytest.warns(RuntimeWarning) as warned:
+                outcomes = vintrel.convert_many([os.path.join(folder, "a.rtf")], out)
+            assert [o.code for o in outcomes] == [vintrel.Result.OUTPUT_OPEN_FAILED]
+            left = [name for name in os.listdir(out) if batch_rules.MARKER in name]
+            assert [str(w.message) for w in warned] == [
+                "the temporary file '%s' cannot be removed: Permission denied"
+                % os.path.join(out, name) for name in left] and len(left) == 1
+
+        as_nobody(run)
+    finally:
+        batch_rules.remove_tree(folder)
