@@ -29,8 +29,8 @@ struct PlainText {
 };
 
 /// The room a copy needs beyond the bytes it writes: a block of sixteen bytes grows at most
-/// threefold, and is stored whole.
-constexpr std::size_t plainTextSlack = 3 * 16;
+/// threefold, and a block of sixteen is stored past its last character.
+constexpr std::size_t plainTextSlack = 3 * 16 + 16;
 
 namespace detail {
 
@@ -84,6 +84,27 @@ inline PlainText copyPlainText(char *to, std::size_t room, const unsigned char *
             unsigned stops = scan::mask(ends) | (spaces & ((spaces << 1) | previousSpace));
             if (leads)
                 stops |= highs;
+            if (stops == 0 && i + 32 <= n) {
+                // High bytes and no stop: each run of bytes below 0x80 before one is stored as
+                // a block loaded where the run starts (the next sixteen bytes are there to
+                // load), and only its own bytes count.
+                unsigned from = 0;
+                for (unsigned left = highs; left != 0; left &= left - 1) {
+                    const unsigned at = lowestSetBit(left);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + w), scan::load(p + i + from));
+                    w += at - from;
+                    const EncodedByte &e = high[p[i + at] - 0x80];
+                    std::memcpy(to + w, e.bytes, sizeof e.bytes);
+                    w += e.length;
+                    from = at + 1;
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(to + w), scan::load(p + i + from));
+                w += 16 - from;
+                i += 16;
+                previous = p[i - 1] >= 0x80 ? 0x80 : p[i - 1];
+                previousSpace = spaces >> 15;
+                continue;
+            }
             // The block is stored whole; the bytes before the first stop or high byte count.
             _mm_storeu_si128(reinterpret_cast<__m128i *>(to + w), v);
             const unsigned first = lowestSetBit(stops | highs | 0x10000u);
