@@ -152,8 +152,7 @@ inline PlainText copyPlainText16(char *to, std::size_t room, const unsigned char
 }
 
 #if defined(VINTREL_SCAN_AVX2)
-/// Thirty-two bytes at a time while a block and the one after it are there, then on as
-/// copyPlainText16.
+/// Thirty-two bytes at a time, then on as copyPlainText16.
 __attribute__((target("avx2"))) inline PlainText
 copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t n, int previous,
                 const EncodedByte *high, bool leads) {
@@ -163,7 +162,7 @@ copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t 
     const auto store = [](char *at, const unsigned char *from) __attribute__((target("avx2"))) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), scan::load32(from));
     };
-    while (i + 64 <= n && w + 32 + 4 * 32 <= room) {
+    while (i + 32 <= n && w + 32 + 4 * 32 <= room) {
         const __m256i v = scan::load32(p + i);
         const __m256i ends = _mm256_or_si256(
             _mm256_or_si256(_mm256_or_si256(scan::equals32(v, '\\'), scan::equals32(v, '{')),
@@ -174,15 +173,35 @@ copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t 
         unsigned stops = scan::mask32(ends) | (spaces & ((spaces << 1) | previousSpace));
         if (leads)
             stops |= highs;
-        if (stops != 0)
-            break; // the sixteen-byte loop finds the stop
-        if (highs == 0)
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + w), v), w += 32;
-        else
+        if (stops == 0 && highs != 0 && i + 64 <= n) {
             writeHighBlock<32>(to, w, p, i, highs, high, store);
-        i += 32;
-        previous = p[i - 1] >= 0x80 ? 0x80 : p[i - 1];
-        previousSpace = spaces >> 31;
+            i += 32;
+            previous = p[i - 1] >= 0x80 ? 0x80 : p[i - 1];
+            previousSpace = spaces >> 31;
+            continue;
+        }
+        // The block is stored whole; the bytes before the first stop or high byte count.
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + w), v);
+        const unsigned first = (stops | highs) == 0 ? 32 : lowestSetBit(stops | highs);
+        if (first == 32) {
+            i += 32;
+            w += 32;
+            previousSpace = spaces >> 31;
+            previous = p[i - 1];
+            continue;
+        }
+        i += first;
+        w += first;
+        if (first > 0)
+            previous = p[i - 1];
+        if (((stops >> first) & 1u) != 0)
+            return PlainText{i, w, previous};
+        const EncodedByte &e = high[p[i] - 0x80];
+        std::memcpy(to + w, e.bytes, sizeof e.bytes);
+        w += e.length;
+        previous = 0x80;
+        previousSpace = 0;
+        ++i;
     }
     return copyPlainText16(to, room, p, i, n, w, previous, high, leads);
 }
