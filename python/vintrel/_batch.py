@@ -193,7 +193,9 @@ def plan(
                 target = os.path.join(folder, *parts[:-1], _output_name(parts[-1], suffix))
                 pairs.append((path, target))
         else:
-            name = os.path.basename(source)
+            # A name given with a slash at its end (a folder that is not there) is named by
+            # its last part, as the tool names it: missing/ into output_dir/missing.txt.
+            name = os.path.basename(source.rstrip("/" + os.sep) or source)
             pairs.append((source, os.path.join(folder, _output_name(name, suffix))))
     pairs = [(source, os.path.normpath(target)) for source, target in pairs]
     lines = _collisions(pairs)
@@ -470,9 +472,27 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
     raised: List[BaseException] = []
     # The threads' state, under one lock: whether the batch is stopped for good, how many
     # threads passed the check of that (and may write), how many have ended. Thread.join
-    # is not used to wait: an interrupted join can take a running thread for ended.
-    changed = threading.Condition(threading.Lock())
+    # is not used to wait: an interrupted join can take a running thread for ended. Nor is a
+    # Condition: Python code of its wait runs between waking and taking the lock back, and
+    # an interrupt raised there leaves the lock released twice or held for good. The calling
+    # thread sleeps on `woken` instead, a plain lock that a thread releases (under `changed`)
+    # after changing the state; acquiring it is one call into C, which an interrupt either
+    # ends before it acquires or not at all.
+    changed = threading.Lock()
+    woken = threading.Lock()
+    woken.acquire()
     state = {"stopped": False, "running": 0, "ended": 0}
+
+    def wake() -> None:  # with changed held
+        if woken.locked():
+            woken.release()
+
+    def wait_until(done: Any) -> None:  # in the calling thread
+        while True:
+            with changed:
+                if done():
+                    return
+            woken.acquire()
 
     def work() -> None:
         with changed:
@@ -491,7 +511,7 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
             with changed:
                 state["running"] -= 1
                 state["ended"] += 1
-                changed.notify_all()
+                wake()
 
     started = 0
     pending: Optional[BaseException] = None
@@ -500,11 +520,13 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
             # Not daemon threads: should the interpreter exit, it waits for them.
             threading.Thread(target=work, name="vintrel-convert").start()
             started += 1
-        with changed:
-            while state["ended"] < started:
-                changed.wait()
+        wait_until(lambda: state["ended"] >= started)
     except BaseException as error:
         pending = error
+        # Thread.start waits on a Condition of its own: an interrupt raised in its wait can
+        # surface as "release unlocked lock", the interrupt its context. It is the interrupt.
+        if isinstance(error, RuntimeError) and isinstance(error.__context__, KeyboardInterrupt):
+            pending = error.__context__
     if pending is not None:
         # A thread that has not passed the check yet never will, and writes nothing.
         while True:
@@ -512,8 +534,7 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
                 stop.set()
                 with changed:
                     state["stopped"] = True
-                    while state["running"] > 0:
-                        changed.wait()
+                wait_until(lambda: state["running"] == 0)
                 break
             except BaseException:  # a further interrupt: the threads still write
                 continue
