@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Appends one line "NAME TEST: reason" to $VINTREL_CI_SKIPS for each test that the last
 # ctest run in BUILD skipped (a GoogleTest GTEST_SKIP, with its message as the reason). Does
-# nothing when the variable is not set.
+# nothing when the variable is not set. With CI=true, fails when a skip's reason names
+# something CI must have (.ci/skips.sh), and prints those skips.
 #   bash .ci/ctest-skips.sh BUILD NAME
 set -euo pipefail
 build=$1
@@ -14,4 +15,11 @@ awk -v name="$name" '
     /: Skipped$/ { want = 1; next }
     /^Skip regular expression found in output/ {
         print name " " test ": " (reason == "" ? "skipped" : reason)
-    }' "$log" >>"$VINTREL_CI_SKIPS"
+    }' "$log" >"$log.skips"
+cat "$log.skips" >>"$VINTREL_CI_SKIPS"
+source "$(dirname "$0")/skips.sh"
+if [ "${CI:-}" = true ] && grep -Eq "$missing_pattern" "$log.skips"; then
+    echo "in CI these tests may not be skipped, for want of what they name:" >&2
+    grep -E "$missing_pattern" "$log.skips" >&2
+    exit 1
+fi
