@@ -147,10 +147,12 @@ int main(int argc, char **argv) {
             return usageError("missing INPUT: name files or folders, or give --files-from", {});
         if (options.nulSeparated && !options.hasFilesFrom)
             return usageError("--null needs --files-from", {});
-        if (fileInTheWay(options.outputDir))
-            return usageError("cannot create folder " + quote(options.outputDir) + ": " +
-                                  errorWords(ENOTDIR),
-                              {});
+        // Refused as the batch refuses outputs that collide: the line alone, status 64.
+        if (fileInTheWay(options.outputDir)) {
+            complain("cannot create folder " + quote(options.outputDir) + ": " +
+                     errorWords(ENOTDIR));
+            return exitUsage;
+        }
         options.stdinClosed = (closedStreams & 1u) != 0;
         try {
             return runBatch(options);

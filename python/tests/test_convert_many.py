@@ -332,6 +332,7 @@ INTERRUPTED_AT_RANDOM = textwrap.dedent(
                     timer.join()
                 for thread in threading.enumerate():  # every thread of the batch has ended
                     if thread.name == "vintrel-convert":
+                        thread._started.wait()  # one whose start() was interrupted starts
                         thread.join()
                 break
             except KeyboardInterrupt:

@@ -61,9 +61,10 @@ expect_run("unknown short option" "-x|hello.rtf|out.txt"       64 "" "vintrel-co
 expect_run("unknown long option"  "--help-me"                  64 "" "vintrel-convert: unknown option '--help-me'${usage}")
 expect_run("option after error"   "--bogus|--help"             64 "" "vintrel-convert: unknown option '--bogus'${usage}")
 expect_run("batch option alone"   "--jobs|2|hello.rtf|out.txt" 64 "" "vintrel-convert: this option needs --output-dir${usage}")
-# An output folder that a file stands in the way of cannot be made, whatever the inputs.
-expect_run("output folder a file" "-o|hello.rtf|hello.rtf"     64 "" "vintrel-convert: cannot create folder 'hello.rtf': Not a directory${usage}")
-expect_run("output folder under a file" "-o|hello.rtf/out|hello.rtf" 64 "" "vintrel-convert: cannot create folder 'hello.rtf/out': Not a directory${usage}")
+# An output folder that a file stands in the way of cannot be made, whatever the inputs: the
+# line alone, as for outputs that collide.
+expect_run("output folder a file" "-o|hello.rtf|hello.rtf"     64 "" "vintrel-convert: cannot create folder 'hello.rtf': Not a directory\n")
+expect_run("output folder under a file" "-o|hello.rtf/out|hello.rtf" 64 "" "vintrel-convert: cannot create folder 'hello.rtf/out': Not a directory\n")
 # Failed conversions: the result code as the exit status, with its name and meaning, naming
 # the file concerned.
 # Failed opens and writes say why in the system's words, found by probing the paths after the
