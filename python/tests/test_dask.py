@@ -97,6 +97,7 @@ def store(tmp_path_factory):
     """The test's HTTP file store on 127.0.0.1: (its root folder, its URL)."""
     pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
     pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
+    pytest.importorskip("requests", reason="no requests (Debian: python3-requests)")
     import socket
     import subprocess
     import sys
