@@ -266,6 +266,7 @@ INTERRUPTED_BATCH = textwrap.dedent(
     at, seen = time.monotonic(), listing()
     for thread in threading.enumerate():  # every thread of the batch has ended
         if thread.name == "vintrel-convert":
+            thread._started.wait()  # one whose start() the signal interrupted still starts
             thread.join()
     print(json.dumps({"raised": raised, "fed_before": bool(fed) and fed[0] < at,
                       "seen": seen, "later": listing()}))
