@@ -15,7 +15,7 @@
 #include <new>
 
 #include "bit-count.h"
-#include "reader/properties.h"
+#include "format/properties.h"
 #include "scan/levels.h"
 #include "scan/vector.h"
 

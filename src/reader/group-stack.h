@@ -13,7 +13,7 @@
 
 #include "common.h"
 #include "memory-budget.h"
-#include "reader/records.h"
+#include "format/records.h"
 
 namespace vtl {
 

@@ -90,6 +90,8 @@ public:
     bool overBudget() const { return budget.exhausted(); }
 
 private:
+    friend struct ConverterProbe;
+
     /// Makes the markup of the collected table; release() then gives back what the table held.
     void buildMarkup();
     /// The position of right boundary `right` among the sorted boundaries, or their number
