@@ -4,6 +4,7 @@
 # saying what is missing.
 #   cmake -DSKIP="check name: reason" -P skip.cmake
 if("$ENV{CI}" STREQUAL "true")
-    message(FATAL_ERROR "in CI this check may not be skipped: ${SKIP}")
+    # Worded so that the test's SKIP_REGULAR_EXPRESSION does not take it for a skip.
+    message(FATAL_ERROR "in CI this check must run, and cannot here: ${SKIP}")
 endif()
 message(STATUS "skipped: ${SKIP}")
