@@ -1,18 +1,24 @@
-# vintrel_result_codes(<tsv> <codes> <names> <meanings>) reads docs/result-codes.tsv, the one
-# table of the result codes, into three lists, one entry a code in the order of the table; a
-# malformed line or a gap in the codes stops the configuration.
+# vintrel_result_codes(<tsv> <codes> <names> <meanings> [<kept> <resume>]) reads
+# docs/result-codes.tsv, the one table of the result codes, into lists, one entry a code in the
+# order of the table: the value, the name, the meaning and, when asked for, what a batch keeps
+# of the output (whole, partial or none) and what a resume does (skip or again). A malformed
+# line or a gap in the codes stops the configuration.
 function(vintrel_result_codes tsv codes_var names_var meanings_var)
     file(STRINGS ${tsv} lines ENCODING UTF-8)
     set(codes)
     set(names)
     set(meanings)
+    set(kept)
+    set(resume)
     set(expected 0)
     foreach(line IN LISTS lines)
-        if(line MATCHES "^#" OR line STREQUAL "code\tname\tmeaning")
+        if(line MATCHES "^#" OR line STREQUAL "code\tname\tmeaning\tkept\tresume")
             continue()
         endif()
-        if(NOT line MATCHES "^([0-9]+)\t(Result[A-Za-z]+)\t([^\t]+)$")
-            message(FATAL_ERROR "${tsv}: not a line of code, name and meaning: ${line}")
+        if(NOT line MATCHES
+                "^([0-9]+)\t(Result[A-Za-z]+)\t([^\t]+)\t(whole|partial|none)\t(skip|again)$")
+            message(FATAL_ERROR
+                "${tsv}: not a line of code, name, meaning, kept and resume: ${line}")
         endif()
         if(NOT CMAKE_MATCH_1 EQUAL expected)
             message(FATAL_ERROR "${tsv}: code ${CMAKE_MATCH_1} where ${expected} was due")
@@ -20,9 +26,15 @@ function(vintrel_result_codes tsv codes_var names_var meanings_var)
         list(APPEND codes ${CMAKE_MATCH_1})
         list(APPEND names ${CMAKE_MATCH_2})
         list(APPEND meanings "${CMAKE_MATCH_3}")
+        list(APPEND kept ${CMAKE_MATCH_4})
+        list(APPEND resume ${CMAKE_MATCH_5})
         math(EXPR expected "${expected} + 1")
     endforeach()
     set(${codes_var} ${codes} PARENT_SCOPE)
     set(${names_var} ${names} PARENT_SCOPE)
     set(${meanings_var} ${meanings} PARENT_SCOPE)
+    if(ARGC GREATER 5)
+        set(${ARGV4} ${kept} PARENT_SCOPE)
+        set(${ARGV5} ${resume} PARENT_SCOPE)
+    endif()
 endfunction()

@@ -20,6 +20,7 @@
 #include <sys/utime.h>
 #include <windows.h>
 #else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +118,16 @@ int makeFolders(const std::string &path) {
 
 int interruptSignal() { return caughtSignal.load(); }
 
+int folderEntries(const std::string &folder, std::vector<std::string> &names) {
+    std::error_code error;
+    std::filesystem::directory_iterator entry(std::filesystem::path(folder), error), end;
+    for (; !error && entry != end; entry.increment(error))
+        names.push_back(entry->path().filename().string());
+    if (!error)
+        return 0;
+    return error.category() == std::generic_category() ? error.value() : EIO;
+}
+
 #if defined(_WIN32)
 
 namespace {
@@ -193,7 +204,7 @@ int replaceFile(const std::string &from, const std::string &to) {
     }
 }
 
-void removeFile(const std::string &path) { _unlink(path.c_str()); }
+int removeFile(const std::string &path) { return _unlink(path.c_str()) == 0 ? 0 : errno; }
 
 HeldFile openInput(const std::string &path) {
     HeldFile file;
@@ -202,6 +213,8 @@ HeldFile openInput(const std::string &path) {
     file.regular = info.regular;
     file.size = info.size;
     file.modified = info.modified;
+    file.id = info.id;
+    file.identified = info.identified;
     file.path = path;
     return file;
 }
@@ -262,6 +275,33 @@ unsigned usableCpus() {
 }
 
 unsigned long processId() { return static_cast<unsigned long>(_getpid()); }
+
+std::string hostName() {
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    if (!GetComputerNameA(name, &size) || size == 0)
+        return "localhost";
+    return std::string(name, size);
+}
+
+bool processEnded(unsigned long pid) {
+    const HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr)
+        return GetLastError() == ERROR_INVALID_PARAMETER; // no such process
+    DWORD status = 0;
+    const bool ended = GetExitCodeProcess(process, &status) && status != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
+}
+
+bool unchangedSinceOpened(const HeldFile &file, const std::string &path, FileInfo &now) {
+    // The library opened the input by its name: what the name gives now is compared with
+    // what it gave when it was opened.
+    now = fileInfo(path);
+    return now.exists() && now.regular && now.size == file.size && now.modified == file.modified &&
+           (!file.identified || (now.identified && now.id == file.id));
+}
 
 void catchInterrupts() {
     // Ctrl+C and Ctrl+Break arrive as SIGINT; SIGTERM exists for raise() only.
@@ -326,7 +366,7 @@ int replaceFile(const std::string &from, const std::string &to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-void removeFile(const std::string &path) { ::unlink(path.c_str()); }
+int removeFile(const std::string &path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 HeldFile openInput(const std::string &path) {
     HeldFile file;
@@ -354,6 +394,9 @@ HeldFile openInput(const std::string &path) {
     file.regular = true;
     file.size = static_cast<std::uint64_t>(status.st_size);
     file.modified = nanosecondsOf(status);
+    file.id = {static_cast<std::uint64_t>(status.st_dev),
+               static_cast<std::uint64_t>(status.st_ino)};
+    file.identified = true;
     file.fd = fd;
     file.path = descriptorPath(fd, path);
     return file;
@@ -421,6 +464,33 @@ unsigned usableCpus() {
 }
 
 unsigned long processId() { return static_cast<unsigned long>(::getpid()); }
+
+std::string hostName() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
+        return "localhost";
+    return name;
+}
+
+bool processEnded(unsigned long pid) {
+    const auto id = static_cast<pid_t>(pid);
+    if (id <= 0 || static_cast<unsigned long>(id) != pid)
+        return false;
+    return ::kill(id, 0) != 0 && errno == ESRCH;
+}
+
+bool unchangedSinceOpened(const HeldFile &file, const std::string &path, FileInfo &now) {
+    // The descriptor tells whether the file read was written to meanwhile; the name, whether
+    // another file was moved over it.
+    struct stat held;
+    now = fileInfo(path);
+    if (file.fd < 0 || ::fstat(file.fd, &held) != 0)
+        return false;
+    return now.exists() && static_cast<std::uint64_t>(held.st_size) == file.size &&
+           nanosecondsOf(held) == file.modified &&
+           now.id.device == static_cast<std::uint64_t>(held.st_dev) &&
+           now.id.inode == static_cast<std::uint64_t>(held.st_ino);
+}
 
 void catchInterrupts() {
     // Without SA_RESTART, a read of the input list waiting on a pipe returns at once.

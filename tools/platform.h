@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vcli {
 
@@ -47,7 +48,11 @@ int makeFolders(const std::string &path);
 /// Renames `from` to `to`, replacing `to` in one step; returns 0 or an errno value.
 int replaceFile(const std::string &from, const std::string &to);
 
-void removeFile(const std::string &path);
+/// Removes a file; returns 0 or an errno value.
+int removeFile(const std::string &path);
+
+/// The names of the entries of a folder (not "." and ".."); returns 0 or an errno value.
+int folderEntries(const std::string &folder, std::vector<std::string> &names);
 
 bool isTerminal(std::FILE *stream);
 
@@ -55,6 +60,13 @@ bool isTerminal(std::FILE *stream);
 unsigned usableCpus();
 
 unsigned long processId();
+
+/// This machine's name as the system gives it (gethostname), or "localhost" when it has none.
+std::string hostName();
+
+/// True when no process of this host has the id `pid` any more; false while one runs, or
+/// when the system cannot tell.
+bool processEnded(unsigned long pid);
 
 /// Opens the null device on each of the descriptors 0, 1 and 2 that is closed, so that no file
 /// the tool opens later takes the place of a standard stream; returns a mask of the streams
@@ -72,8 +84,10 @@ struct HeldFile {
     bool regular = false; ///< an input: a regular file, the only kind converted
     std::uint64_t size = 0;
     std::int64_t modified = 0; ///< nanoseconds since the epoch
-    std::string path;          ///< the path to give the library
-    int fd = -1;               ///< -1 where the system reaches the file by its name only
+    FileId id;                 ///< an input's identity, when `identified`
+    bool identified = false;
+    std::string path; ///< the path to give the library
+    int fd = -1;      ///< -1 where the system reaches the file by its name only
 };
 
 /// Opens an input without waiting (a FIFO or a device opens at once and is refused), and
@@ -86,6 +100,11 @@ HeldFile createExclusive(const std::string &path);
 
 /// Sets the modification time of the open file (or of its path); failures are ignored.
 void setModified(const HeldFile &file, std::int64_t nanoseconds);
+
+/// True while `path` still names the very input held open as `file`, unchanged since it was
+/// opened: the same file (not one moved over it), with the size and modification time it had.
+/// When it is not, `now` tells what the path names now.
+bool unchangedSinceOpened(const HeldFile &file, const std::string &path, FileInfo &now);
 
 void closeFile(HeldFile &file);
 

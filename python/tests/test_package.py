@@ -78,8 +78,8 @@ def test_result_codes_mirror_the_header():
 def test_result_meanings_are_those_of_the_table_of_codes():
     rows = [line.split("\t") for line in (ROOT / "docs" / "result-codes.tsv").read_text()
             .splitlines() if line and not line.startswith("#")]  # fmt: skip
-    assert rows[0] == ["code", "name", "meaning"]
-    table = {int(code): (name, meaning) for code, name, meaning in rows[1:]}
+    assert rows[0][:3] == ["code", "name", "meaning"]
+    table = {int(code): (name, meaning) for code, name, meaning, *_ in rows[1:]}
     assert {int(member): (member.c_name, vintrel._library._MEANINGS[member])
             for member in vintrel.Result} == table  # fmt: skip
 

@@ -6,13 +6,16 @@ from __future__ import annotations
 import errno
 import os
 import random
+import re
+import socket
 import stat
 import threading
 import time
+import warnings
 from typing import (
     Any,
+    Callable,
     Dict,
-    FrozenSet,
     Iterable,
     List,
     NamedTuple,
@@ -101,36 +104,41 @@ class FolderError(OSError):
         return hash((type(self), self.errno, self.filename))
 
 
-def _folder_problem(folder: str) -> str:
-    """Why the folder cannot be created, found from the nearest part of it that exists."""
+def _folder_errno(folder: str) -> int:
+    """Why the folder cannot be created, as an errno value found from the nearest part of it
+    that exists, or 0."""
     path = folder
     while True:
         try:
             info = os.stat(path)
         except OSError as error:
             if error.errno != errno.ENOENT:
-                return error.strerror or ""
+                return error.errno or errno.EIO
         else:
             if not stat.S_ISDIR(info.st_mode):
-                return os.strerror(errno.ENOTDIR)
+                return errno.ENOTDIR
             if path != folder and not os.access(path, os.W_OK | os.X_OK):
-                return os.strerror(errno.EACCES)
-            return ""
+                return errno.EACCES
+            return 0
         parent = os.path.dirname(path)
         if parent == path or not parent:
-            return ""
+            return 0
         path = parent
 
 
-def make_output_dir(folder: str) -> None:
-    """Creates the output folder of a batch; FolderError when it cannot be one."""
-    try:
-        os.makedirs(folder, exist_ok=True)
-    except OSError as error:
-        code = error.errno or errno.EIO
-        if os.path.exists(folder) and not os.path.isdir(folder):
-            code = errno.ENOTDIR  # makedirs calls an existing file "File exists"
-        raise FolderError(code, os.strerror(code), folder) from None
+def _folder_problem(folder: str) -> str:
+    """Why the folder cannot be created, in words, or an empty string."""
+    code = _folder_errno(folder)
+    return os.strerror(code) if code else ""
+
+
+def check_output_dir(folder: str) -> None:
+    """FolderError when the output folder of a batch cannot be one: a file in the way, or
+    a nearest existing folder that may not be written. The folder is made as its first
+    output is written."""
+    code = _folder_errno(folder)
+    if code:
+        raise FolderError(code, os.strerror(code), folder)
 
 
 def _has_rtf_name(name: str) -> bool:
@@ -256,25 +264,34 @@ class _Places:
         return place[0], place[1], place[2] + os.fsencode(os.path.basename(path)).lower()
 
 
-def _collisions(pairs: Sequence[Tuple[str, str]]) -> List[str]:
-    """The lines that refuse a batch, the tool's: each pair of outputs that are equal when
-    ASCII case is ignored or are one file through links, each output that names an input or
-    is the same file as one, and what to do; none when the batch can run."""
-    # (first job, second job, second's output is first's input) -> found by name, not as
-    # the same file. The same file is looked for first, so that it names a pair found both
-    # ways.
-    found: Dict[Tuple[int, int, bool], bool] = {}
-    outputs = [(_file_id(target), job) for job, (_, target) in enumerate(pairs)]
-    existing = [(identity, job) for identity, job in outputs if identity is not None]
-    if existing:
-        inputs: Dict[Tuple[int, int], int] = {}
-        for job, (source, _) in enumerate(pairs):
-            identity = _file_id(source)
-            if identity is not None:
-                inputs.setdefault(identity, job)
-        for identity, job in existing:
-            if identity in inputs:
-                found.setdefault((inputs[identity], job, True), False)
+_REFUSAL_HINT = (
+    "nothing was converted: give the colliding inputs in separate runs or with other "
+    "output folders"
+)
+
+# A collision: (first job, second job, second's output is first's input) -> found by name,
+# not as the same file.
+_Found = Dict[Tuple[int, int, bool], bool]
+
+
+def _same_files(pairs: Sequence[Tuple[str, str]], found: _Found) -> None:
+    """Outputs that exist and are one of the inputs, by identity."""
+    existing = [(identity, job) for job, (_, target) in enumerate(pairs)
+                if (identity := _file_id(target)) is not None]  # fmt: skip
+    if not existing:
+        return
+    inputs: Dict[Tuple[int, int], int] = {}
+    for job, (source, _) in enumerate(pairs):
+        identity = _file_id(source)
+        if identity is not None:
+            inputs.setdefault(identity, job)
+    for identity, job in existing:
+        if identity in inputs:
+            found.setdefault((inputs[identity], job, True), False)
+
+
+def _same_names(pairs: Sequence[Tuple[str, str]], found: _Found) -> None:
+    """Outputs equal ignoring ASCII case, and outputs that name an input."""
     writers: Dict[bytes, int] = {}  # folded output -> the first job writing it
     for job, (_, target) in enumerate(pairs):
         first = writers.setdefault(_fold(target), job)
@@ -284,7 +301,10 @@ def _collisions(pairs: Sequence[Tuple[str, str]]) -> List[str]:
         writer = writers.get(_fold(source))
         if writer is not None:
             found.setdefault((job, writer, True), True)
-    # Outputs that are one file through links: by their places.
+
+
+def _same_places(pairs: Sequence[Tuple[str, str]], found: _Found) -> None:
+    """Outputs that are one file through links, by their places."""
     places = _Places()
     landing: Dict[Place, int] = {}  # place -> the first job writing there
     for job, (_, target) in enumerate(pairs):
@@ -293,96 +313,189 @@ def _collisions(pairs: Sequence[Tuple[str, str]]) -> List[str]:
             first = landing.setdefault(place, job)
             if first != job:
                 found.setdefault((first, job, False), False)
-    lines = []
-    for (first, second, output_is_input), by_name in sorted(found.items()):
-        (first_input, first_output), (second_input, second_output) = pairs[first], pairs[second]
-        if output_is_input:
-            how = "names the input" if by_name else "is the same file as the input"
-            line = "the output %s of %s %s %s" % (
-                quote(second_output), quote(second_input), how, quote(first_input))  # fmt: skip
-        else:
-            line = "%s and %s would both write %s" % (
-                quote(first_input), quote(second_input), quote(first_output))  # fmt: skip
-            if not by_name:
-                line += " (as %s, the same file through a link)" % quote(second_output)
-            elif first_output != second_output:
-                line += " (as %s, equal ignoring case)" % quote(second_output)
-        lines.append(line)
+
+
+def _collision_line(
+    pairs: Sequence[Tuple[str, str]], key: Tuple[int, int, bool], by_name: bool
+) -> str:
+    first, second, output_is_input = key
+    (first_input, first_output), (second_input, second_output) = pairs[first], pairs[second]
+    if output_is_input:
+        how = "names the input" if by_name else "is the same file as the input"
+        return "the output %s of %s %s %s" % (
+            quote(second_output), quote(second_input), how, quote(first_input))  # fmt: skip
+    line = "%s and %s would both write %s" % (
+        quote(first_input), quote(second_input), quote(first_output))  # fmt: skip
+    if not by_name:
+        line += " (as %s, the same file through a link)" % quote(second_output)
+    elif first_output != second_output:
+        line += " (as %s, equal ignoring case)" % quote(second_output)
+    return line
+
+
+def _collisions(pairs: Sequence[Tuple[str, str]]) -> List[str]:
+    """The lines that refuse a batch, the tool's: each pair of outputs that are equal when
+    ASCII case is ignored or are one file through links, each output that names an input or
+    is the same file as one, and what to do; none when the batch can run. The same file is
+    looked for first, so that it names a pair found both ways."""
+    found: _Found = {}
+    for look in (_same_files, _same_names, _same_places):
+        look(pairs, found)
+    lines = [_collision_line(pairs, key, by_name) for key, by_name in sorted(found.items())]
     if not lines:
         return []
     shown = lines[:_COLLISIONS_SHOWN]
     if len(lines) > _COLLISIONS_SHOWN:
         shown.append("and %d more collisions" % (len(lines) - _COLLISIONS_SHOWN))
-    shown.append(
-        "nothing was converted: give the colliding inputs in separate runs or with other "
-        "output folders"
-    )
-    return shown
+    return shown + [_REFUSAL_HINT]
 
 
-# Names of temporary files need to be unlikely to exist, not secret: creating them with
-# O_EXCL settles the rest. One generator, seeded once, so that a name costs no system call.
+# Temporary files are named `.<output name>.vintrel-tmp.<pid>@<host>.<random hex>`, as the
+# command-line tool names its own, so that a run of either removes what an ended run of its
+# own host left, and leaves another host's alone. The names need to be unlikely to exist,
+# not secret: creating them with O_EXCL settles the rest. One generator, seeded once, so
+# that a name costs no system call.
 _names = random.Random()
+_TEMPORARY = re.compile(r"\..*\.vintrel-tmp\.([0-9]{1,19})@([A-Za-z0-9._-]+)\.[0-9a-f]{8,16}",
+                        re.S)  # fmt: skip
 
 
-def _temporary_beside(target: str) -> Tuple[int, str]:
-    """A new, empty file in the folder of target, created with the mode a plain open gives."""
+def host_in_names() -> str:
+    """This host's name as temporaries carry it: every character but ASCII letters, digits,
+    '-', '_' and '.' replaced by '_'."""
+    host = socket.gethostname() or "localhost"
+    return "".join(c if c.isascii() and (c.isalnum() or c in "-_.") else "_" for c in host)
+
+
+def temporary_name(target: str) -> str:
+    """A new temporary name beside target."""
     folder, name = os.path.split(target)
+    return os.path.join(folder, ".%s.vintrel-tmp.%d@%s.%016x" % (
+        name[:160], os.getpid(), host_in_names(), _names.getrandbits(64)))  # fmt: skip
+
+
+def _temporary_beside(target: str) -> str:
+    """A new, empty file in the folder of target, created with the mode a plain open gives."""
     while True:
-        # Named as the command line's batch mode names its own, so that one pattern finds
-        # what a killed run of either left behind.
-        temporary = os.path.join(
-            folder,
-            ".%s.vintrel-tmp.%d.%08x" % (name[:160], os.getpid(), _names.getrandbits(32)),
-        )
+        temporary = temporary_name(target)
         try:
-            return os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666), temporary
+            os.close(os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            return temporary
         except FileExistsError:
             continue
+
+
+def _process_ended(pid: int) -> bool:
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return True
+    except (OSError, OverflowError):
+        return False  # another user's process, or an id the system cannot take
+    return False
+
+
+def remove_stale_temporaries(folder: str) -> List[Tuple[str, OSError]]:
+    """Removes from folder the temporaries of this host's processes that have ended, never
+    this process's own; returns those that cannot be removed, with why."""
+    left: List[Tuple[str, OSError]] = []
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return left
+    host, pid = host_in_names(), os.getpid()
+    for name in names:
+        found = _TEMPORARY.fullmatch(name)
+        if found is None or found.group(2) != host or int(found.group(1)) == pid:
+            continue
+        if not _process_ended(int(found.group(1))):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass  # removed meanwhile by another run
+        except OSError as error:
+            left.append((path, error))
+    return left
 
 
 def _folder(target: str) -> str:
     return os.path.dirname(target) or os.curdir
 
 
-def _make_folders(pairs: Sequence[Tuple[str, str]]) -> FrozenSet[str]:
-    """Creates the folders of the outputs; returns those that cannot be created."""
-    failed = set()
-    for folder in dict.fromkeys(_folder(target) for _, target in pairs):
+class _Folders:
+    """The output folders of a batch, each made and cleaned of stale temporaries the first
+    time an output is written into it; safe to use from several threads."""
+
+    def __init__(self) -> None:
+        self.lock = threading.Lock()
+        self.ready: Dict[str, bool] = {}  # folder -> whether it could be made
+
+    def prepare(self, folder: str) -> bool:
+        with self.lock:
+            if folder in self.ready:
+                return self.ready[folder]
         try:
             os.makedirs(folder, exist_ok=True)
         except OSError:
-            failed.add(folder)
-    return frozenset(failed)
+            made = False
+        else:
+            made = True
+        with self.lock:
+            first = folder not in self.ready
+            self.ready[folder] = made
+        if made and first:
+            for path, error in remove_stale_temporaries(folder):
+                warnings.warn("cannot remove %s, the temporary file of an ended run: %s" % (
+                    quote(path), error.strerror), RuntimeWarning, stacklevel=2)  # fmt: skip
+        return made
 
 
-# The results after which no output is kept: the library wrote none (a failed open), or a
-# failed write or read cut it short.
-_NO_OUTPUT = (
-    Result.INPUT_OPEN_FAILED,
-    Result.OUTPUT_OPEN_FAILED,
-    Result.OUTPUT_WRITE_FAILED,
-    Result.INPUT_READ_FAILED,
-)
+# What a batch keeps under the output's name after each result: the column `kept` of
+# docs/result-codes.tsv (a test holds these to it). No output after a failed open, nor after
+# a failed write or read, which cut it short; a newer code than the package keeps none.
+_KEPT: Dict[int, str] = {
+    Result.OK: "whole",
+    Result.UNBALANCED_CLOSE: "partial",
+    Result.OUT_OF_MEMORY: "partial",
+    Result.UNCLOSED_GROUP: "partial",
+    Result.BAD_HEX_DIGIT: "partial",
+    Result.BAD_TABLE_ENTRY: "partial",
+    Result.BAD_SCANNER_STATE: "partial",
+    Result.END_OF_FILE_IN_CONTROL_WORD: "partial",
+    Result.INPUT_OPEN_FAILED: "none",
+    Result.OUTPUT_OPEN_FAILED: "none",
+    Result.OUTPUT_WRITE_FAILED: "none",
+    Result.INPUT_READ_FAILED: "none",
+}
 
-# How much earlier than its input the output of a fault of the document is dated.
+# How much earlier than its input an output that may not reflect it is dated, so that a
+# resume converts it again.
 _FAULT_AGE_NS = 1_000_000_000
 
+# How often an input that changes while it is converted is converted again.
+_ATTEMPTS = 3
 
-def put_in_place(code: int, source: str, temporary: str, target: str) -> Tuple[int, Optional[int]]:
+
+def put_in_place(
+    code: int, source: str, temporary: str, target: str, aged_from: Optional[int] = None
+) -> Tuple[int, Optional[int]]:
     """Renames the temporary output of a conversion to target, or removes it when no output
     is kept; returns the result (OUTPUT_OPEN_FAILED when the rename fails) and the size of the
     output kept, or None. After a fault of the document the output is kept, usable up to the
-    fault, and dated before its input, so that the command-line tool's --skip-existing
-    converts it again."""
-    if code in _NO_OUTPUT:
+    fault, and dated a second before its input (or before aged_from, nanoseconds, when given),
+    so that a resume converts it again."""
+    if _KEPT.get(code, "none") == "none":
         _remove(temporary)
         return code, None
     try:
         size = os.stat(temporary).st_size
-        if code != Result.OK:
+        if code != Result.OK or aged_from is not None:
+            if aged_from is None:
+                aged_from = os.stat(source).st_mtime_ns
             accessed = os.stat(temporary).st_atime_ns
-            os.utime(temporary, ns=(accessed, os.stat(source).st_mtime_ns - _FAULT_AGE_NS))
+            os.utime(temporary, ns=(accessed, aged_from - _FAULT_AGE_NS))
         os.replace(temporary, target)
     except OSError:
         _remove(temporary)
@@ -397,35 +510,73 @@ def _remove(path: str) -> None:
         pass
 
 
+def _identity(path: str) -> Optional[Tuple[int, int, int, int]]:
+    """What tells whether a file changed: its device, inode, size and modification time;
+    None when it is no regular file (a FIFO changes as it is read)."""
+    try:
+        info = os.stat(path)
+    except OSError:
+        return None
+    if not stat.S_ISREG(info.st_mode):
+        return None
+    return info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns
+
+
+def _convert_once(source: str, target: str, last: bool) -> Tuple[int, Optional[int], bool]:
+    """One conversion of source into target through a temporary; returns the result, the
+    size of the output kept and whether the input changed meanwhile (when it did, nothing is
+    kept but on the last attempt, which dates the output before the input as it is now)."""
+    before = _identity(source)
+    temporary: Optional[str] = _temporary_beside(target)
+    assert temporary is not None
+    try:
+        code = call(path_bytes(source), path_bytes(temporary))
+        after = _identity(source)
+        changed = code != Result.INPUT_OPEN_FAILED and before is not None and after != before
+        if changed and not last:
+            return Result.INPUT_OPEN_FAILED, None, True
+        aged_from = (after or before or (0, 0, 0, 0))[3] if changed else None
+        code, size = put_in_place(code, source, temporary, target, aged_from)
+        temporary = None
+        return code, size, changed
+    finally:
+        if temporary is not None:
+            _remove(temporary)
+
+
+def _readable(source: str) -> bool:
+    """Whether the input can be opened for reading, asked without opening it (a FIFO would
+    lose its writer)."""
+    return os.access(source, os.R_OK)
+
+
 def convert_pair(
     source: str,
     target: str,
-    unusable: FrozenSet[str] = frozenset(),
+    folders: Optional[_Folders] = None,
     stop: Optional[threading.Event] = None,
 ) -> Outcome:
-    """Converts one file into a temporary file beside target, renamed to target afterwards;
-    the folders in unusable could not be created. An exception (an interrupt) sets stop
-    before anything else happens, so that other threads start no further file."""
+    """Converts one file into a temporary file beside target, renamed to target afterwards,
+    and again when the input changed meanwhile. The output's folder is made (through folders)
+    only once the input opens. An exception (an interrupt) sets stop before anything else
+    happens, so that other threads start no further file."""
     start = time.perf_counter()
-    temporary: Optional[str]
+    if not _readable(source):
+        return Outcome(source, target, Result.INPUT_OPEN_FAILED, None, time.perf_counter() - start)
     try:
-        if _folder(target) in unusable:
-            raise NotADirectoryError(target)
-        descriptor, temporary = _temporary_beside(target)
-        os.close(descriptor)
-    except OSError:  # the output's folder cannot be made or written to
-        return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
-    try:
-        code = call(path_bytes(source), path_bytes(temporary))
-        code, size = put_in_place(code, source, temporary, target)
-        temporary = None
+        for attempt in range(1, _ATTEMPTS + 1):
+            try:
+                if not (folders or _Folders()).prepare(_folder(target)):
+                    raise NotADirectoryError(target)
+                code, size, changed = _convert_once(source, target, attempt == _ATTEMPTS)
+            except OSError:  # the output's folder cannot be made or written to
+                code, size, changed = Result.OUTPUT_OPEN_FAILED, None, False
+            if not changed:
+                break
     except BaseException:
         if stop is not None:
             stop.set()
         raise
-    finally:
-        if temporary is not None:
-            _remove(temporary)
     return Outcome(source, target, as_result(code), size, time.perf_counter() - start)
 
 
@@ -450,6 +601,82 @@ def _checked_workers(workers: Optional[int]) -> int:
     return workers
 
 
+class _Pool:
+    """The threads of convert_pairs and their state, under one lock: whether the batch is
+    stopped for good, how many threads passed the check of that (and may write), how many
+    have ended. Thread.join is not used to wait: an interrupted join can take a running
+    thread for ended. Nor is a Condition: Python code of its wait runs between waking and
+    taking the lock back, and an interrupt raised there leaves the lock released twice or
+    held for good. The calling thread sleeps on `woken` instead, a plain lock that a thread
+    releases (holding `changed`) after changing the state; acquiring it is one call into C,
+    which an interrupt either ends before it acquires or not at all."""
+
+    def __init__(self, pairs: Sequence[Tuple[str, str]]) -> None:
+        self.pairs = pairs
+        self.outcomes: List[Optional[Outcome]] = [None] * len(pairs)
+        # Each thread takes the next index from one shared iterator (taking one is atomic)
+        # and keeps converting: no task objects or queues, so that little runs under the lock.
+        self.indices = iter(range(len(pairs)))
+        self.folders = _Folders()
+        self.stop = threading.Event()  # no further conversion starts
+        self.raised: List[BaseException] = []
+        self.changed = threading.Lock()
+        self.woken = threading.Lock()
+        self.woken.acquire()
+        self.stopped = False
+        self.running = 0
+        self.ended = 0
+        self.started = 0
+
+    def work(self) -> None:
+        with self.changed:
+            if self.stopped:
+                return
+            self.running += 1
+        try:
+            for index in self.indices:
+                if self.stop.is_set():
+                    break
+                self.outcomes[index] = convert_pair(*self.pairs[index], self.folders, self.stop)
+        except BaseException as error:  # memory running out, say
+            self.raised.append(error)
+            self.stop.set()
+        finally:
+            with self.changed:
+                self.running -= 1
+                self.ended += 1
+                if self.woken.locked():
+                    self.woken.release()
+
+    def _wait_until(self, done: Callable[[], bool]) -> None:
+        """Sleeps in the calling thread until done() holds."""
+        while True:
+            with self.changed:
+                if done():
+                    return
+            self.woken.acquire()
+
+    def run(self, workers: int) -> None:
+        for _ in range(min(workers, len(self.pairs))):
+            # Not daemon threads: should the interpreter exit, it waits for them.
+            threading.Thread(target=self.work, name="vintrel-convert").start()
+            self.started += 1
+        self._wait_until(lambda: self.ended >= self.started)
+
+    def wind_down(self) -> None:
+        """Waits until no thread can write any more; a thread that has not passed the check
+        yet never will, and writes nothing."""
+        while True:
+            try:
+                self.stop.set()
+                with self.changed:
+                    self.stopped = True
+                self._wait_until(lambda: self.running == 0)
+                return
+            except BaseException:  # a further interrupt: the threads still write
+                continue
+
+
 def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = None) -> List[Outcome]:
     """Converts planned pairs on threads of their own; one Outcome per pair, in order.
 
@@ -463,85 +690,28 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
     way and is raised here."""
     workers = _checked_workers(workers)
     library()  # a library that cannot be loaded fails here, not in every thread
-    unusable = _make_folders(pairs)
-    outcomes: List[Optional[Outcome]] = [None] * len(pairs)
-    # Each thread takes the next index from one shared iterator (taking one is atomic) and
-    # keeps converting: no task objects or queues, so that little runs under the lock.
-    indices = iter(range(len(pairs)))
-    stop = threading.Event()  # no further conversion starts
-    raised: List[BaseException] = []
-    # The threads' state, under one lock: whether the batch is stopped for good, how many
-    # threads passed the check of that (and may write), how many have ended. Thread.join
-    # is not used to wait: an interrupted join can take a running thread for ended. Nor is a
-    # Condition: Python code of its wait runs between waking and taking the lock back, and
-    # an interrupt raised there leaves the lock released twice or held for good. The calling
-    # thread sleeps on `woken` instead, a plain lock that a thread releases (under `changed`)
-    # after changing the state; acquiring it is one call into C, which an interrupt either
-    # ends before it acquires or not at all.
-    changed = threading.Lock()
-    woken = threading.Lock()
-    woken.acquire()
-    state = {"stopped": False, "running": 0, "ended": 0}
-
-    def wake() -> None:  # with changed held
-        if woken.locked():
-            woken.release()
-
-    def wait_until(done: Any) -> None:  # in the calling thread
-        while True:
-            with changed:
-                if done():
-                    return
-            woken.acquire()
-
-    def work() -> None:
-        with changed:
-            if state["stopped"]:
-                return
-            state["running"] += 1
-        try:
-            for index in indices:
-                if stop.is_set():
-                    break
-                outcomes[index] = convert_pair(*pairs[index], unusable, stop)
-        except BaseException as error:  # memory running out, say
-            raised.append(error)
-            stop.set()
-        finally:
-            with changed:
-                state["running"] -= 1
-                state["ended"] += 1
-                wake()
-
-    started = 0
-    pending: Optional[BaseException] = None
+    pool = _Pool(pairs)
     try:
-        for _ in range(min(workers, len(pairs))):
-            # Not daemon threads: should the interpreter exit, it waits for them.
-            threading.Thread(target=work, name="vintrel-convert").start()
-            started += 1
-        wait_until(lambda: state["ended"] >= started)
+        pool.run(workers)
     except BaseException as error:
-        pending = error
+        pool.wind_down()
         # Thread.start waits on a Condition of its own: an interrupt raised in its wait can
         # surface as "release unlocked lock", the interrupt its context. It is the interrupt.
         if isinstance(error, RuntimeError) and isinstance(error.__context__, KeyboardInterrupt):
-            pending = error.__context__
-    if pending is not None:
-        # A thread that has not passed the check yet never will, and writes nothing.
-        while True:
-            try:
-                stop.set()
-                with changed:
-                    state["stopped"] = True
-                wait_until(lambda: state["running"] == 0)
-                break
-            except BaseException:  # a further interrupt: the threads still write
-                continue
-        raise pending
-    if raised:
-        raise raised[0]
-    return [outcome for outcome in outcomes if outcome is not None]
+            raise error.__context__ from None
+        raise
+    if pool.raised:
+        raise pool.raised[0]
+    return [outcome for outcome in pool.outcomes if outcome is not None]
+
+
+def _up_to_date(source: str, target: str) -> bool:
+    """True when target is a file not older than source, which a resume skips."""
+    try:
+        output = os.stat(target)
+        return stat.S_ISREG(output.st_mode) and output.st_mtime_ns >= os.stat(source).st_mtime_ns
+    except OSError:
+        return False
 
 
 def convert_many(
@@ -550,6 +720,7 @@ def convert_many(
     *,
     suffix: str = ".txt",
     workers: Optional[int] = None,
+    skip_existing: bool = False,
 ) -> List[Outcome]:
     """Converts many RTF files into output_dir on a pool of threads.
 
@@ -565,13 +736,14 @@ def convert_many(
       (D/notes.doc into output_dir/notes.doc.txt);
     - a directory D is walked for files whose names end in ".rtf" in any case, in sorted
       order, and D/a/b/x.rtf is converted into output_dir/a/b/x.txt; links to directories
-      are not followed, the folders of the outputs are created as needed;
+      are not followed, the folders of the outputs are created as their first output is
+      written, so that an input that cannot be opened leaves none;
     - suffix replaces ".txt"; a suffix holding "/" or "\\" is refused with ValueError.
 
     Refused with ValueError before anything is written: two inputs whose outputs are equal
     when ASCII case is ignored or are one file through links (the message names both), and
     an output that names one of the inputs (by name, ignoring ASCII case, or as the same
-    file). These rules are the command-line tool's; tests/batch-plan-cases.json holds the
+    file). These rules are the command-line tool's; tests/batch-rules.json holds the
     cases that both pass.
 
     Refused with vintrel.FolderError (an OSError) before anything is converted: an output
@@ -579,8 +751,16 @@ def convert_many(
     these refusals, and those of the failures that Outcome.error() gives, are the lines the
     command-line tool writes for the same batch.
 
-    Each output is written to a temporary file in its own folder and renamed when the
-    library returns, so a reader never sees half an output. As with convert(), an input
+    skip_existing=True leaves out (no Outcome) every input whose output exists and is not
+    older than it, as the command-line tool's --skip-existing does: a resume converts again
+    what failed, what changed and what is missing.
+
+    Each output is written to a temporary file in its own folder, named
+    .NAME.vintrel-tmp.PID@HOST.RANDOM, and renamed when the library returns, so a reader
+    never sees half an output; an input changed or replaced meanwhile is converted again, so
+    that no output looks newer than an input it does not reflect. The temporaries that
+    ended processes of this host left in the folders written are removed (a RuntimeWarning
+    names any that cannot be). As with convert(), an input
     that cannot be opened leaves no output. A fault of the document keeps what was written
     up to it, dated a second before its input, so that the command-line tool's
     --skip-existing converts it again; an output cut short by a failed write or read
@@ -596,5 +776,7 @@ def convert_many(
     _checked_workers(workers)
     pairs = plan(inputs, output_dir, suffix=suffix)
     if pairs:
-        make_output_dir(os.fsdecode(os.fspath(output_dir)))
+        check_output_dir(os.fsdecode(os.fspath(output_dir)))
+    if skip_existing:
+        pairs = [(source, target) for source, target in pairs if not _up_to_date(source, target)]
     return convert_pairs(pairs, workers)

@@ -91,6 +91,8 @@ private:
         std::unique_ptr<uint32_t[]> words;
         std::size_t used = 0;
     };
+    /// The counted size of a Block: a pointer and a size.
+    static constexpr std::size_t blockEntryBytes = 2 * counted::word;
 
     /// Levels whose whole states the fixed block holds.
     static constexpr std::size_t shallowCapacity = 32;

@@ -60,6 +60,7 @@ private:
     MemoryBudget &budget;
     std::map<int32_t, FontEntry> entries;
     FontEntry pendingEntry;
+    TextCapacity nameCapacity; ///< of pendingEntry.name, as the budget counts it
     int32_t pendingNumber = 0;
 };
 

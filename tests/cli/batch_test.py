@@ -312,92 +312,138 @@ class Collisions(TreeTest):
         self.assertIn("is the same file as the input", done.stderr)
 
 
-PLAN_CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
-                          "batch-plan-cases.json")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import batch_rules  # noqa: E402  (tests/batch_rules.py)
+
+NOBODY = 65534
 
 
-def plan_document(table, name):
-    """A document of the shared table of batch cases, as bytes."""
-    text = table["documents"][name].replace("@big@", "abc " * 50000)
-    return text.encode()
+class Rulebook(TreeTest):
+    """The rules of converting many files, tests/batch-rules.json, through the tool: each
+    case's tree built in a folder of its own, the tool run there with the case's call, and
+    what it left checked. Cases that set modes run the tool as nobody when this runs as root,
+    for whom permissions do not bind."""
 
-
-class SharedPlanCases(TreeTest):
-    """The rules of a batch in tests/batch-plan-cases.json, which the Python package passes
-    as well: which files are converted in which order, into which outputs, what is refused
-    with which lines, and what is left of each output."""
-
-    def build(self, table, case):
-        for name, document in case.get("files", {}).items():
-            if name.endswith("/"):
-                os.makedirs(self.path(name), exist_ok=True)
-            else:
-                write(self.path(name), plan_document(table, document))
-        for name, target in case.get("links", {}).items():
-            os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
-            os.symlink(target, self.path(name))
-        tool = case.get("tool", {})
-        for name, age in tool.get("existing", {}).items():
-            source = next(s for s, t in case["plan"] if t == name)
-            write(self.path(name), b"old output")
-            moment = os.stat(self.path(source)).st_mtime + (10 if age == "fresh" else -10)
-            os.utime(self.path(name), (moment, moment))
-
-    def run_case(self, table, case):
-        tool = case.get("tool", {})
+    def args(self, tree, skip_existing=False):
+        call = tree.call()
+        tool = tree.case.get("tool", {})
         report = tool.get("report", "report.jsonl")
-        args = ["-j", "1", "--report", report, "-o", "out"]
-        if "suffix" in case:
-            args += ["--suffix", case["suffix"]]
-        if tool.get("skip_existing"):
+        args = ["-j", str(call["workers"]), "--report", report, "-o", call["output"],
+                "--suffix", call["suffix"]]
+        if call["skip_existing"] or skip_existing:
             args.append("--skip-existing")
         if "list" in tool:
-            write(self.path("list"), "".join(p + "\n" for p in tool["list"]).encode())
+            write(tree.path("list"), "".join(p + "\n" for p in tool["list"]).encode())
             args += ["--files-from", "list"]
-        limit = case.get("write_limit")
+        return args + ["--"] + call["inputs"], report
 
-        def limited():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    def start(self, tree, args):
+        limit = tree.call()["write_limit"]
+        as_nobody = os.geteuid() == 0 and "modes" in tree.case
 
-        before = self.files_under(self.dir)
-        done = run(args + ["--"] + case["inputs"], cwd=self.dir,
-                   preexec_fn=limited if limit else None)
+        def child():
+            if limit:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            if as_nobody:
+                os.setgid(NOBODY)
+                os.setgroups([])
+                os.setuid(NOBODY)
+
+        return subprocess.Popen([TOOL] + args, cwd=tree.folder, preexec_fn=child,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+
+    def run_tool(self, tree, skip_existing=False):
+        """Runs the case's call; returns the exit status, standard error and the report."""
+        args, report = self.args(tree, skip_existing)
+        tool = self.start(tree, args)
+        self.addCleanup(tool.kill)
+        during = tree.case.get("during")
+        if during:
+            self.while_converting(tree, tool, during)
+        _, err = tool.communicate(timeout=120)
+        err = err.decode("utf-8", "replace")
+        if tool.returncode == 64 or not os.path.exists(tree.path(report)):
+            return tool.returncode, err, None
+        return tool.returncode, err, parse_report(tree.path(report))
+
+    def while_converting(self, tree, tool, during):
+        """Stops the tool once the input of `during` is being converted (its temporary is
+        there), does what the case says, and lets the tool go on."""
+        output = next(o for i, o in tree.case["plan"] if i == during["input"])
+        folder, name = os.path.split(tree.path(output))
+        prefix = "." + name + batch_rules.MARKER
+
+        def converting():
+            return os.path.isdir(folder) and any(n.startswith(prefix) for n in os.listdir(folder))
+
+        end = time.time() + 60
+        while time.time() < end and tool.poll() is None:
+            if converting():
+                tool.send_signal(signal.SIGSTOP)
+                if converting():
+                    break
+                tool.send_signal(signal.SIGCONT)
+            time.sleep(0.001)
+        else:
+            self.fail("%s was never seen being converted" % during["input"])
+        if "replace" in during:
+            tree.replace_input(during["input"], during["replace"])
+        if during.get("interrupt"):
+            tool.send_signal(signal.SIGINT)
+        tool.send_signal(signal.SIGCONT)
+
+    def reference(self, input_path):
+        return TreeTest.reference(self, input_path)[0]
+
+    def check_case(self, table, case, folder):
+        tree = batch_rules.Tree(table, case, folder)
+        tree.build()
+        self.addCleanup(tree.unlock)
+        if os.geteuid() == 0 and "modes" in case:
+            os.chmod(self.dir, 0o755)
+            for top, folders, names in os.walk(folder):
+                for name in folders + names:
+                    os.lchown(os.path.join(top, name), NOBODY, NOBODY)
+            os.chown(folder, NOBODY, NOBODY)
+        before = self.files_under(folder)
+        status, err, entries = self.run_tool(tree)
         if "refused" in case:
-            self.assertEqual(done.returncode, 64, done.stderr)
-            lines = [line[len("vintrel-convert: "):] for line in done.stderr.splitlines()
+            self.assertEqual(status, case.get("status", 64), err)
+            lines = [line[len("vintrel-convert: "):] for line in err.splitlines()
                      if line.startswith("vintrel-convert: ")]
+            if case.get("status", 64) != 64:
+                lines = lines[:-1]  # the summary of a run that converted nothing
             self.assertEqual(lines, case["refused"])
-            self.assertEqual(self.files_under(self.dir), before, "a refused batch wrote")
+            self.assertEqual(self.files_under(folder), before, "a refused batch wrote")
             return
-        self.assertTrue(os.path.exists(self.path(report)), done.stderr)
-        entries = parse_report(self.path(report))
-        self.assertEqual([[e["input"], e["output"]] for e in entries], case["plan"])
-        skipped = [e["input"] for e in entries if e["status"] == "skipped"]
-        self.assertEqual(skipped, case.get("skipped", []))
-        codes = {e["output"]: e["result"] for e in entries}
-        for output, (code, left) in case.get("outputs", {}).items():
-            self.assertEqual(codes[output], code, output)
-            source = next(s for s, t in case["plan"] if t == output)
-            if left == "absent":
-                self.assertFalse(os.path.lexists(self.path(output)), output)
-                continue
-            older = os.stat(self.path(output)).st_mtime < os.stat(self.path(source)).st_mtime
-            self.assertEqual(older, left == "older", output)
-        self.assertEqual([n for n in self.files_under(self.path("out")) if "vintrel-tmp" in n], [])
+        self.assertIsNotNone(entries, err)
+        reported = [(e["input"], e["output"], None if e["status"] == "skipped" else e["result"])
+                    for e in entries]
+        codes = [c for _, _, c in reported]
+        expected = 0 if all(c in (0, None) for c in codes) else 1
+        if case.get("during", {}).get("interrupt"):
+            expected = 130
+        self.assertEqual(status, case.get("status", expected), err)
+        tree.check(reported, self.reference)
+        if "resume" in case:
+            tree.prepare_resume()
+            status, err, entries = self.run_tool(tree, skip_existing=True)
+            self.assertIsNotNone(entries, err)
+            tree.check_resume(reported, [e["input"] for e in entries if e["status"] != "skipped"])
 
-    def test_shared_cases(self):
-        with open(PLAN_CASES, encoding="utf-8") as f:
-            table = json.load(f)
+    def test_rulebook(self):
+        table = batch_rules.load()
         for number, case in enumerate(table["cases"]):
             with self.subTest(case["name"]):
-                self.dir = self.path("case-%d" % number)
-                os.makedirs(self.dir)
-                try:
-                    self.build(table, case)
-                    self.run_case(table, case)
-                finally:
-                    self.dir = os.path.dirname(self.dir)
+                reason = batch_rules.skip_reason(case, "tool")
+                if reason is not None:
+                    log_skip("cli rulebook: " + case["name"], reason)
+                    self.skipTest(reason)
+                folder = self.path("case-%d" % number)
+                os.makedirs(folder)
+                self.check_case(table, case, folder)
 
 
 class Lists(TreeTest):
@@ -654,7 +700,7 @@ class Interruptions(TreeTest):
     """A conversion blocked on a FIFO holds the batch at a known point: the signal arrives
     while it runs, and the outputs are checked for being whole or absent."""
 
-    def start_converting(self, before, after, jobs="1", extra=()):
+    def start_converting(self, before, after, jobs="1", extra=(), prepare=None):
         """Starts a batch of `before` documents, one large document, then `after` documents,
         and returns once the large one is being converted, the tool stopped (SIGSTOP) with its
         temporary file present: a signal sent now arrives in the middle of that file."""
@@ -668,9 +714,11 @@ class Interruptions(TreeTest):
             inputs.append(self.path("in", "z%03d.rtf" % i))
             write(inputs[-1], big_document(100 + i, 30000))
         self.report = self.path("report.jsonl")
+        child = prepare() if prepare is not None else None
         self.tool = subprocess.Popen(
             [TOOL, "-j", jobs, "--report", self.report, "-o", self.path("out")] + list(extra) +
-            inputs, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            inputs, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            preexec_fn=child)
         self.addCleanup(self.tool.kill)
         end = time.time() + 60
         while time.time() < end and self.tool.poll() is None:
@@ -680,7 +728,9 @@ class Interruptions(TreeTest):
                     return
                 self.tool.send_signal(signal.SIGCONT)
             time.sleep(0.001)
-        self.fail("the large document was never seen being converted")
+        self.tool.kill()
+        self.fail("the large document was never seen being converted: %s"
+                  % self.tool.communicate()[1].decode())
 
     def temporaries(self):
         if not os.path.isdir(self.path("out")):
@@ -706,7 +756,8 @@ class Interruptions(TreeTest):
                 self.assertFalse(os.path.exists(self.path("out", "large.txt")))
                 self.assertEqual(len(self.temporaries()), 1, self.files_under(self.path("out")))
                 self.assertRegex(self.temporaries()[0],
-                                 r"^\.large\.txt\.vintrel-tmp\.\d+\.\d+\.[0-9a-f]{16}$")
+                                 r"^\.large\.txt\.vintrel-tmp\.%d@%s\.[0-9a-f]{16}$"
+                                 % (self.tool.pid, re.escape(batch_rules.host_in_names())))
                 self.tool.send_signal(signal.SIGCONT)
                 _, err = self.tool.communicate(timeout=60)
                 err = err.decode()
@@ -768,11 +819,70 @@ class Interruptions(TreeTest):
         self.assertNotIn("large.txt", self.files_under(self.path("out")))
         self.assertEqual(len(self.temporaries()), 1)
         self.check_whole()
-        # The next run ignores the temporary file left behind and converts what is missing.
+        # The next run removes the temporary file left behind by the ended run and converts
+        # what is missing.
         done = run(["--skip-existing", "-o", self.path("out"), self.path("in")])
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("4 converted, 3 skipped, 0 failed", done.stderr)
+        self.assertEqual(self.temporaries(), [])
         self.check_whole()
+
+    def as_nobody(self):
+        """Where this runs as root, for whom permissions do not bind, gives the tree to nobody
+        and returns what makes the tool's process nobody's."""
+        if os.geteuid() != 0:
+            return None
+        os.chown(self.dir, NOBODY, NOBODY)
+        for top, folders, names in os.walk(self.dir):
+            for name in folders + names:
+                os.lchown(os.path.join(top, name), NOBODY, NOBODY)
+
+        def become_nobody():
+            os.setgid(NOBODY)
+            os.setgroups([])
+            os.setuid(NOBODY)
+
+        return become_nobody
+
+    def test_output_folder_made_read_only_mid_run(self):
+        # The rename fails, and so does removing the temporary: the failure names it.
+        self.start_converting(1, 0, prepare=self.as_nobody)
+        temporary = self.temporaries()[0]
+        os.chmod(self.path("out"), 0o555)
+        self.addCleanup(os.chmod, self.path("out"), 0o755)
+        self.tool.send_signal(signal.SIGCONT)
+        _, err = self.tool.communicate(timeout=60)
+        err = err.decode()
+        self.assertEqual(self.tool.returncode, 1, err)
+        entry = parse_report(self.report)[-1]
+        self.assertEqual((entry["output"], entry["result"]), (self.path("out", "large.txt"), 9))
+        left = "the temporary file '%s' cannot be removed: Permission denied" % self.path(
+            "out", temporary)
+        self.assertIn(left, entry["reason"])
+        self.assertIn(left, err)
+
+    def test_stale_temporary_that_cannot_be_removed_is_named(self):
+        # In a folder shared with the sticky bit, another user's stale temporary cannot be
+        # removed: the run says so and goes on.
+        if os.geteuid() != 0:
+            log_skip("cli stale temporary of another user",
+                     "planting another user's file needs root")
+            self.skipTest("needs root")
+        write(self.path("in", "a.rtf"), HELLO)
+        os.mkdir(self.path("out"))
+        stale = ".a.txt.vintrel-tmp.%d@%s.0123abcd" % (batch_rules.ended_process(),
+                                                        batch_rules.host_in_names())
+        child = self.as_nobody()
+        os.chown(self.path("out"), 0, 0)
+        os.chmod(self.path("out"), 0o1777)
+        write(self.path("out", stale), b"root's")
+        done = run(["-o", self.path("out"), self.path("in")], preexec_fn=child)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("cannot remove '%s', the temporary file of an ended run: Operation not "
+                      "permitted" % self.path("out", stale), done.stderr)
+        self.assertTrue(os.path.exists(self.path("out", stale)))
+        self.assertEqual(read(self.path("out", "a.txt")),
+                         self.reference(self.path("in", "a.rtf"))[0])
 
     def test_signals_at_random_times(self):
         # Larger documents, a signal part-way through: whatever the moment, no file under its
@@ -1133,8 +1243,7 @@ class CarelessUse(TreeTest):
                    cwd=self.dir)
         self.assertEqual(done.returncode, 1, done.stderr)
         self.assertIn("'no/such/dir/x.rtf': No such file or directory", done.stderr)
-        self.assertEqual(os.listdir(self.path("out")), [])
-        shutil.rmtree(self.path("out"))
+        self.assertFalse(os.path.exists(self.path("out")))
         # A NUL-separated list read as lines is a usage error that says what to give.
         write(self.path("list.txt"), b"a.rtf\0b.rtf\0")
         done = run(["--files-from", self.path("list.txt"), "-o", self.path("out")],
@@ -1142,34 +1251,6 @@ class CarelessUse(TreeTest):
         self.assertEqual(done.returncode, 64, done.stderr)
         self.assertIn("holds NUL bytes: give -0 (--null)", done.stderr)
         self.assertEqual(sorted(os.listdir(self.dir)), ["a.rtf", "list.txt"])
-
-    def test_temporaries_cannot_be_redirected(self):
-        # Someone sharing the output folder plants links at the temporary names a batch
-        # would use: the writes must not follow them.
-        write(self.path("in", "a.rtf"), HELLO)
-        write(self.path("in", "b.rtf"), HELLO)
-        write(self.path("victim"), b"precious")
-        os.mkdir(self.path("out"))
-        os.mkfifo(self.path("list"))
-        tool = subprocess.Popen([TOOL, "-j", "1", "--files-from", self.path("list"), "-o",
-                                 self.path("out")], stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(tool.kill)
-        with open_fifo(self.path("list"), tool) as writer:
-            # The tool waits for its list: the links go in before it converts anything.
-            for name in ("a.txt", "b.txt"):
-                for n in range(4):
-                    os.symlink(self.path("victim"), self.path(
-                        "out", ".%s.vintrel-tmp.%d.%d" % (name, tool.pid, n)))
-            writer.write(os.fsencode(self.path("in", "a.rtf")) + b"\n" +
-                         os.fsencode(self.path("in", "b.rtf")) + b"\n")
-        _, err = tool.communicate(timeout=60)
-        self.assertEqual(tool.returncode, 0, err)
-        self.assertEqual(read(self.path("victim")), b"precious")
-        for name in ("a", "b"):
-            output = self.path("out", name + ".txt")
-            self.assertFalse(os.path.islink(output))
-            self.assertEqual(read(output), self.reference(self.path("in", name + ".rtf"))[0])
 
 
 class ReadmeExamples(TreeTest):
@@ -1200,7 +1281,7 @@ class ReadmeExamples(TreeTest):
             next(b for b in blocks if "find" in b and "-newer" not in b),
             next(b for b in blocks if "-newer" in b),
             next(b for b in blocks if "--skip-existing" in b),
-            next(b for b in blocks if "--report" in b))
+            next(b for b in blocks if "--report" in b and "-newer" not in b))
         write(self.path("archive", "2019", "a.rtf"), HELLO)
         write(self.path("archive", "b.RTF"), big_document(1, 3000))
         write(self.path("one.rtf"), HELLO)
@@ -1214,6 +1295,9 @@ class ReadmeExamples(TreeTest):
             self.shell(listed)
             self.assertEqual(self.tree(), tree)
         with self.subTest("incremental"):
+            if shutil.which("jq") is None:
+                log_skip("cli README changed-files example", "jq is not installed")
+                self.skipTest("jq is not installed")
             shutil.rmtree(self.path("markup"))
             self.shell(incremental)
             self.assertEqual(self.tree(), tree)
@@ -1224,6 +1308,21 @@ class ReadmeExamples(TreeTest):
             shutil.rmtree(self.path("markup"))
             self.shell(incremental)
             self.assertEqual(sorted(self.tree()), ["b.txt"])
+            # A faulty document fails the run (status 1) but moves the stamp: the next run
+            # takes only it again, from the list of failures.
+            earlier = time.time() - 100
+            os.utime(self.path("archive", "b.RTF"), (earlier, earlier))
+            write(self.path("archive", "bad.rtf"), UNBALANCED)
+            stamp = os.stat(self.path("last-run")).st_mtime
+            self.shell(incremental)
+            self.assertGreater(os.stat(self.path("last-run")).st_mtime, stamp)
+            self.assertFalse(os.path.exists(self.path("this-run")))
+            shutil.rmtree(self.path("markup"))
+            os.utime(self.path("archive", "bad.rtf"), (earlier, earlier))
+            self.shell(incremental)
+            self.assertEqual(sorted(self.tree()), ["bad.txt"])
+            os.unlink(self.path("archive", "bad.rtf"))
+            os.unlink(self.path("markup", "bad.txt"))
         with self.subTest("resume"):
             self.shell(resume)
             self.assertEqual(self.tree(), tree)
