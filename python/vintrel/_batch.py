@@ -14,7 +14,6 @@ import time
 import warnings
 from typing import (
     Any,
-    Callable,
     Dict,
     Iterable,
     List,
@@ -504,10 +503,14 @@ def put_in_place(
 
 
 def _remove(path: str) -> None:
+    """Removes a temporary; a RuntimeWarning names one that cannot be removed."""
     try:
         os.remove(path)
-    except OSError:
+    except FileNotFoundError:
         pass
+    except OSError as error:
+        warnings.warn("the temporary file %s cannot be removed: %s" % (
+            quote(path), error.strerror), RuntimeWarning, stacklevel=2)  # fmt: skip
 
 
 def _identity(path: str) -> Optional[Tuple[int, int, int, int]]:
@@ -608,7 +611,7 @@ class _Pool:
     thread for ended. Nor is a Condition: Python code of its wait runs between waking and
     taking the lock back, and an interrupt raised there leaves the lock released twice or
     held for good. The calling thread sleeps on `woken` instead, a plain lock that a thread
-    releases (holding `changed`) after changing the state; acquiring it is one call into C,
+    releases (under `changed`) after changing the state; acquiring it is one call into C,
     which an interrupt either ends before it acquires or not at all."""
 
     def __init__(self, pairs: Sequence[Tuple[str, str]]) -> None:
@@ -648,20 +651,20 @@ class _Pool:
                 if self.woken.locked():
                     self.woken.release()
 
-    def _wait_until(self, done: Callable[[], bool]) -> None:
+    def run(self, workers: int) -> None:
+        for _ in range(min(workers, len(self.pairs))):
+            # Not daemon threads: should the interpreter exit, it waits for them.
+            threading.Thread(target=self.work, name="vintrel-convert").start()
+            self.started += 1
+        self.wait_until(lambda: self.ended >= self.started)
+
+    def wait_until(self, done: Any) -> None:
         """Sleeps in the calling thread until done() holds."""
         while True:
             with self.changed:
                 if done():
                     return
             self.woken.acquire()
-
-    def run(self, workers: int) -> None:
-        for _ in range(min(workers, len(self.pairs))):
-            # Not daemon threads: should the interpreter exit, it waits for them.
-            threading.Thread(target=self.work, name="vintrel-convert").start()
-            self.started += 1
-        self._wait_until(lambda: self.ended >= self.started)
 
     def wind_down(self) -> None:
         """Waits until no thread can write any more; a thread that has not passed the check
@@ -671,7 +674,7 @@ class _Pool:
                 self.stop.set()
                 with self.changed:
                     self.stopped = True
-                self._wait_until(lambda: self.running == 0)
+                self.wait_until(lambda: self.running == 0)
                 return
             except BaseException:  # a further interrupt: the threads still write
                 continue
