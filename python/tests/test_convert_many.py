@@ -326,8 +326,13 @@ INTERRUPTED_AT_RANDOM = textwrap.dedent(
             vintrel.convert_many([folder], target, workers=4)
         except KeyboardInterrupt:
             raised = True
-        seen = listing(target)
         while True:  # an interrupt that comes after the batch lands here
+            try:
+                seen = listing(target)
+                break
+            except KeyboardInterrupt:
+                pass
+        while True:
             try:
                 if timer.is_alive():
                     timer.join()
