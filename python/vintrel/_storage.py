@@ -40,8 +40,10 @@ import os
 import posixpath
 import random
 import stat
+import string
 import time
 import warnings
+import zlib
 from datetime import datetime, timezone
 from email.utils import parsedate_to_datetime
 from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Set, Tuple
@@ -316,19 +318,23 @@ def plan_urls(
     return pairs
 
 
-def batch_tag(run: str, index: int) -> str:
-    """The tag of batch index of the run tagged run (eight hexadecimal digits each): eight
-    hexadecimal digits, which no other batch of the run has."""
-    return "%08x" % ((int(run, 16) + index) & 0xFFFFFFFF)
+def _digits(tag: str) -> str:
+    """The eight hexadecimal digits that temporary names carry for a batch's tag. Two tags
+    with the same digits can only clash over temporaries of one output, which no two batches
+    of a run share."""
+    if len(tag) == 8 and not tag.strip(string.hexdigits):
+        return tag.lower()
+    return "%08x" % zlib.crc32(tag.encode("utf-8", "surrogateescape"))
 
 
 def temporary_name(target: str, tag: str, paths: Any = os.path) -> str:
     """A temporary name beside target, a local path (or a path of fsspec's, with paths
     posixpath), for an attempt of the batch tagged tag: the name of the command line's batch
-    mode, .NAME.vintrel-tmp.PID@HOST.DIGITS, its digits the tag and eight random ones."""
+    mode, .NAME.vintrel-tmp.PID@HOST.DIGITS, its digits eight of the tag's and eight random
+    ones."""
     head, name = paths.split(target)
-    temporary = ".%s%s%d@%s.%s%08x" % (
-        name[:160], MARKER, os.getpid(), host_in_names(), tag, _names.getrandbits(32))  # fmt: skip
+    temporary = ".%s%s%d@%s.%s%08x" % (name[:160], MARKER, os.getpid(), host_in_names(),
+                                       _digits(tag), _names.getrandbits(32))  # fmt: skip
     return str(paths.join(head, temporary))
 
 
@@ -339,7 +345,7 @@ def _of_batch(name: str, outputs: Set[str], tag: str) -> bool:
         return False
     output, rest = name[1:].rsplit(MARKER, 1)
     digits = rest.rpartition(".")[2]
-    return output in outputs and len(digits) == len(tag) + 8 and digits.startswith(tag)
+    return output in outputs and len(digits) == 16 and digits.startswith(_digits(tag))
 
 
 def remove_temporaries(
@@ -472,11 +478,18 @@ def wait_until_stopped(client: Any, keys: Iterable[str]) -> None:
         state = dask_worker.state
         return sum(task.key in wanted for task in state.executing | state.long_running)
 
+    failing_since = None
     while True:
         try:
             counts = client.run(running)
-        except Exception:  # noqa: BLE001 - no worker left to run anything
-            return
+        except Exception:  # noqa: BLE001 - a worker slow to answer, or none left
+            # Asked again: a worker that does not answer for a minute is taken for lost.
+            failing_since = failing_since or time.monotonic()
+            if client.status != "running" or time.monotonic() - failing_since > 60:
+                return
+            time.sleep(0.1)
+            continue
+        failing_since = None
         if not any(counts.values()):
             return
         time.sleep(0.02)

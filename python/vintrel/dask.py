@@ -35,6 +35,7 @@ from __future__ import annotations
 
 import random
 import time
+import uuid
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple
 
@@ -45,7 +46,6 @@ from ._batch import Outcome
 from ._library import Converted, PathArg, Result, as_result, convert_bytes
 from ._storage import (
     Filesystems,
-    batch_tag,
     cancellation,
     convert_pair,
     finish,
@@ -67,6 +67,7 @@ Pair = Tuple[str, str]
 
 # The distributed package has no type annotations: its calls go through Any.
 _as_completed: Any = distributed.as_completed
+_Future: Any = distributed.Future
 
 
 class Lost(Outcome):
@@ -201,16 +202,20 @@ def _on_workers(
     lost: str,
     options: Optional[Dict[str, Any]],
 ) -> List[List[Optional[Outcome]]]:
-    tags = [batch_tag(run, index) for index in range(len(batches))]
+    tags = ["%s-%d" % (run, index) for index in range(len(batches))]
     cluster: Any = client
-    futures = cluster.map(
-        _convert_batch, batches, [threads] * len(batches), tags,
-        [skip_existing] * len(batches), [options] * len(batches), pure=False,
-    )  # fmt: skip
-    index_of = {future.key: index for index, future in enumerate(futures)}
+    # Named here, so that an interrupt while they are submitted still finds them.
+    named = uuid.uuid4().hex
+    keys = ["_convert_batch-%s-%d" % (named, index) for index in range(len(batches))]
+    futures: List[Any] = []
+    index_of = {key: index for index, key in enumerate(keys)}
     results: List[List[Optional[Outcome]]] = [[] for _ in batches]
     failures: Dict[int, BaseException] = {}
     try:
+        futures = cluster.map(
+            _convert_batch, batches, [threads] * len(batches), tags,
+            [skip_existing] * len(batches), [options] * len(batches), key=keys,
+        )  # fmt: skip
         for future in _as_completed(futures):
             index = index_of[future.key]
             if future.status == "finished":
@@ -221,8 +226,8 @@ def _on_workers(
                 except Exception as cancelled:  # noqa: BLE001 - by a restart, say
                     failures[index] = cancelled
     except BaseException:  # an interrupt: nothing more is to run
-        cluster.cancel(futures)
-        wait_until_stopped(cluster, [future.key for future in futures])
+        cluster.cancel(futures or [_Future(key, cluster, inform=False) for key in keys])
+        wait_until_stopped(cluster, keys)
         raise
     if failures:
         lost_targets = {tags[i]: [t for _, t in batches[i]] for i in failures}
@@ -312,7 +317,7 @@ def _through_client(
                     source, target = batch[position]
                     converted = Converted(as_result(code), output)
                     results[index][position] = finish(
-                        source, target, converted, batch_tag(run, index), filesystems, start
+                        source, target, converted, "%s-%d" % (run, index), filesystems, start
                     )
             else:
                 try:
