@@ -665,8 +665,10 @@ def finish(
         code = as_result(converted.code)
         if _leaves_none(code):
             return Outcome(source, target, code, None, time.perf_counter() - start)
-        known = read is not None or code != Result.OK
-        now = _files([source], filesystems)[source] if known else None
+        # Asked before the output is stored where that costs no request (an HTTP server is
+        # asked only afterwards, the output then stored again where the input changed).
+        known = (read is not None and not _is_http(source)) or code != Result.OK
+        now = _files([source], filesystems)[source] if known else read
         changed = read is not None and now != read
         if not changed or last:
             stale = changed or code != Result.OK
