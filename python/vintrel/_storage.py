@@ -61,7 +61,6 @@ from ._batch import (
     _collision_line,
     _collisions,
     _has_rtf_name,
-    _identity,
     _output_name,
     _readable,
     check_output_dir,
@@ -428,15 +427,17 @@ def _convert_local(source: str, target: str, tag: str) -> Outcome:
     except OSError:
         return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
     try:
-        for attempt in range(1, _ATTEMPTS + 1):
-            before = _identity(source)
+        here = Filesystems(None)
+        for _ in range(_ATTEMPTS):
+            # Regular files only: a pipe is read once, and its date moves as it is written.
+            before = _files([source], here)[source]
             code = call(path_bytes(source), path_bytes(temporary))
-            after = _identity(source)
-            changed = not _leaves_none(code) and (before is None or after != before)
+            after = _files([source], here)[source]
+            changed = not _leaves_none(code) and after != before
             if not changed:
                 break
         # Still changing on the last attempt: dated before the input as it is now.
-        aged_from = (after or before or (0, 0, 0, 0))[3] if changed else None
+        aged_from = (after or before or (0, None))[0] if changed else None
         code, size = put_in_place(code, source, temporary, target, aged_from)
         temporary = None
     finally:
