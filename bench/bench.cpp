@@ -1,6 +1,7 @@
 // vintrel-bench: generates the benchmark documents, converts each several times and prints the
 // median throughput beside that of a plain stdio copy of the same file, the ratio of the two,
 // the peak memory of one conversion, and how the time grows with the document's size.
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,7 +36,12 @@ struct Options {
     bool callgrind = false;
     bool timed = true; ///< false: only the instruction count
     double callgrindMb = 8;
+    std::string against; ///< another build of the library, timed beside this one
 };
+
+/// The conversion of the other build given by --against, or null.
+using ConvertFunction = int (*)(const char *, const char *);
+ConvertFunction againstConvert = nullptr;
 
 /// What the benchmark aims at for each kind: the least ratio to the copy, the most peak memory
 /// of a conversion in MiB, and the most instructions per input byte (0: no aim).
@@ -54,6 +61,8 @@ Target targetOf(DocumentKind kind) {
         return {0.25, 0, 0};
     case vtlbench::KindDense:
         return {0.40, 8, 15};
+    default: // the highlighted kinds: the same memory as any document
+        return {0, 8, 0};
     }
     return {0, 0, 0};
 }
@@ -61,7 +70,9 @@ Target targetOf(DocumentKind kind) {
 void usage(std::FILE *to) {
     std::fputs(
         "usage: vintrel-bench [options]\n"
-        "Generates documents of the kinds text, rich, table and dense, converts each RUNS\n"
+        "Generates documents of the kinds text, rich, table and dense, and has Pygments,\n"
+        "highlight and GNU enscript highlight the project's sources (kinds pygments,\n"
+        "highlight and enscript; skipped where the program is missing), converts each RUNS\n"
         "times and prints the median MB/s (10^6 input bytes per second), the median MB/s of a\n"
         "plain fread/fwrite copy of the same file in 64 KiB blocks, their ratio, the peak RSS\n"
         "of one conversion in a process of its own, and the fastest time of SIZE against that\n"
@@ -69,7 +80,10 @@ void usage(std::FILE *to) {
         "\n"
         "  --size MB        document size in 10^6 bytes (default 64)\n"
         "  --runs N         timed runs per figure, the median is printed (default 5)\n"
-        "  --kind KIND      text, rich, table or dense; repeat for several (default all four)\n"
+        "  --kind KIND      text, rich, table, dense, pygments, highlight or enscript; repeat\n"
+        "                   for several (default all seven)\n"
+        "  --against LIB    also time the libvintrel.so.1 at LIB, alternated with this build's\n"
+        "                   runs, and count its instructions\n"
         "  --dir DIR        where the documents go (default /dev/shm, else $TMPDIR, else /tmp)\n"
         "  --keep           keep the generated files\n"
         "  --no-scaling     skip the SIZE/8 comparison\n"
@@ -189,9 +203,12 @@ long measureRss(const std::string &self, const std::string &in, const std::strin
 
 /// Counts the instructions that one call of vintrel executes under callgrind; -1 when valgrind
 /// cannot be run.
-long long countInstructions(const std::string &self, const std::string &in,
-                            const std::string &out) {
+long long countInstructions(const std::string &self, const std::string &in, const std::string &out,
+                            const std::string &library = "") {
+    // The other build is loaded in place of this one's: its folder comes before the run path.
+    const std::string folder = library.substr(0, library.find_last_of('/') + 1);
     const std::string command =
+        (library.empty() ? std::string() : "LD_LIBRARY_PATH=" + quoted(folder) + " ") +
         "valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect=vintrel " +
         quoted(self) + " --convert " + quoted(in) + " " + quoted(out) + " 2>&1";
     std::FILE *child = popen(command.c_str(), "r");
@@ -213,27 +230,46 @@ struct Timing {
     double copySeconds = 0;    ///< median
     double fastestConvert = 0; ///< the least time of one conversion
     double fastestCopy = 0;    ///< the least time of one copy
+    double againstSeconds = 0; ///< median of the other build, when there is one
 };
 
 /// Times the conversion and the copy of `in`, alternating them so that both see the same
 /// state of the machine; false when a conversion or a copy fails.
 bool timeDocument(const std::string &in, const std::string &out, int runs, Timing &timing) {
-    std::vector<double> convert, copy;
+    std::vector<double> convert, copy, against;
+    // Times one conversion by `function` into `times`; false when it fails.
+    const auto timeConversion = [&](ConvertFunction function, std::vector<double> &times,
+                                    const char *which) {
+        const double start = seconds();
+        const int result = function(in.c_str(), out.c_str());
+        times.push_back(seconds() - start);
+        if (result != ResultOk) {
+            std::fprintf(stderr, "vintrel-bench: %s converting %s returned %d\n", which, in.c_str(),
+                         result);
+            return false;
+        }
+        return true;
+    };
     for (int run = 0; run < runs; ++run) {
-        double start = seconds();
+        const double start = seconds();
         if (!copyFile(in, out)) {
             std::fprintf(stderr, "vintrel-bench: copying %s failed\n", in.c_str());
             return false;
         }
         copy.push_back(seconds() - start);
-        start = seconds();
-        const int result = vintrel(in.c_str(), out.c_str());
-        convert.push_back(seconds() - start);
-        if (result != ResultOk) {
-            std::fprintf(stderr, "vintrel-bench: converting %s returned %d\n", in.c_str(), result);
+        // With another build, the two take turns at going first: the second of two conversions
+        // in a row finds the files in a state the first left, which favours it.
+        const bool otherFirst = againstConvert != nullptr && run % 2 == 1;
+        if (otherFirst && !timeConversion(againstConvert, against, "the other build"))
             return false;
-        }
+        if (!timeConversion(vintrel, convert, "this build"))
+            return false;
+        if (againstConvert != nullptr && !otherFirst &&
+            !timeConversion(againstConvert, against, "the other build"))
+            return false;
     }
+    if (!against.empty())
+        timing.againstSeconds = median(against);
     timing.convertSeconds = median(convert);
     timing.copySeconds = median(copy);
     timing.fastestConvert = *std::min_element(convert.begin(), convert.end());
@@ -299,6 +335,8 @@ int parseOptions(int argc, char **argv, Options &options) {
                 return 2;
             }
             options.kinds.push_back(kind);
+        } else if (arg == "--against" && hasValue) {
+            options.against = argv[++i];
         } else if (arg == "--dir" && hasValue) {
             options.dir = argv[++i];
         } else if (arg == "--keep") {
@@ -318,9 +356,12 @@ int parseOptions(int argc, char **argv, Options &options) {
             return 2;
         }
     }
-    if (options.kinds.empty())
-        options.kinds = {vtlbench::KindText, vtlbench::KindRich, vtlbench::KindTable,
-                         vtlbench::KindDense};
+    if (options.kinds.empty()) {
+        options.kinds.assign(std::begin(vtlbench::generatedKinds),
+                             std::end(vtlbench::generatedKinds));
+        options.kinds.insert(options.kinds.end(), std::begin(vtlbench::highlightedKinds),
+                             std::end(vtlbench::highlightedKinds));
+    }
     if (options.runs < 1)
         options.runs = 1;
     return -1;
@@ -367,8 +408,10 @@ void printHeading(const Options &options, const std::string &dir) {
     std::printf("ratio: vintrel MB/s over copy MB/s; growth: fastest time at the size over that "
                 "at 1/8 of it,\nfor vintrel and for the copy. Aims: ratio at least the target, "
                 "peak RSS under 8 MiB\nfor text, rich and dense, vintrel growth at most 9x.\n");
-    std::printf("%-6s %9s %13s %10s %6s %7s %13s", "kind", "size MB", "vintrel MB/s", "copy MB/s",
+    std::printf("%-9s %9s %13s %10s %6s %7s %13s", "kind", "size MB", "vintrel MB/s", "copy MB/s",
                 "ratio", "target", "peak RSS MiB");
+    if (!options.against.empty())
+        std::printf(" %11s %6s %7s", "other MB/s", "ratio", "speedup");
     if (options.scaling)
         std::printf(" %7s %7s", "growth", "copy");
     std::printf("\n");
@@ -403,6 +446,10 @@ bool benchKind(DocumentKind kind, const Options &options, const std::string &sel
     const std::string out = scratch.file(name + ".out");
     const uint64_t bytes =
         vtlbench::writeDocument(kind, static_cast<uint64_t>(options.sizeMb * megabyte), doc);
+    if (bytes == 0 && vtlbench::isHighlighted(kind)) {
+        std::printf("%-9s skipped: the highlighter could not be run\n", name.c_str());
+        return true;
+    }
     Timing timing;
     if (bytes == 0 || !timeDocument(doc, out, options.runs, timing))
         return false;
@@ -413,8 +460,12 @@ bool benchKind(DocumentKind kind, const Options &options, const std::string &sel
     const long rssKib = measureRss(self, doc, out);
     const Target target = targetOf(kind);
     const double rssMib = static_cast<double>(rssKib) / 1024;
-    std::printf("%-6s %9.1f %13.1f %10.1f %6.2f %7.2f %13.1f", name.c_str(), mb, convertRate,
+    std::printf("%-9s %9.1f %13.1f %10.1f %6.2f %7.2f %13.1f", name.c_str(), mb, convertRate,
                 copyRate, ratio, target.ratio, rssMib);
+    if (timing.againstSeconds > 0)
+        std::printf(" %11.1f %6.2f %6.2fx", mb / timing.againstSeconds,
+                    mb / timing.againstSeconds / copyRate,
+                    timing.againstSeconds / timing.convertSeconds);
     std::string missed;
     if (ratio < target.ratio)
         missed += " ratio";
@@ -446,14 +497,24 @@ bool countInstructionsOf(DocumentKind kind, const Options &options, const std::s
     const std::string out = scratch.file(name + "-callgrind.out");
     const uint64_t bytes =
         vtlbench::writeDocument(kind, static_cast<uint64_t>(options.callgrindMb * megabyte), doc);
+    if (bytes == 0 && vtlbench::isHighlighted(kind)) {
+        std::printf("callgrind: %-9s skipped: the highlighter could not be run\n", name.c_str());
+        return true;
+    }
     const long long instructions = bytes > 0 ? countInstructions(self, doc, out) : -1;
-    if (instructions < 0) {
+    const long long other = bytes > 0 && !options.against.empty()
+                                ? countInstructions(self, doc, out, options.against)
+                                : 0;
+    if (instructions < 0 || other < 0) {
         std::fprintf(stderr, "vintrel-bench: valgrind --tool=callgrind could not be run\n");
         return false;
     }
     const double perByte = static_cast<double>(instructions) / static_cast<double>(bytes);
-    std::printf("callgrind: %-6s %13lld instructions for %10llu bytes: %6.2f per byte",
+    std::printf("callgrind: %-9s %13lld instructions for %10llu bytes: %6.2f per byte",
                 name.c_str(), instructions, static_cast<unsigned long long>(bytes), perByte);
+    if (other > 0)
+        std::printf(" (other build: %.2f)",
+                    static_cast<double>(other) / static_cast<double>(bytes));
     const double aim = targetOf(kind).instructionsPerByte;
     if (aim > 0)
         std::printf(" (aim: at most %g)%s", aim, perByte > aim ? "  missed" : "");
@@ -476,6 +537,17 @@ int main(int argc, char **argv) {
     if (!makeScratch(options.dir.empty() ? defaultDir() : options.dir, scratch))
         return 1;
     const std::string self = selfPath(argv[0]);
+    if (!options.against.empty()) {
+        void *library = dlopen(options.against.c_str(), RTLD_NOW | RTLD_LOCAL);
+        againstConvert = library != nullptr
+                             ? reinterpret_cast<ConvertFunction>(dlsym(library, "vintrel"))
+                             : nullptr;
+        if (againstConvert == nullptr) {
+            std::fprintf(stderr, "vintrel-bench: cannot load vintrel from %s\n",
+                         options.against.c_str());
+            return 1;
+        }
+    }
 
     bool ok = true;
     if (options.timed) {

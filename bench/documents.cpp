@@ -3,9 +3,15 @@
 // document takes no more memory than a small one.
 #include "documents.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <system_error>
+#include <vector>
 
 namespace vtlbench {
 
@@ -447,12 +453,19 @@ const char *kindName(DocumentKind kind) {
         return "table";
     case KindDense:
         return "dense";
+    case KindPygments:
+        return "pygments";
+    case KindHighlight:
+        return "highlight";
+    case KindEnscript:
+        return "enscript";
     }
     return "?";
 }
 
 bool parseKind(const std::string &name, DocumentKind &kind) {
-    for (DocumentKind k : {KindText, KindRich, KindTable, KindDense}) {
+    for (DocumentKind k :
+         {KindText, KindRich, KindTable, KindDense, KindPygments, KindHighlight, KindEnscript}) {
         if (name == kindName(k)) {
             kind = k;
             return true;
@@ -461,7 +474,103 @@ bool parseKind(const std::string &name, DocumentKind &kind) {
     return false;
 }
 
+namespace {
+
+/// The project's source tree, where the build says; a program built without it (the training
+/// run of the profile-guided build) has no highlighted kinds.
+#if defined(VINTREL_SOURCE_DIR)
+const char *const sourceTree = VINTREL_SOURCE_DIR;
+#else
+const char *const sourceTree = nullptr;
+#endif
+
+/// The library's and the tool's C++ sources, in the order of their paths.
+std::string projectSources() {
+    namespace fs = std::filesystem;
+    if (sourceTree == nullptr)
+        return {};
+    std::vector<fs::path> files;
+    for (const char *folder : {"src", "tools"}) {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(fs::path(sourceTree) / folder, error), end;
+             !error && it != end; it.increment(error)) {
+            const fs::path &file = it->path();
+            if (it->is_regular_file() && (file.extension() == ".cpp" || file.extension() == ".h"))
+                files.push_back(file);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::string text;
+    for (const fs::path &file : files) {
+        std::ifstream in(file, std::ios::binary);
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+std::string shellQuoted(const std::string &text) {
+    std::string q = "'";
+    for (char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+/// Runs the highlighter of `kind` over the C++ file `in`, writing RTF to `out`; false when it
+/// cannot be run or fails.
+bool runHighlighter(DocumentKind kind, const std::string &in, const std::string &out) {
+    std::string command;
+    switch (kind) {
+    case KindPygments:
+        // The system's own interpreter, which has the Debian package's module.
+        command = "/usr/bin/python3 -m pygments -f rtf -l cpp -o " + shellQuoted(out) + " " +
+                  shellQuoted(in);
+        break;
+    case KindHighlight:
+        command = "highlight --out-format=rtf --syntax=cpp -i " + shellQuoted(in) + " -o " +
+                  shellQuoted(out);
+        break;
+    default:
+        command = "enscript -q -E --color --language=rtf -Ecpp -o " + shellQuoted(out) + " " +
+                  shellQuoted(in);
+        break;
+    }
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+uint64_t fileSize(const std::string &path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<uint64_t>(size);
+}
+
+/// The project's sources highlighted by the program of `kind`: as many copies of them one after
+/// another as make at least `size` bytes of RTF.
+uint64_t writeHighlighted(DocumentKind kind, uint64_t size, const std::string &path) {
+    const std::string sources = projectSources();
+    const std::string in = path + ".cpp";
+    const auto writeCopies = [&](uint64_t copies) {
+        std::ofstream out(in, std::ios::binary | std::ios::trunc);
+        for (uint64_t i = 0; i < copies; ++i)
+            out << sources;
+        return static_cast<bool>(out);
+    };
+    uint64_t written = 0;
+    // One copy first, to learn how much RTF a copy makes.
+    if (!sources.empty() && writeCopies(1) && runHighlighter(kind, in, path))
+        written = fileSize(path);
+    if (written > 0 && written < size) {
+        const uint64_t copies = (size + written - 1) / written;
+        written = writeCopies(copies) && runHighlighter(kind, in, path) ? fileSize(path) : 0;
+    }
+    std::remove(in.c_str());
+    return written;
+}
+
+} // namespace
+
 uint64_t writeDocument(DocumentKind kind, uint64_t size, const std::string &path) {
+    if (isHighlighted(kind))
+        return writeHighlighted(kind, size, path);
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
         return 0;
@@ -481,6 +590,8 @@ uint64_t writeDocument(DocumentKind kind, uint64_t size, const std::string &path
             break;
         case KindDense:
             writeDense(out, size);
+            break;
+        default:
             break;
         }
         out.flush();

@@ -8,7 +8,7 @@ import { VintrelError, instantiate, simdSupported } from './dist/core.mjs';
 export { VintrelError };
 
 /** The library's result codes, in the order of their numbers. */
-export const resultCodes = Object.freeze(codes.map((entry) => Object.freeze({ ...entry })));
+export const resultCodes = Object.freeze(codes.map(({ code, name, meaning }) => Object.freeze({ code, name, meaning })));
 
 async function compile(wasm) {
   if (wasm instanceof WebAssembly.Module) return wasm;

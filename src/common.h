@@ -23,8 +23,9 @@ enum Destination : uint8_t {
 
 /// False in a build with VINTREL_NO_FAST_PATHS defined, which turns off every shortcut: each byte
 /// is read and handled on its own, each control word is read a byte at a time and found by a
-/// search of the table, and each printed character walks the table of formatting tags. Tests
-/// compare such a build with the ordinary one, whose output must be the same byte for byte.
+/// search of the table, and each printed character walks the table of formatting tags against
+/// the snapshot instead of writing the tags still due. Tests compare such a build with the
+/// ordinary one, whose output must be the same byte for byte.
 #if defined(VINTREL_NO_FAST_PATHS)
 constexpr bool fastPaths = false;
 #else

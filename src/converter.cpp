@@ -5,10 +5,11 @@ namespace vtl {
 
 RtfConverter::RtfConverter() {
     charProps.fontSize = initialFontSize;
-    takeSnapshot();
+    writer.takeSnapshot();
 }
 
-// The members release themselves: the color table, the font table, the table collector, and
+// The members release themselves: the color table, the font table, the writer with the table
+// collector, and
 // the saved states of groups still open when the conversion ended.
 RtfConverter::~RtfConverter() = default;
 

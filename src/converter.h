@@ -10,18 +10,16 @@
 #include <vector>
 
 #include "common.h"
+#include "format/properties.h"
+#include "format/records.h"
 #include "memory-budget.h"
 #include "reader/control-words.h"
 #include "reader/group-stack.h"
-#include "reader/properties.h"
-#include "reader/records.h"
 #include "reader/syntax.h"
 #include "scan/vector.h"
 #include "tables/color-table.h"
 #include "tables/font-table.h"
-#include "writer/output-buffer.h"
-#include "writer/table-collector.h"
-#include "writer/tag-cache.h"
+#include "writer/markup-writer.h"
 
 namespace vtl {
 
@@ -42,7 +40,7 @@ public:
     /// this returns, whatever the result; never throws.
     ConversionResult convert(std::FILE *input, std::FILE *output);
     /// True when a write to the output file failed during `convert`.
-    bool outputWriteFailed() const { return output.failed(); }
+    bool outputWriteFailed() const { return writer.failed(); }
 
 private:
     friend struct ConverterProbe;
@@ -75,20 +73,6 @@ private:
     // Reader: formatting records.
     ConversionResult applyProperty(int32_t index, int32_t value);
     ConversionResult applySpecialProperty(int32_t index, int32_t value);
-
-    // Writer: character printing, output sink and formatting tags.
-    ConversionResult printChar(int c);
-    ConversionResult writeText(const char *text, std::size_t length);
-    /// Writes a formatted tag or text; defined inline with the sink.
-    ConversionResult writeText(const FormattedText &text);
-    ConversionResult emitFormatChanges();
-    ConversionResult writeTag(uint32_t index, int32_t value);
-    ConversionResult writeFormattedTag(uint32_t index, int32_t value);
-    /// The formatting that writeFormattedTag does when the cache lacks the text; kept apart, so
-    /// that a tag written from the cache needs no room for the text on the stack.
-    [[gnu::noinline]] ConversionResult writeNewTag(TagKind kind, int32_t value,
-                                                   const FontEntry *font, uint32_t color);
-    ConversionResult takeSnapshot();
 
 private:
     // Reader: the scanner (reader/scanner.cpp).
@@ -128,21 +112,8 @@ private:
     // Reader: the formatting records (reader/properties.cpp).
     unsigned char *recordBytes(PropertyRecord record);
 
-    // Writer: the sink (writer/output-sink.cpp, and writer/output-sink.h where inline), which
-    // the reader hands body text to as bytes to write.
-    ConversionResult flushTableAtEnd();
-    ConversionResult startBodyText();
-    std::size_t writePlainBytes(const unsigned char *bytes, std::size_t n, int previous,
-                                bool intoCell);
-    ConversionResult writePlainByte(int c, int &previous, bool intoCell);
-    void writeNonBreakingSpace(bool intoCell);
-    ConversionResult printPlainChar(int c);
-    /// Where text goes, and whether body characters from here on need nothing but their bytes;
-    /// defined inline with the sink.
-    bool textGoesIntoCell() const;
-    bool textLeftTable() const;
-    bool plainTextAhead();
-    bool recordsUnchanged();
+    /// What the writer must know of the group structure: whether a group is open.
+    bool insideGroup() const { return !savedStates.empty(); }
 
     int readByte() {
         if (inputPos < inputEnd || fillBuffer())
@@ -168,7 +139,6 @@ private:
 
     int32_t groupDepth = 0;
     bool skipIfUnknown = false;
-    bool tagsWritten = false;
     int32_t binCount = 0;
     /// The number of the last word read that had one: \bin without a number takes it.
     int32_t longParam = 0;
@@ -176,17 +146,12 @@ private:
     /// `longParam` is not yet its value.
     std::size_t pendingNumber = noPendingNumber;
     static constexpr std::size_t noPendingNumber = ~std::size_t{0};
-    int32_t prevChar = 0;
     Destination destination = DestNormal;
     ScanState scanState = ScanNormal;
     CharProps charProps;
     ParaProps paraProps;
     SectProps sectProps;
     DocProps docProps;
-    CharProps lastCharProps;
-    ParaProps lastParaProps;
-    SectProps lastSectProps;
-    DocProps lastDocProps;
     /// The bytes of the four records, by PropertyRecord.
     unsigned char *const recordAt[4] = {reinterpret_cast<unsigned char *>(&charProps),
                                         reinterpret_cast<unsigned char *>(&paraProps),
@@ -196,7 +161,9 @@ private:
     MemoryBudget memoryBudget;
     GroupStack savedStates{memoryBudget};
     std::FILE *inputFile = nullptr;
-    TableCollector tableCollector{memoryBudget};
+    /// The writer, which holds the table collector, the snapshot and the output.
+    MarkupWriter writer{memoryBudget, charProps, paraProps, sectProps,
+                        docProps,     fontTable, colorTable};
     FontTable fontTable{memoryBudget};
     ColorTable colorTable{memoryBudget};
 
@@ -204,9 +171,6 @@ private:
     /// The escape being read: its value so far and the digits still expected.
     int hexValue = 0;
     int hexDigitsLeft = escapeDigits;
-    /// Set by every store into, reset of or restore of the four records; while it is clear the
-    /// records equal the last-written snapshot and a character needs no tags.
-    bool recordsChanged = false;
 
     static constexpr std::size_t inputCapacity = 64 * 1024;
     /// Bytes a control word may need from the buffer to be read without end checks: letters,
@@ -215,15 +179,10 @@ private:
     /// Bytes a run of words read at once needs: the 64 it classifies, and the 16 a lookup loads
     /// at the last word that starts in them.
     static constexpr std::size_t wordRunWindow = 64 + 16;
-    /// Room a plain run wants in the output block before it copies into it.
-    static constexpr std::size_t minimumRoom = 256;
     std::size_t inputPos = 0;
     std::size_t inputEnd = 0;
     bool inputAtEnd = false;
     bool readFailed = false;
-    /// The texts of the formatted tags written so far, by kind and key.
-    TagCache tagCache;
-    OutputBuffer output;
     unsigned char inputBuffer[inputCapacity];
 };
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace vtl {
@@ -15,47 +16,93 @@ namespace vtl {
 /// conversion ends with ResultOutOfMemory, keeping what it has written.
 constexpr std::size_t conversionMemoryBudget = std::size_t{512} << 20;
 
+/// The sizes the budget counts in, the same in every build: those of the 64-bit native build
+/// (pointers and sizes of 8 bytes, the GNU C++ library's strings), so that a document gives
+/// one result everywhere, the 32-bit WebAssembly module included. A build with smaller
+/// layouts holds less than its budget counts.
+namespace counted {
+/// A pointer, or a size.
+constexpr std::size_t word = 8;
+/// A std::string: a pointer, its length and room for a short text of its own.
+constexpr std::size_t string = 32;
+/// A std::vector: three pointers.
+constexpr std::size_t vector = 3 * word;
+/// The longest text a string holds without a block of its own.
+constexpr std::size_t textInPlace = 15;
+
+/// The counted size of an element of a vector: its own size for plain data, which is the same
+/// in every build; holders of other types give theirs by a specialization.
+template <typename T> struct Size {
+    static_assert(std::is_trivially_copyable<T>::value && !std::is_pointer<T>::value,
+                  "plain data only: give the counted size of other types");
+    static constexpr std::size_t value = sizeof(T);
+};
+template <> struct Size<std::string> { static constexpr std::size_t value = string; };
+} // namespace counted
+
 /// What an allocation of `bytes` costs the heap, as the GNU C library's allocator on a 64-bit
 /// system lays it out: the bytes and one bookkeeping word, rounded up to its alignment of 16
 /// bytes, and never less than its smallest block of 32. Under another allocator it is an
 /// estimate: what a conversion holds then differs from what its budget counts by the difference
 /// in bookkeeping.
 constexpr std::size_t allocationCost(std::size_t bytes) {
-    const std::size_t cost = (bytes + sizeof(std::size_t) + 15) & ~std::size_t{15};
+    const std::size_t cost = (bytes + counted::word + 15) & ~std::size_t{15};
     return cost < 32 ? 32 : cost;
 }
 
 /// What a block of `bytes` that a holder keeps in a list of blocks costs the budget: the block,
-/// and its entry of type `ListEntry` in the list with room for the list's growth (the list may
-/// hold up to twice the entries it uses, and its old array beside the new one while it moves).
-template <typename ListEntry> constexpr std::size_t blockCost(std::size_t bytes) {
-    return allocationCost(bytes) + 3 * sizeof(ListEntry);
+/// and its entry of `entryBytes` (counted sizes) in the list with room for the list's growth
+/// (the list may hold up to twice the entries it uses, and its old array beside the new one
+/// while it moves).
+constexpr std::size_t blockCost(std::size_t bytes, std::size_t entryBytes) {
+    return allocationCost(bytes) + 3 * entryBytes;
 }
 
-/// The heap bytes a string holds: none while its text is held inside the string itself.
-inline std::size_t heapBytes(const std::string &text) {
-    const auto at = reinterpret_cast<std::uintptr_t>(text.data());
-    const auto self = reinterpret_cast<std::uintptr_t>(&text);
-    return at - self < sizeof(std::string) ? 0 : allocationCost(text.capacity() + 1);
-}
+/// The capacity of a string whose heap bytes the budget counts, as the 64-bit native build's
+/// strings have it, kept beside the string: every build's own strings grow by rules of their
+/// own, and the budget counts this one. A text up to 15 bytes is held in place; a string that
+/// grows (appended to, or reserved) takes at least twice its old capacity.
+class TextCapacity {
+public:
+    std::size_t value() const { return capacity; }
+    /// The string grows to hold `length` bytes.
+    void grow(std::size_t length) {
+        if (length > capacity)
+            capacity = length < 2 * capacity ? 2 * capacity : length;
+    }
+    /// The capacity after growing to hold `length` bytes, without growing.
+    std::size_t grown(std::size_t length) const {
+        TextCapacity after = *this;
+        after.grow(length);
+        return after.capacity;
+    }
+    /// The string was moved from, or swapped with a new one: it holds no block.
+    void release() { capacity = counted::textInPlace; }
+    /// The heap bytes the string holds: none while its text is held in place.
+    std::size_t heapBytes() const {
+        return capacity > counted::textInPlace ? allocationCost(capacity + 1) : 0;
+    }
 
-/// The heap bytes a vector holds.
+private:
+    std::size_t capacity = counted::textInPlace;
+};
+
+/// The heap bytes a vector holds, its elements counted at their counted sizes.
 template <typename T> std::size_t heapBytes(const std::vector<T> &items) {
-    return items.capacity() > 0 ? allocationCost(items.capacity() * sizeof(T)) : 0;
+    return items.capacity() > 0 ? allocationCost(items.capacity() * counted::Size<T>::value) : 0;
 }
 
-/// Grows `holding`, a string or a vector whose heap bytes the budget counts as `before`, by
-/// running `grow`, which makes one allocation of at most `bound` bytes: the bound is taken
-/// first, as the new block is held beside the old one while the contents move, and once `grow`
-/// has run the budget holds what `holding` really holds. False, growing nothing, when the budget
-/// has no room for the bound.
-template <typename Budget, typename Holding, typename Grow>
-bool growWithin(Budget &budget, const Holding &holding, std::size_t before, std::size_t bound,
-                Grow grow) {
+/// Grows a holding whose heap bytes the budget counts as `before` by running `grow`, which
+/// makes one allocation of at most `bound` bytes: the bound is taken first, as the new block is
+/// held beside the old one while the contents move, and once `grow` has run the budget holds
+/// what `after()` counts for the holding. False, growing nothing, when the budget has no room
+/// for the bound.
+template <typename Budget, typename Grow, typename After>
+bool growWithin(Budget &budget, std::size_t before, std::size_t bound, Grow grow, After after) {
     if (!budget.take(bound))
         return false;
     grow();
-    budget.settle(bound + before, heapBytes(holding));
+    budget.settle(bound + before, after());
     return true;
 }
 

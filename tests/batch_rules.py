@@ -18,6 +18,7 @@ skipped; `reference(path)` gives the bytes the one-file conversion of that input
 Paths are those of the case, relative to its folder, with '/'.
 """
 
+import atexit
 import json
 import os
 import shutil
@@ -69,6 +70,20 @@ def ended_process():
     return child.pid
 
 
+_live = []
+
+
+def live_process():
+    """The id of a process of this host that runs until this one ends (not this one: an
+    implementation may know its own temporaries apart)."""
+    if not _live:
+        child = subprocess.Popen([sys.executable, "-c", "import sys; sys.stdin.read()"],
+                                 stdin=subprocess.PIPE)
+        _live.append(child)
+        atexit.register(lambda: (child.stdin.close(), child.wait()))
+    return _live[0].pid
+
+
 def document(table, name):
     text = table["documents"][name]
     text = text.replace("@big@", "abc " * 50000).replace("@large@", "abc " * 8000000)
@@ -91,7 +106,7 @@ class Tree:
         self.case = case
         self.folder = folder
         self.values = {"host": host_in_names(), "dead": str(ended_process()),
-                       "live": str(os.getpid())}
+                       "live": str(live_process())}
         self.snapshot = {}
 
     def path(self, name):

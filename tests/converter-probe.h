@@ -24,6 +24,12 @@ struct ConverterProbe {
     static const ParaProps &paraProps(const RtfConverter &c) { return c.paraProps; }
     static const SectProps &sectProps(const RtfConverter &c) { return c.sectProps; }
     static const DocProps &docProps(const RtfConverter &c) { return c.docProps; }
+    /// The hash of the cell boundaries of the converter's table collector.
+    static SeededBoundaryHash boundaryHash(const RtfConverter &c) {
+        return c.writer.tableCollector.knownBoundaries.hash_function();
+    }
+    /// The tagged rows the writer holds due, one bit per property index.
+    static uint32_t dueTags(const RtfConverter &c) { return c.writer.dueTags; }
 };
 
 } // namespace vtl

@@ -440,7 +440,7 @@ TEST_P(Differential, RepeatedFormattedTags) {
 
 // ---- Text right after a change of formatting ----------------------------------------------
 // The body text that follows a control word or a group is printed straight from the word
-// reader, its tags and the snapshot first: every kind of word before every kind of byte (a
+// reader, its tags first: every kind of word before every kind of byte (a
 // brace, a backslash or a line end must not take the tags before the text they lead to), with
 // the text going to the output, into a table cell or out of a finished table, before any group
 // is open and before the first tags, in the font table and in skipped groups, and with the
@@ -503,7 +503,7 @@ TEST(Differential, TextRightAfterFormatting) {
 // ---- end of text right after a change of formatting ----------------------------------------
 
 // Every document of a folder and below.
-[[maybe_unused]] void expectFolderAgrees(const char *folder) {
+void expectFolderAgrees(const char *folder) {
     std::vector<std::filesystem::path> files;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
         if (entry.is_regular_file())
@@ -514,8 +514,16 @@ TEST(Differential, TextRightAfterFormatting) {
         std::ifstream in(path, std::ios::binary);
         const std::string document((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
-        EXPECT_TRUE(agree(document)) << path;
+        ASSERT_TRUE(agree(document)) << path;
     }
+}
+
+// The fuzzers' own corpus and the inputs that once made them fail, found beside this file.
+TEST_P(Differential, FuzzerCorpora) {
+    const std::filesystem::path fuzz =
+        std::filesystem::path(__FILE__).parent_path() / ".." / "fuzz";
+    expectFolderAgrees((fuzz / "corpus").string().c_str());
+    expectFolderAgrees((fuzz / "regressions").string().c_str());
 }
 
 #if defined(VINTREL_SHARED_CORPUS)

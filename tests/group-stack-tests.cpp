@@ -12,8 +12,8 @@
 
 #include "memory-budget.h"
 #include "reader/group-stack.h"
-#include "reader/properties.h"
-#include "reader/records.h"
+#include "format/properties.h"
+#include "format/records.h"
 #include "scan-levels.h"
 
 namespace {

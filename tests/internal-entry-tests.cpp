@@ -13,8 +13,8 @@
 #include "conversion.h"
 #include "converter-probe.h"
 #include "converter.h"
+#include "format/properties.h"
 #include "reader/control-words.h"
-#include "reader/properties.h"
 #include "writer/decimal-text.h"
 
 namespace {
@@ -269,6 +269,53 @@ TEST(InternalEntry, FieldsWithoutTags) {
         ASSERT_EQ(convertFrom(*converter, source).code, ResultOk);
         EXPECT_EQ(row.get(*converter), row.expected);
     }
+}
+
+// The tags still due where the input ends: a store into a tagged field makes its tag due, a body
+// character writes and clears them all, and a closing group or a reset leaves due exactly the
+// tagged fields that then differ from the ones last written. Fields that no tag shows are never
+// due.
+TEST(InternalEntry, TagsStillDue) {
+    const auto bit = [](vtl::PropertyIndex index) { return uint32_t{1} << index; };
+    const struct {
+        const char *input;
+        uint32_t due;
+    } rows[] = {
+        {"{a", 0},
+        {"{a\\b", bit(vtl::PropBold)},
+        {"{a\\b b", 0},
+        {"{a\\b\\i\\ul\\fi30\\qc\\fs30\\f2\\cf1",
+         bit(vtl::PropBold) | bit(vtl::PropItalic) | bit(vtl::PropUnderline) |
+             bit(vtl::PropFirstIndent) | bit(vtl::PropJustification) | bit(vtl::PropFontSize) |
+             bit(vtl::PropFont) | bit(vtl::PropForeColor)},
+        {"{a\\b\\i\\ul\\fi30\\qc\\fs30\\f2\\cf1 b", 0},
+        {"{a\\li30\\ri4\\cb2\\intbl\\sbkcol\\paperw5", 0},
+        {"{a{\\b\\fs30}", 0},
+        {"{\\b a{\\b0 b}", bit(vtl::PropBold)},
+        {"{\\b\\fs30 a\\plain", bit(vtl::PropBold) | bit(vtl::PropFontSize)},
+        {"{\\qr\\fi15 a\\pard", bit(vtl::PropJustification) | bit(vtl::PropFirstIndent)},
+        {"{a\\qr\\pard", 0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.input);
+        auto converter = std::make_unique<RtfConverter>();
+        FailingSource source{row.input, std::string::npos};
+        ASSERT_EQ(convertFrom(*converter, source).code, ResultUnclosedGroup);
+        EXPECT_EQ(ConverterProbe::dueTags(*converter), row.due);
+    }
+}
+
+// Each conversion hashes its cell boundaries with a seed of its own, so that no document can
+// choose boundaries that share a bucket in every conversion: converters made one after another,
+// at the same address or not, differ in the seed.
+TEST(InternalEntry, EachConversionSeedsItsBoundaryHash) {
+    std::set<std::pair<uint64_t, uint64_t>> seeds;
+    for (int i = 0; i < 4; ++i) {
+        auto converter = std::make_unique<RtfConverter>();
+        const vtl::SeededBoundaryHash hash = ConverterProbe::boundaryHash(*converter);
+        seeds.emplace(hash.offset, hash.multiplier);
+    }
+    EXPECT_EQ(seeds.size(), 4u);
 }
 
 } // namespace

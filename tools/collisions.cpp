@@ -140,6 +140,34 @@ std::vector<CollisionCheck::Collision> CollisionCheck::find(JobList &jobs) {
     return {found.begin(), found.end()};
 }
 
+namespace {
+
+/// The line naming both jobs of a collision, or an empty string when the names only share a
+/// hash.
+std::string collisionLine(bool outputIsInput, bool byName, const Job &first, const Job &second) {
+    if (outputIsInput) {
+        if (byName && foldedCase(first.input) != foldedCase(second.output))
+            return {};
+        return "the output " + quote(second.output) + " of " + quote(second.input) +
+               (byName ? " names the input " : " is the same file as the input ") +
+               quote(first.input);
+    }
+    if (foldedCase(first.output) == foldedCase(second.output)) {
+        std::string line = quote(first.input) + " and " + quote(second.input) +
+                           " would both write " + quote(first.output);
+        if (first.output != second.output)
+            line += " (as " + quote(second.output) + ", equal ignoring case)";
+        return line;
+    }
+    if (!byName && samePlace(placeOf(first.output), placeOf(second.output)))
+        return quote(first.input) + " and " + quote(second.input) + " would both write " +
+               quote(first.output) + " (as " + quote(second.output) +
+               ", the same file through a link)";
+    return {};
+}
+
+} // namespace
+
 /// Names both jobs of each collision (confirming equal hashes by the names themselves) and
 /// says why nothing is converted.
 std::vector<std::string> CollisionCheck::refusal(JobList &jobs) {
@@ -165,29 +193,10 @@ std::vector<std::string> CollisionCheck::refusal(JobList &jobs) {
     };
     std::size_t real = 0;
     for (const Collision &collision : collisions) {
-        const Job &first = jobAt(collision.first);
-        const Job &second = jobAt(collision.second);
-        std::string line;
-        if (collision.outputIsInput) {
-            if (collision.byName && foldedCase(first.input) != foldedCase(second.output))
-                continue; // two names of one hash
-            line = "the output " + quote(second.output) + " of " + quote(second.input) +
-                   (collision.byName ? " names the input " : " is the same file as the input ") +
-                   quote(first.input);
-        } else if (foldedCase(first.output) == foldedCase(second.output)) {
-            line = quote(first.input) + " and " + quote(second.input) + " would both write " +
-                   quote(first.output);
-            if (first.output != second.output)
-                line += " (as " + quote(second.output) + ", equal ignoring case)";
-        } else if (const Place a = placeOf(first.output), b = placeOf(second.output);
-                   !collision.byName && a.known && b.known && a.folder == b.folder &&
-                   a.rest == b.rest) {
-            line = quote(first.input) + " and " + quote(second.input) + " would both write " +
-                   quote(first.output) + " (as " + quote(second.output) +
-                   ", the same file through a link)";
-        } else {
+        const std::string line = collisionLine(collision.outputIsInput, collision.byName,
+                                               jobAt(collision.first), jobAt(collision.second));
+        if (line.empty())
             continue; // two names of one hash
-        }
         if (++real <= collisionsShown)
             lines.push_back(line);
     }

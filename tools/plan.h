@@ -4,6 +4,7 @@
 #ifndef VINTREL_TOOLS_PLAN_H
 #define VINTREL_TOOLS_PLAN_H
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>

@@ -29,17 +29,41 @@ function resultNames(codes) {
   return byCode;
 }
 
-/** A conversion whose result was not 0, raised when the caller asked for a check. */
+/**
+ * A path between single quotes, as the command-line tool shows it: quotes, backslashes and
+ * control characters written as C escapes, so that a name cannot break a message.
+ */
+function quote(path) {
+  let quoted = "'";
+  for (const character of String(path)) {
+    const value = character.codePointAt(0);
+    if (character === "'" || character === '\\') quoted += `\\${character}`;
+    else if (character === '\n') quoted += '\\n';
+    else if (character === '\t') quoted += '\\t';
+    else if (value < 0x20 || value === 0x7f) quoted += `\\x${value.toString(16).padStart(2, '0')}`;
+    else quoted += character;
+  }
+  return `${quoted}'`;
+}
+
+/**
+ * A conversion whose result was not 0, raised when the caller asked for a check. Its message
+ * is the line the command-line tool writes for the same failure, such as
+ * 'nope.rtf': No such file or directory (ResultInputOpenFailed, 8).
+ */
 class VintrelError extends Error {
   constructor(code, name, meaning, details = {}) {
-    const where = details.path !== undefined ? `${details.path}: ` : 'document in memory: ';
-    super(`${where}${name} (${code}): ${meaning}`);
+    const words = details.reason || meaning;
+    const about = details.path !== undefined ? `${quote(details.path)}${details.sameFile ? ' ' : ': '}` : 'document in memory: ';
+    super(`${about}${words} (${name}, ${code})`);
     /** The result code of the library. */
     this.code = code;
     /** Its name, as in vintrel.h (such as "ResultUnclosedGroup"). */
     this.name = name;
     /** What it means. */
     this.meaning = meaning;
+    /** Why it failed, in words: the system's reason where one was found, else the meaning. */
+    this.reason = words;
     /** The file the failure is about, for a conversion of files. */
     this.path = details.path;
     /** For a document in memory, the markup written before the failure. */
@@ -47,14 +71,43 @@ class VintrelError extends Error {
   }
 }
 
-/** The bytes of a Uint8Array, any other ArrayBufferView or an ArrayBuffer, without a copy. */
-function asBytes(data) {
-  if (data instanceof Uint8Array) return data;
-  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
-  if (data instanceof ArrayBuffer) return new Uint8Array(data);
-  const kind = data === null ? 'null' : typeof data;
-  throw new TypeError(`vintrel: the document must be a Uint8Array, an ArrayBufferView or an ArrayBuffer, not ${kind}`);
+/** True when buffer was detached (transferred): its bytes are gone. */
+function detached(buffer) {
+  if (typeof buffer.detached === 'boolean') return buffer.detached;
+  if (buffer.byteLength !== 0 || (typeof SharedArrayBuffer === 'function' && buffer instanceof SharedArrayBuffer)) return false;
+  try {
+    new Uint8Array(buffer);
+    return false;
+  } catch {
+    return true;
+  }
 }
+
+/**
+ * The bytes of a Uint8Array, any other ArrayBufferView, an ArrayBuffer or a SharedArrayBuffer,
+ * without a copy. A detached buffer, or a view on one, is refused: its bytes are gone, and
+ * converting it as an empty document would hide that.
+ */
+function asBytes(data) {
+  if (ArrayBuffer.isView(data)) {
+    if (detached(data.buffer)) throw new TypeError('vintrel: the document is a view on a detached ArrayBuffer');
+    return data instanceof Uint8Array ? data : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  }
+  const shared = typeof SharedArrayBuffer === 'function' && data instanceof SharedArrayBuffer;
+  if (data instanceof ArrayBuffer || shared) {
+    if (detached(data)) throw new TypeError('vintrel: the document is a detached ArrayBuffer');
+    return new Uint8Array(data);
+  }
+  const kind = data === null ? 'null' : typeof data;
+  throw new TypeError(`vintrel: the document must be a Uint8Array, an ArrayBufferView, an ArrayBuffer or a SharedArrayBuffer, not ${kind}`);
+}
+
+/** True where ArrayBuffers can grow in place (resizable ArrayBuffers). */
+const growable = typeof ArrayBuffer === 'function' && typeof ArrayBuffer.prototype.resize === 'function';
+/** The largest block of markup kept from one conversion for the next. */
+const keptBlock = 1 << 24;
+/** The most a first block of markup may grow to in place. */
+const growableLimit = 2 ** 32 - 1;
 
 const inputDevice = '/vintrel-input';
 const outputDevice = '/vintrel-output';
@@ -73,9 +126,14 @@ class Converter {
     this.inputRead = 0;
     this.onProgress = null;
     this.nextProgress = 0;
-    this.output = new Uint8Array(1 << 16);
+    /** The block the markup goes into, and the full blocks before it. */
+    this.output = this.firstBlock(1 << 16);
     this.outputLength = 0;
+    this.filled = [];
+    this.filledLength = 0;
     this.busy = false;
+    /** What a callback of the devices threw during the running call, thrown once it ends. */
+    this.thrown = null;
 
     const FS = module.FS;
     const self = this;
@@ -84,7 +142,7 @@ class Converter {
     FS.registerDevice(inputId, {
       read(stream, heap, offset, length, position) {
         const source = self.input;
-        if (source === null) return 0;
+        if (source === null || self.thrown !== null) return 0;
         const count = Math.max(0, Math.min(length, source.length - position));
         if (count > 0) {
           new Uint8Array(heap.buffer, heap.byteOffset + offset, count).set(source.subarray(position, position + count));
@@ -92,7 +150,15 @@ class Converter {
         self.inputRead = position + count;
         if (self.onProgress !== null && self.inputRead >= self.nextProgress) {
           self.nextProgress = self.inputRead + progressStep;
-          self.onProgress(self.inputRead, source.length);
+          // An exception must not cross the module's frames: the library would never close its
+          // files. It ends the reading as a failed read, and convert() throws it once the call
+          // has returned.
+          try {
+            self.onProgress(self.inputRead, source.length);
+          } catch (error) {
+            self.thrown = { error };
+            throw new FS.ErrnoError(29);
+          }
         }
         return count;
       },
@@ -105,9 +171,13 @@ class Converter {
         return 0;
       },
       write(stream, heap, offset, length) {
-        self.reserve(length);
-        self.output.set(new Uint8Array(heap.buffer, heap.byteOffset + offset, length), self.outputLength);
-        self.outputLength += length;
+        try {
+          self.collect(new Uint8Array(heap.buffer, heap.byteOffset + offset, length));
+        } catch (error) {
+          // No room for the markup in this runtime: a failed write, thrown after the call.
+          if (self.thrown === null) self.thrown = { error };
+          throw new FS.ErrnoError(29);
+        }
         return length;
       },
     });
@@ -117,15 +187,93 @@ class Converter {
     this.outputPath = this.cString(outputDevice);
   }
 
-  /** Room for `more` further bytes of output. */
-  reserve(more) {
-    const needed = this.outputLength + more;
-    if (needed <= this.output.length) return;
-    let size = this.output.length * 2;
-    while (size < needed) size *= 2;
-    const grown = new Uint8Array(size);
-    grown.set(this.output.subarray(0, this.outputLength));
-    this.output = grown;
+  /**
+   * A new first block for the markup of `size` bytes: where the runtime has resizable
+   * ArrayBuffers, one that grows in place (its pages taken only as they are written), so that
+   * the markup is never copied on the way.
+   */
+  firstBlock(size) {
+    if (growable) {
+      try {
+        return new Uint8Array(new ArrayBuffer(size, { maxByteLength: growableLimit }));
+      } catch {
+        // No room to reserve: plain blocks.
+      }
+    }
+    return new Uint8Array(size);
+  }
+
+  /**
+   * Appends markup the library wrote. The first block grows in place where it can; else a full
+   * block is kept in a list and the next one is as large as all before it, so that the markup
+   * is copied once here and once into the result, never moved as a growing buffer would be.
+   */
+  collect(bytes) {
+    let at = 0;
+    while (at < bytes.length) {
+      if (this.outputLength === this.output.length) {
+        const buffer = this.output.buffer;
+        const wanted = Math.min(growableLimit, Math.max(2 * buffer.byteLength, this.outputLength + bytes.length - at));
+        let grown = false;
+        if (this.filled.length === 0 && buffer.resizable && wanted > buffer.byteLength) {
+          try {
+            buffer.resize(wanted); // the view on it follows
+            grown = true;
+          } catch {
+            // Out of room: on in plain blocks.
+          }
+        }
+        if (!grown) {
+          this.filled.push(new Uint8Array(buffer, this.output.byteOffset, this.outputLength));
+          this.filledLength += this.outputLength;
+          this.output = new Uint8Array(Math.max(1 << 20, this.filledLength));
+          this.outputLength = 0;
+        }
+      }
+      const count = Math.min(bytes.length - at, this.output.length - this.outputLength);
+      this.output.set(at === 0 && count === bytes.length ? bytes : bytes.subarray(at, at + count), this.outputLength);
+      this.outputLength += count;
+      at += count;
+    }
+  }
+
+  /**
+   * The markup collected, in a Uint8Array of its own: the block itself where it is one large
+   * block at least half full (the next call gets a new one), else a copy of exactly its length;
+   * a block up to 16 MiB is kept for the next call, whose markup then goes into memory already
+   * in use, which is faster than new memory is.
+   */
+  takeOutput() {
+    const total = this.filledLength + this.outputLength;
+    let result;
+    if (this.filled.length === 0 && this.outputLength > keptBlock && this.outputLength >= this.output.length / 2) {
+      // (Not cut to the markup's length: a resizable buffer that shrinks fills what it drops,
+      // taking pages it never used. Its pages past the markup were never written.)
+      // Handed out on a buffer of fixed length where the runtime can make one: browsers'
+      // TextDecoder and Blob refuse a view on a resizable buffer.
+      const buffer = this.output.buffer;
+      const fixed = buffer.resizable && typeof buffer.transferToFixedLength === 'function' ? buffer.transferToFixedLength() : buffer;
+      result = new Uint8Array(fixed, 0, this.outputLength);
+      this.output = this.firstBlock(1 << 16);
+    } else {
+      result = new Uint8Array(total);
+      let at = 0;
+      for (const block of this.filled) {
+        result.set(block, at);
+        at += block.length;
+      }
+      result.set(this.output.subarray(0, this.outputLength), at);
+    }
+    this.clearOutput();
+    return result;
+  }
+
+  /** Drops what was collected; a block grown for a large document is not kept. */
+  clearOutput() {
+    this.filled = [];
+    this.filledLength = 0;
+    this.outputLength = 0;
+    if (this.output.length > keptBlock) this.output = this.firstBlock(1 << 16);
   }
 
   /** A NUL-terminated UTF-8 copy of text in the module's memory; free it with _free. */
@@ -147,6 +295,7 @@ class Converter {
 
   /** Runs vintrel() on two paths of the module's file system; returns its result code. */
   convertPaths(inputPath, outputPath) {
+    this.refuseReentry();
     const input = this.cString(inputPath);
     try {
       const output = this.cString(outputPath);
@@ -160,13 +309,38 @@ class Converter {
     }
   }
 
+  /** Refuses a call made while one runs (from onProgress), before it changes anything. */
+  refuseReentry() {
+    if (this.busy) throw new Error('vintrel: a conversion is already running on this thread (called from onProgress?)');
+  }
+
   call(input, output) {
-    if (this.busy) throw new Error('vintrel: a conversion is already running on this instance');
+    this.refuseReentry();
     this.busy = true;
+    this.thrown = null;
     try {
       return this.module._vintrel(input, output);
     } finally {
       this.busy = false;
+      this.closeDevices();
+    }
+  }
+
+  /**
+   * Closes what is still open on the two devices: nothing after a call that returned, but a
+   * call that an exception ended (a trap of the module) leaves its streams open, and the
+   * module's table of open files would fill up.
+   */
+  closeDevices() {
+    const FS = this.module.FS;
+    for (const stream of FS.streams) {
+      if (stream && (stream.path === inputDevice || stream.path === outputDevice)) {
+        try {
+          FS.close(stream);
+        } catch {
+          // Closed already.
+        }
+      }
     }
   }
 
@@ -176,6 +350,7 @@ class Converter {
    * whose output holds the markup written before the failure.
    */
   convert(data, options = {}) {
+    this.refuseReentry();
     const bytes = asBytes(data);
     const { check = false, onProgress = null } = options;
     if (onProgress !== null && typeof onProgress !== 'function') {
@@ -185,22 +360,23 @@ class Converter {
     this.inputRead = 0;
     this.onProgress = onProgress;
     this.nextProgress = progressStep;
-    this.outputLength = 0;
-    // The markup of most documents is about as long as their RTF or shorter: room for that
-    // much at once spares the copies of growing a buffer step by step.
-    if (bytes.length > this.output.length) this.output = new Uint8Array(bytes.length + (1 << 16));
+    this.clearOutput();
+    // The markup of most documents is about as long as their RTF or shorter: a first block of
+    // that much spares most of the copies into further blocks.
+    if (!this.output.buffer.resizable && bytes.length + (1 << 16) > this.output.length) this.output = this.firstBlock(bytes.length + (1 << 16));
     let code;
+    let output;
     try {
       code = this.call(this.inputPath, this.outputPath);
+      if (this.thrown !== null) throw this.thrown.error;
+      output = this.takeOutput();
     } finally {
       this.input = null;
       this.onProgress = null;
+      this.thrown = null;
+      this.clearOutput();
     }
     if (onProgress !== null) onProgress(this.inputRead, bytes.length);
-    const output = this.output.slice(0, this.outputLength);
-    // A buffer grown for a large document is not kept for the next one.
-    if (this.output.length > 1 << 24) this.output = new Uint8Array(1 << 16);
-    this.outputLength = 0;
     const { name, meaning } = this.describe(code);
     if (check && code !== 0) throw new VintrelError(code, name, meaning, { output });
     return { code, name, output };
@@ -242,4 +418,4 @@ async function instantiate(createModule, wasmModule, codes) {
   return { module, converter: new Converter(module, codes) };
 }
 
-module.exports = { VintrelError, Converter, resultNames, simdSupported, asBytes, instantiateSync, instantiate };
+module.exports = { VintrelError, Converter, quote, resultNames, simdSupported, asBytes, instantiateSync, instantiate };

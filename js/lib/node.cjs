@@ -78,13 +78,23 @@ function pathString(given, what) {
 /**
  * The path inside the module's file system that names the same file. Links are resolved here,
  * by the host, since the module would read a link's target against its own root: the path
- * itself where it exists, else its folder with the last name added.
+ * itself where it exists; else, for a dangling link, what it points to, as the system follows
+ * it when it creates the file; else its folder with the last name added.
  */
 function hostPath(given) {
   let resolved = path.resolve(given);
   try {
     resolved = fs.realpathSync.native(resolved);
   } catch {
+    for (let hops = 0; hops < 40; ++hops) {
+      let target;
+      try {
+        target = fs.readlinkSync(resolved);
+      } catch {
+        break; // not a link
+      }
+      resolved = path.resolve(path.dirname(resolved), target);
+    }
     try {
       resolved = path.join(fs.realpathSync.native(path.dirname(resolved)), path.basename(resolved));
     } catch {
@@ -95,26 +105,94 @@ function hostPath(given) {
   return path.posix.join(hostMount, ...resolved.slice(root.length).split(path.sep));
 }
 
-/** See index.d.ts. */
+/** See index.d.cts. */
 function convert(data, options) {
   return current().converter.convert(data, options);
 }
 
-/** See index.d.ts. */
+/** See index.d.cts. */
 function convertFile(inputPath, outputPath, options) {
   return convertFileOn(current().converter, inputPath, outputPath, options);
+}
+
+/**
+ * Files up to this size are read whole and converted in memory, their markup written at once:
+ * for small files, the module's file system costs more than the conversion.
+ */
+const wholeFileLimit = 1 << 20;
+
+/**
+ * Converts a small regular file in memory, with the library's checks of the two files: its
+ * code, or null where the library should see the files itself (an input it cannot open, a
+ * large file, anything but a regular file, a failed read).
+ */
+function convertWhole(converter, input, output) {
+  let descriptor;
+  try {
+    descriptor = fs.openSync(input, 'r');
+  } catch {
+    return null;
+  }
+  let bytes;
+  try {
+    const info = fs.fstatSync(descriptor);
+    if (!info.isFile() || info.size > wholeFileLimit) return null;
+    let existing = null;
+    try {
+      existing = fs.statSync(output);
+    } catch {
+      // Not there yet.
+    }
+    // The output is the input, by any name, or a folder: neither file is touched.
+    if (existing !== null && ((existing.dev === info.dev && existing.ino === info.ino) || existing.isDirectory())) return 9;
+    bytes = Buffer.allocUnsafe(info.size + 1);
+    let length = 0;
+    for (;;) {
+      if (length === bytes.length) {
+        if (bytes.length > 2 * wholeFileLimit) return null; // it grows as it is read
+        const grown = Buffer.allocUnsafe(bytes.length * 2);
+        bytes.copy(grown, 0, 0, length);
+        bytes = grown;
+      }
+      const count = fs.readSync(descriptor, bytes, length, bytes.length - length, null);
+      if (count === 0) break;
+      length += count;
+    }
+    bytes = bytes.subarray(0, length);
+  } catch {
+    return null;
+  } finally {
+    fs.closeSync(descriptor);
+  }
+  const { code, output: markup } = converter.convert(bytes);
+  let target;
+  try {
+    target = fs.openSync(output, 'w', 0o666);
+  } catch {
+    return 9;
+  }
+  try {
+    for (let at = 0; at < markup.length; ) at += fs.writeSync(target, markup, at, markup.length - at);
+  } catch {
+    return 10;
+  } finally {
+    fs.closeSync(target);
+  }
+  return code;
 }
 
 function convertFileOn(converter, inputPath, outputPath, options = {}) {
   const input = pathString(inputPath, 'the input path');
   const output = pathString(outputPath, 'the output path');
-  const code = converter.convertPaths(hostPath(input), hostPath(output));
+  converter.refuseReentry();
+  let code = convertWhole(converter, input, output);
+  if (code === null) code = converter.convertPaths(hostPath(input), hostPath(output));
   const { name, meaning } = converter.describe(code);
   if (options.check && code !== 0) {
-    const about = code === 9 || code === 10 ? output : input;
-    throw new core.VintrelError(code, name, meaning, { path: about });
+    const failure = require('./reasons.cjs').explain(code, input, output);
+    throw new core.VintrelError(code, name, meaning, failure);
   }
   return { code, name };
 }
 
-module.exports = { current, wasmModule, instantiateVariant, convert, convertFile, pathString, codes };
+module.exports = { current, wasmModule, instantiateVariant, convert, convertFile, pathString, codes, wholeFileLimit };

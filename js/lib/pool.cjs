@@ -1,108 +1,227 @@
 'use strict';
-// convertMany: many pairs of files on worker threads, each thread with its own instance of the
-// module, all compiled once. The pairs are checked before anything is written: two outputs that
-// are one file, or an output that is one of the inputs, refuse the whole batch.
+// convertMany: many files on worker threads, each thread with its own instance of the module,
+// all compiled once. Planned and checked first (lib/plan.cjs): a batch that would lose data is
+// refused before anything is written. While it runs, a thread that fails or an interrupt
+// (SIGINT) starts no further file: the running ones finish, or, if the thread is gone or a
+// second interrupt comes, their temporaries are removed; no temporary is left either way.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const node = require('./node.cjs');
+const { BatchRefused, checkOutputFolder, collisions, planInputs } = require('./plan.cjs');
+const { removeLeft, removeStale, temporaryPrefix } = require('./batch.cjs');
 
-/** A path in the form two outputs are compared in: absolute, ASCII letters in lower case. */
-function folded(file) {
-  return path.resolve(file).replace(/[A-Z]/g, (letter) => letter.toLowerCase());
-}
+/** The most threads asked for, as the tool's -j takes. */
+const maxWorkers = 4096;
 
-function identity(file) {
-  try {
-    const info = fs.statSync(file);
-    return `${info.dev}:${info.ino}`;
-  } catch {
-    return null;
-  }
-}
-
-/** The pairs as [{ input, output }], checked; throws before anything is written. */
-function plan(pairs) {
-  if (pairs === null || typeof pairs !== 'object' || typeof pairs[Symbol.iterator] !== 'function') {
-    throw new TypeError('vintrel: convertMany takes an array of [input, output] pairs');
-  }
-  const jobs = [];
-  for (const pair of pairs) {
-    const [input, output] = Array.isArray(pair) ? pair : [pair && pair.input, pair && pair.output];
-    jobs.push({ input: node.pathString(input, 'an input path'), output: node.pathString(output, 'an output path') });
-  }
-  const inputsByName = new Map();
-  const inputsByFile = new Map();
-  for (const { input } of jobs) {
-    inputsByName.set(folded(input), input);
-    const id = identity(input);
-    if (id !== null && !inputsByFile.has(id)) inputsByFile.set(id, input);
-  }
-  const claimed = new Map();
-  for (const { input, output } of jobs) {
-    const key = folded(output);
-    if (claimed.has(key)) {
-      throw new Error(`vintrel: ${claimed.get(key)} and ${input} would both be converted into ${output}`);
-    }
-    claimed.set(key, input);
-    const named = inputsByName.get(key) || inputsByFile.get(identity(output));
-    if (named !== undefined) throw new Error(`vintrel: the output ${output} of ${input} is the input ${named}`);
-  }
-  return jobs;
+function usableCpus() {
+  return typeof os.availableParallelism === 'function' ? os.availableParallelism() : Math.max(1, os.cpus().length);
 }
 
 function defaultWorkers() {
-  const cpus = typeof os.availableParallelism === 'function' ? os.availableParallelism() : os.cpus().length;
-  return Math.max(1, Math.min(cpus, 4));
+  return Math.max(1, Math.min(usableCpus(), 4));
 }
 
-/** See index.d.ts. */
-async function convertMany(pairs, options = {}) {
-  const jobs = plan(pairs);
-  const workers = options.workers === undefined ? defaultWorkers() : options.workers;
-  if (!Number.isInteger(workers) || workers < 1) throw new RangeError('vintrel: workers must be an integer of 1 or more');
-  const reports = new Array(jobs.length);
-  if (jobs.length === 0) return reports;
-  const wasmModule = node.wasmModule().module;
-  const threads = [];
-  let next = 0;
-  let done = 0;
-  try {
-    await new Promise((resolve, reject) => {
-      const feed = (thread) => {
-        if (next < jobs.length) {
-          const index = next++;
-          thread.postMessage({ index, ...jobs[index] });
-        }
-      };
-      for (let i = 0; i < Math.min(workers, jobs.length); ++i) {
-        const thread = new Worker(path.join(__dirname, 'worker.cjs'), { workerData: { wasmModule } });
-        threads.push(thread);
-        thread.on('message', (message) => {
-          if (message.error) {
-            reject(Object.assign(new Error(message.error.message), { stack: message.error.stack }));
-            return;
-          }
-          if (!message.ready) {
-            reports[message.index] = message.report;
-            if (++done === jobs.length) {
-              resolve();
-              return;
-            }
-          }
-          feed(thread);
-        });
-        thread.on('error', reject);
-        thread.on('exit', (status) => {
-          if (done < jobs.length) reject(new Error(`vintrel: a worker thread stopped (exit status ${status})`));
-        });
-      }
-    });
-  } finally {
-    await Promise.all(threads.map((thread) => thread.terminate()));
+function isPath(value) {
+  return typeof value === 'string' || value instanceof URL || value instanceof Uint8Array;
+}
+
+/** The pairs of either form of the call, planned and checked; throws before anything is written. */
+function plan(first, second) {
+  if (first === null || typeof first !== 'object' || typeof first[Symbol.iterator] !== 'function' || isPath(first)) {
+    throw new TypeError('vintrel: convertMany takes an array of [input, output] pairs, or of inputs and an output folder');
   }
+  let pairs;
+  let folder = null;
+  if (isPath(second)) {
+    const options = arguments[2] || {};
+    const suffix = options.suffix === undefined ? '.txt' : options.suffix;
+    if (typeof suffix !== 'string') throw new TypeError('vintrel: suffix must be a string');
+    folder = node.pathString(second, 'the output folder');
+    const inputs = Array.from(first, (input) => node.pathString(input, 'an input path'));
+    pairs = planInputs(inputs, folder, suffix);
+  } else {
+    pairs = [];
+    for (const pair of first) {
+      const [input, output] = Array.isArray(pair) ? pair : [pair && pair.input, pair && pair.output];
+      pairs.push([node.pathString(input, 'an input path'), node.pathString(output, 'an output path')]);
+    }
+  }
+  const lines = collisions(pairs);
+  if (lines.length > 0) throw new BatchRefused(lines);
+  if (folder !== null) checkOutputFolder(folder);
+  return pairs.map(([input, output]) => ({ input, output }));
+}
+
+/** The options of either form: the object after the pairs, or after the output folder. */
+function optionsOf(second, third) {
+  return (isPath(second) ? third : second) || {};
+}
+
+/**
+ * Threads kept between batches, each with its instance of the module, so that a batch of a
+ * few small files does not pay for starting them: { thread, stop, module }. They do not keep
+ * the process alive.
+ */
+const idle = [];
+
+function takeThread(wasmModule) {
+  while (idle.length > 0) {
+    const kept = idle.pop();
+    kept.thread.off('error', kept.drop).off('exit', kept.drop);
+    if (kept.module === wasmModule) {
+      kept.thread.ref();
+      Atomics.store(kept.stop, 0, 0);
+      return { thread: kept.thread, stop: kept.stop, module: kept.module, ready: true };
+    }
+    kept.thread.terminate();
+  }
+  const stop = new Int32Array(new SharedArrayBuffer(4));
+  return { thread: new Worker(path.join(__dirname, 'worker.cjs'), { workerData: { wasmModule, stop } }), stop, module: wasmModule, ready: false };
+}
+
+function keepThread({ thread, stop, module, listeners }) {
+  for (const [event, listener] of listeners) thread.off(event, listener);
+  const kept = { thread, stop, module };
+  kept.drop = () => {
+    const at = idle.indexOf(kept);
+    if (at >= 0) idle.splice(at, 1);
+  };
+  thread.on('error', kept.drop);
+  thread.on('exit', kept.drop);
+  thread.unref();
+  idle.push(kept);
+}
+
+/** See index.d.cts. */
+async function convertMany(first, second, third) {
+  const jobs = plan(first, second, third);
+  const options = optionsOf(second, third);
+  const asked = options.workers === undefined ? defaultWorkers() : options.workers;
+  if (!Number.isInteger(asked) || asked < 1 || asked > maxWorkers) {
+    throw new RangeError(`vintrel: workers must be a whole number from 1 to ${maxWorkers}`);
+  }
+  const skipExisting = Boolean(options.skipExisting);
+  const reports = [];
+  if (jobs.length === 0) return reports;
+
+  // The temporaries that ended runs of this host left in the folders this one writes.
+  const problems = [];
+  for (const folder of new Set(jobs.map((job) => path.dirname(path.resolve(job.output))))) problems.push(...removeStale(folder));
+  for (const line of problems) process.emitWarning(line, 'VintrelWarning');
+
+  // Each thread is an instance of the module and of the JavaScript engine: more of them than
+  // CPUs convert no faster and only take memory.
+  const count = Math.min(asked, jobs.length, usableCpus());
+  const wasmModule = node.wasmModule().module;
+  const slots = [];
+  let next = 0;
+  let stopping = null; // the error that ends the batch once the running files are done
+  let interrupted = 0;
+  let done = false;
+  let interrupt = () => {};
+
+  // Each thread has up to two parcels of files at a time, so that it never waits for the
+  // next; a parcel holds several small files while many are left (one message for them), and
+  // a flag the thread shares stops it from starting a file it was given once the batch stops.
+  const depth = 2;
+  const parcelOf = () => Math.max(1, Math.min(16, Math.floor((jobs.length - next) / (4 * count))));
+  const finished = new Promise((resolve) => {
+    const settle = () => {
+      if (slots.every((slot) => slot.gone || slot.running.size === 0)) resolve();
+    };
+    const feed = (slot) => {
+      while (stopping === null && interrupted === 0 && next < jobs.length && slot.parcels < depth) {
+        const parcel = [];
+        for (let size = parcelOf(); size > 0 && next < jobs.length; --size) {
+          const index = next++;
+          const job = jobs[index];
+          const prefix = temporaryPrefix(path.resolve(job.output));
+          slot.running.set(index, prefix);
+          parcel.push({ index, input: job.input, output: job.output, prefix });
+        }
+        ++slot.parcels;
+        slot.thread.postMessage({ jobs: parcel, skipExisting });
+      }
+      settle();
+    };
+    const halt = () => slots.forEach((slot) => Atomics.store(slot.stop, 0, 1));
+    const lost = (slot, error) => {
+      // A thread that is gone cannot finish its files: what it left is removed.
+      if (slot.gone || done) return;
+      slot.gone = true;
+      for (const prefix of slot.running.values()) removeLeft(prefix);
+      slot.running.clear();
+      if (stopping === null) stopping = error;
+      halt();
+      settle();
+    };
+    for (let i = 0; i < count; ++i) {
+      const taken = takeThread(wasmModule);
+      const slot = { ...taken, running: new Map(taken.ready ? [] : [[-1, null]]), parcels: 0, gone: false };
+      slots.push(slot);
+      const onMessage = (message) => {
+        if (message.ready) slot.running.delete(-1);
+        else {
+          --slot.parcels;
+          for (const result of message.results) {
+            const prefix = slot.running.get(result.index);
+            slot.running.delete(result.index);
+            if (result.error) {
+              if (prefix) removeLeft(prefix);
+              if (stopping === null) stopping = Object.assign(new Error(result.error.message), { stack: result.error.stack });
+              halt();
+            } else if (result.report) reports[result.index] = result.report;
+          }
+        }
+        feed(slot);
+      };
+      const onError = (error) => lost(slot, error);
+      const onExit = (status) => lost(slot, new Error(`vintrel: a worker thread stopped (exit status ${status})`));
+      slot.listeners = [['message', onMessage], ['error', onError], ['exit', onExit]];
+      for (const [event, listener] of slot.listeners) slot.thread.on(event, listener);
+      if (taken.ready) feed(slot);
+    }
+    interrupt = () => {
+      ++interrupted;
+      halt();
+      if (interrupted > 1) {
+        // A second interrupt does not wait: the running files are rolled back.
+        for (const slot of slots) {
+          const prefixes = [...slot.running.values()].filter(Boolean);
+          slot.running.clear();
+          slot.gone = true;
+          slot.thread.terminate().then(() => prefixes.forEach(removeLeft));
+        }
+      }
+      settle();
+    };
+  });
+  const onInterrupt = () => interrupt();
+  process.on('SIGINT', onInterrupt);
+  try {
+    await finished;
+  } finally {
+    done = true;
+    process.removeListener('SIGINT', onInterrupt);
+    const healthy = stopping === null && interrupted === 0;
+    const ending = [];
+    for (const slot of slots) {
+      if (healthy && !slot.gone && slot.running.size === 0 && idle.length < usableCpus()) keepThread(slot);
+      else ending.push(slot);
+    }
+    await Promise.all(ending.map((slot) => slot.thread.terminate()));
+    for (const slot of ending) for (const prefix of slot.running.values()) if (prefix) removeLeft(prefix);
+  }
+  if (interrupted > 0) {
+    // Done what it had to before the process ends as the interrupt asks; a program that
+    // listens for SIGINT itself gets an error with the reports of the files that were done.
+    if (process.listenerCount('SIGINT') === 0) process.kill(process.pid, 'SIGINT');
+    throw Object.assign(new Error('vintrel: interrupted; the files not started were left out'), { code: 'ERR_INTERRUPTED', reports: reports.filter(Boolean) });
+  }
+  if (stopping !== null) throw stopping;
   return reports;
 }
 
-module.exports = { convertMany, plan };
+module.exports = { convertMany, plan, maxWorkers };

@@ -22,6 +22,8 @@ class ConvertStream extends Transform {
     this.drain = null;
     /** { code, name } once the conversion is done. */
     this.result = null;
+    /** The code, once the library has returned: what is written after that is dropped. */
+    this.code = null;
     this.finished = new Promise((resolve, reject) => {
       this.finish = resolve;
       this.fail = reject;
@@ -31,14 +33,20 @@ class ConvertStream extends Transform {
     this.worker.on('message', (message) => {
       if (message.output) this.push(Buffer.from(message.output.buffer, message.output.byteOffset, message.output.byteLength));
       else if (message.drained) this.drain?.();
-      else if (message.code !== undefined) this.finish(message.code);
+      else if (message.code !== undefined) {
+        // A document that ends before its bytes do: the library reads no further, so the
+        // fill waiting for its buffer to be taken goes on, and what follows is dropped.
+        this.code = message.code;
+        this.finish(message.code);
+        this.drain?.();
+      }
     });
     this.worker.on('error', (error) => {
       this.fail(error);
       this.destroy(error);
     });
     this.worker.on('exit', () => {
-      if (this.result === null && !this.destroyed) this.destroy(new Error('vintrel: the conversion thread stopped'));
+      if (this.code === null && !this.destroyed) this.destroy(new Error('vintrel: the conversion thread stopped'));
     });
   }
 
@@ -46,6 +54,7 @@ class ConvertStream extends Transform {
   async fill(bytes) {
     for (let at = 0; at < bytes.length; at += capacity) {
       await this.drained;
+      if (this.code !== null) return;
       const piece = bytes.subarray(at, Math.min(bytes.length, at + capacity));
       this.drained = new Promise((resolve) => {
         this.drain = resolve;
@@ -74,6 +83,7 @@ class ConvertStream extends Transform {
   _flush(callback) {
     this.drained
       .then(() => {
+        if (this.code !== null) return this.finished;
         Atomics.store(this.control, 1, 1);
         Atomics.notify(this.control, 0);
         return this.finished;
@@ -96,7 +106,7 @@ class ConvertStream extends Transform {
   }
 }
 
-/** See index.d.ts. */
+/** See index.d.cts. */
 function createConvertStream(options) {
   return new ConvertStream(options);
 }

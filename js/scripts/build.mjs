@@ -24,8 +24,12 @@ const here = dirname(fileURLToPath(import.meta.url));
 const out = values.out;
 mkdirSync(out, { recursive: true });
 
-/** Lines "code<TAB>name<TAB>meaning<TAB>kept<TAB>resume" after the comment lines and the header;
- * the last two columns, what a batch keeps and resumes after each code, are not in this table. */
+/**
+ * Lines "code<TAB>name<TAB>meaning<TAB>kept<TAB>resume" after the comment lines and the header:
+ * { code, name, meaning, kept, resume }, the last two being what a batch leaves under an
+ * output's name after the code (whole, partial or none) and whether a resume converts the
+ * input again (again or skip).
+ */
 export function parseCodes(text) {
   const rows = [];
   for (const line of text.split('\n')) {
@@ -35,7 +39,7 @@ export function parseCodes(text) {
     if (fields[0] === 'code') continue;
     const code = Number(fields[0]);
     if (!Number.isInteger(code) || code !== rows.length) throw new Error(`codes out of order at ${fields[0]}`);
-    rows.push({ code, name: fields[1], meaning: fields[2] });
+    rows.push({ code, name: fields[1], meaning: fields[2], kept: fields[3], resume: fields[4] });
   }
   return rows;
 }
@@ -70,4 +74,4 @@ writeFileSync(join(out, 'result-codes.cjs'), generated + codesSource);
 writeFileSync(join(out, 'result-codes.mjs'), generated + asEsModule(codesSource));
 
 const core = readFileSync(join(here, '..', 'lib', 'core.cjs'), 'utf8');
-writeFileSync(join(out, 'core.mjs'), generated + asEsModule(core, ['VintrelError', 'Converter', 'resultNames', 'simdSupported', 'asBytes', 'instantiateSync', 'instantiate']));
+writeFileSync(join(out, 'core.mjs'), generated + asEsModule(core, ['VintrelError', 'Converter', 'quote', 'resultNames', 'simdSupported', 'asBytes', 'instantiateSync', 'instantiate']));

@@ -2,7 +2,8 @@
 // files that convertFile shares with the library, and the table of result codes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -26,6 +27,19 @@ describe('convert', () => {
       assert.ok(result.output instanceof Uint8Array);
       assert.equal(text(result.output), helloMarkup);
     }
+  });
+
+  test('takes a SharedArrayBuffer as a view on one, and refuses a detached buffer and a view on one', () => {
+    const shared = new SharedArrayBuffer(hello.length);
+    new Uint8Array(shared).set(bytes(hello));
+    assert.equal(text(convert(shared).output), helloMarkup);
+    assert.equal(text(convert(new Uint8Array(shared)).output), helloMarkup);
+    const gone = new Uint8Array(bytes(hello));
+    const view = new DataView(gone.buffer);
+    structuredClone(gone.buffer, { transfer: [gone.buffer] });
+    // A view whose bytes are gone converted as an empty document, with code 0.
+    for (const detached of [gone, view, gone.buffer]) assert.throws(() => convert(detached), /detached/);
+    assert.equal(convert(new Uint8Array(0)).code, 0);
   });
 
   test('keeps bytes above 127 as single bytes, as the document has them', () => {
@@ -58,7 +72,7 @@ describe('convert', () => {
           assert.equal(error.code, fault.code);
           assert.equal(error.name, fault.name);
           assert.equal(error.meaning, resultCodes[fault.code].meaning);
-          assert.match(error.message, new RegExp(`${fault.name} \\(${fault.code}\\)`));
+          assert.equal(error.message, `document in memory: ${resultCodes[fault.code].meaning} (${fault.name}, ${fault.code})`);
           assert.equal(text(error.output), text(result.output));
           return true;
         },
@@ -75,6 +89,42 @@ describe('convert', () => {
     assert.deepEqual(seen.at(-1), [big.length, big.length]);
     for (let i = 1; i < seen.length; ++i) assert.ok(seen[i][0] >= seen[i - 1][0]);
     assert.throws(() => convert(big, { onProgress: 'often' }), TypeError);
+  });
+
+  test('rethrows what onProgress throws once the call has ended, and leaks nothing doing so', () => {
+    // Each call that an exception left inside the module held its two files open: after 2,047
+    // of them, every later conversion on the thread gave 8.
+    const big = bytes(`{\\rtf1 ${'word '.repeat(300000)}}`);
+    const boom = new Error('boom');
+    for (let i = 0; i < 2100; ++i) {
+      assert.throws(() => convert(big, { onProgress: () => { throw boom; } }), (error) => error === boom);
+    }
+    let inner = null;
+    assert.throws(
+      () => convert(big, { onProgress: () => { try { convert(big); } catch (error) { inner = error; throw error; } } }),
+      /already running/,
+    );
+    assert.match(inner.message, /already running/);
+    for (let i = 0; i < 2100; ++i) assert.throws(() => convert(big, { onProgress: () => convert(big) }), /already running/);
+    assert.equal(text(convert(bytes(hello)).output), helloMarkup);
+    assert.equal(convert(big).code, 0);
+    const folder = mkdtempSync(join(tmpdir(), 'vintrel-js-progress-'));
+    try {
+      writeFileSync(join(folder, 'a.rtf'), hello);
+      assert.equal(convertFile(join(folder, 'a.rtf'), join(folder, 'a.txt')).code, 0);
+      assert.equal(readFileSync(join(folder, 'a.txt'), 'latin1'), helloMarkup);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
+  });
+
+  test('gives large markup in a buffer of its own, which later conversions leave alone', () => {
+    const first = convert(bytes(`{\\rtf1 ${'word  '.repeat(4 << 20)}}`)).output;
+    assert.ok(first.length > 1 << 24);
+    const kept = Buffer.from(first).toString('latin1');
+    const second = convert(bytes(`{\\rtf1 ${'other  '.repeat(4 << 20)}}`)).output;
+    assert.notEqual(first.buffer, second.buffer);
+    assert.equal(Buffer.from(first).toString('latin1'), kept);
   });
 
   test('gives each result its own bytes: a later conversion changes no earlier output', () => {
@@ -113,6 +163,16 @@ describe('convertFile', () => {
     });
   });
 
+  test('writes through a dangling link to an output, creating its target, as the system does', (t) => {
+    const folder = scratch(t, 'dangling');
+    writeFileSync(join(folder, 'in.rtf'), hello);
+    mkdirSync(join(folder, 'sub'));
+    symlinkSync('sub/target.txt', join(folder, 'link.txt'));
+    symlinkSync('link.txt', join(folder, 'link2.txt'));
+    assert.equal(convertFile(join(folder, 'in.rtf'), join(folder, 'link2.txt')).code, 0);
+    assert.equal(readFileSync(join(folder, 'sub', 'target.txt'), 'latin1'), helloMarkup);
+  });
+
   test('empties an existing output before writing it', (t) => {
     const folder = scratch(t, 'empties');
     writeFileSync(join(folder, 'in.rtf'), hello);
@@ -123,14 +183,14 @@ describe('convertFile', () => {
 
   // Each case makes its files in a folder of its own and names the two paths.
   const cases = [
-    { what: 'a missing input', code: 8, make: (f) => [join(f, 'missing.rtf'), join(f, 'out.txt')] },
-    { what: 'a folder as the input', code: 8, make: (f) => (mkdirSync(join(f, 'dir.rtf')), [join(f, 'dir.rtf'), join(f, 'out.txt')]) },
-    { what: 'the input as its own output', code: 9, make: (f) => [join(f, 'in.rtf'), join(f, 'in.rtf')] },
-    { what: 'the input by another relative name', code: 9, make: (f) => [join(f, 'in.rtf'), join(f, '.', 'x', '..', 'in.rtf')], mkdir: 'x' },
-    { what: 'a symbolic link to the input', code: 9, make: (f) => (symlinkSync(join(f, 'in.rtf'), join(f, 'link.txt')), [join(f, 'in.rtf'), join(f, 'link.txt')]) },
-    { what: 'a hard link to the input', code: 9, make: (f) => (linkSync(join(f, 'in.rtf'), join(f, 'hard.txt')), [join(f, 'in.rtf'), join(f, 'hard.txt')]) },
-    { what: 'an output in a missing folder', code: 9, make: (f) => [join(f, 'in.rtf'), join(f, 'no', 'out.txt')] },
-    { what: 'a folder as the output', code: 9, make: (f) => (mkdirSync(join(f, 'outdir')), [join(f, 'in.rtf'), join(f, 'outdir')]) },
+    { what: 'a missing input', code: 8, reason: ': No such file or directory', make: (f) => [join(f, 'missing.rtf'), join(f, 'out.txt')] },
+    { what: 'a folder as the input', code: 8, reason: ': Is a directory', make: (f) => (mkdirSync(join(f, 'dir.rtf')), [join(f, 'dir.rtf'), join(f, 'out.txt')]) },
+    { what: 'the input as its own output', code: 9, reason: ' is the same file as the input', make: (f) => [join(f, 'in.rtf'), join(f, 'in.rtf')] },
+    { what: 'the input by another relative name', code: 9, reason: ' is the same file as the input', make: (f) => [join(f, 'in.rtf'), join(f, '.', 'x', '..', 'in.rtf')], mkdir: 'x' },
+    { what: 'a symbolic link to the input', code: 9, reason: ' is the same file as the input', make: (f) => (symlinkSync(join(f, 'in.rtf'), join(f, 'link.txt')), [join(f, 'in.rtf'), join(f, 'link.txt')]) },
+    { what: 'a hard link to the input', code: 9, reason: ' is the same file as the input', make: (f) => (linkSync(join(f, 'in.rtf'), join(f, 'hard.txt')), [join(f, 'in.rtf'), join(f, 'hard.txt')]) },
+    { what: 'an output in a missing folder', code: 9, reason: ': No such file or directory', make: (f) => [join(f, 'in.rtf'), join(f, 'no', 'out.txt')] },
+    { what: 'a folder as the output', code: 9, reason: ': Is a directory', make: (f) => (mkdirSync(join(f, 'outdir')), [join(f, 'in.rtf'), join(f, 'outdir')]) },
   ];
   for (const c of cases) {
     test(`gives ${c.code} for ${c.what}, touching no file`, (t) => {
@@ -144,7 +204,9 @@ describe('convertFile', () => {
       if (c.code === 8) assert.equal(existsSync(output), false, 'an output was made');
       assert.throws(
         () => convertFile(input, output, { check: true }),
-        (error) => error instanceof VintrelError && error.code === c.code && error.path === (c.code === 9 ? output : input) && error.message.includes(resultCodes[c.code].meaning),
+        (error) => error instanceof VintrelError && error.code === c.code && error.path === (c.code === 9 ? output : input) &&
+          // The tool's line for the same failure, the system's reason in it.
+          error.message === `'${error.path}'${c.reason} (${resultCodes[c.code].name}, ${c.code})`,
       );
     });
   }

@@ -72,3 +72,26 @@ test('convertFile streams: converting 96 MB takes no more memory than 1 MB', (t)
   t.diagnostic(`peak memory grew by ${large.grown.toFixed(1)} MiB for 96 MB, ${small.grown.toFixed(1)} MiB for 1 MB`);
   assert.ok(large.grown < small.grown + 16, `peak memory grew by ${large.grown.toFixed(1)} MiB for 96 MB, ${small.grown.toFixed(1)} MiB for 1 MB`);
 });
+
+test('convert in memory holds at most the input, twice the markup and 16 MiB', (t) => {
+  // Markup four times as long as the document (spaces kept as entities): a buffer that grew
+  // by doubling, then copied out, held about three times the markup.
+  const script = `
+    const node = require(${nodeModule});
+    node.convert(Buffer.from('{\\\\rtf1 warm}'));
+    const base = process.memoryUsage().rss;
+    const unit = Buffer.from('a          b          c \\\\par\\n', 'latin1');
+    const input = Buffer.alloc(24e6);
+    input.write('{\\\\rtf1 ', 0, 'latin1');
+    for (let at = 7; at + unit.length < input.length - 1; at += unit.length) unit.copy(input, at);
+    input[input.length - 1] = 0x7d;
+    const { code, output } = node.convert(input);
+    const peak = (/VmHWM:\\s+(\\d+)/.exec(require('fs').readFileSync('/proc/self/status', 'utf8')) || [0, process.resourceUsage().maxRSS])[1] * 1024;
+    console.log(JSON.stringify({ code, input: input.length, output: output.length, peak: peak - base }));`;
+  const { code, input, output, peak } = runChild(script, packageRoot);
+  assert.equal(code, 0);
+  assert.ok(output > 3 * input, `the markup has ${output} bytes`);
+  const bound = input + 2 * output + 16 * 2 ** 20;
+  t.diagnostic(`peak ${(peak / 2 ** 20).toFixed(1)} MiB above the start for ${(input / 2 ** 20).toFixed(1)} MiB in, ${(output / 2 ** 20).toFixed(1)} MiB out (bound ${(bound / 2 ** 20).toFixed(1)})`);
+  assert.ok(peak <= bound, `peak ${peak} above the bound ${bound}`);
+});

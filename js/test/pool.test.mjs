@@ -43,7 +43,10 @@ describe('convertMany', () => {
         assert.equal(report.result, expected.code, `${report.input} on ${workers} workers`);
         assert.equal(report.name, expected.name);
         assert.equal(report.status, expected.code === 0 ? 'converted' : 'failed');
-        assert.equal(report.reason, expected.code === 0 ? null : resultCodes[expected.code].meaning);
+        // The keys of the tool's --report: no reason for a success; the system's for an
+        // input that cannot be opened.
+        assert.deepEqual(Object.keys(report), ['input', 'output', 'status', 'result', 'name', ...(expected.code === 0 ? [] : ['reason']), 'bytes', 'seconds']);
+        if (expected.code !== 0) assert.equal(report.reason, expected.code === 8 ? 'No such file or directory' : resultCodes[expected.code].meaning);
         assert.equal(report.bytes, existsSync(report.input) ? readFileSync(report.input).length : 0);
         assert.ok(report.seconds >= 0);
         if (expected.code === 8) assert.equal(existsSync(report.output), false);
@@ -69,10 +72,10 @@ describe('convertMany', () => {
   });
 
   const refused = [
-    { what: 'two outputs that differ only in case', pairs: (f) => [[join(f, 'a.rtf'), join(f, 'out', 'X.txt')], [join(f, 'b.rtf'), join(f, 'out', 'x.txt')]], message: /would both be converted into/ },
-    { what: 'one output given twice by different names', pairs: (f) => [[join(f, 'a.rtf'), join(f, 'out', 'x.txt')], [join(f, 'b.rtf'), join(f, 'out', '..', 'out', 'x.txt')]], message: /would both be converted into/ },
-    { what: 'an output that is an input by name', pairs: (f) => [[join(f, 'a.rtf'), join(f, 'out', 'x.txt')], [join(f, 'b.rtf'), join(f, 'A.rtf')]], message: /is the input/ },
-    { what: 'an output that is an input by a link', pairs: (f) => [[join(f, 'a.rtf'), join(f, 'out', 'x.txt')], [join(f, 'b.rtf'), join(f, 'link.txt')]], message: /is the input/ },
+    { what: 'two outputs that differ only in case', pairs: (f) => [[join(f, 'a.rtf'), join(f, 'out', 'X.txt')], [join(f, 'b.rtf'), join(f, 'out', 'x.txt')]], message: /would both write .*equal ignoring case/ },
+    { what: 'one output given twice by different names', pairs: (f) => [[join(f, 'a.rtf'), join(f, 'out', 'x.txt')], [join(f, 'b.rtf'), join(f, 'out', '..', 'out', 'x.txt')]], message: /would both write/ },
+    { what: 'an output that is an input by name', pairs: (f) => [[join(f, 'a.rtf'), join(f, 'out', 'x.txt')], [join(f, 'b.rtf'), join(f, 'A.rtf')]], message: /names the input/ },
+    { what: 'an output that is an input by a link', pairs: (f) => [[join(f, 'a.rtf'), join(f, 'out', 'x.txt')], [join(f, 'b.rtf'), join(f, 'link.txt')]], message: /is the same file as the input/ },
   ];
   for (const c of refused) {
     test(`refuses ${c.what} before writing anything`, async (t) => {
@@ -91,7 +94,7 @@ describe('convertMany', () => {
   test('refuses bad arguments', async () => {
     await assert.rejects(convertMany('a.rtf'), TypeError);
     await assert.rejects(convertMany([[42, 'x.txt']]), TypeError);
-    for (const workers of [0, -1, 1.5, 'two']) await assert.rejects(convertMany([['a.rtf', 'b.txt']], { workers }), RangeError);
+    for (const workers of [0, -1, 1.5, 'two', 4097]) await assert.rejects(convertMany([['a.rtf', 'b.txt']], { workers }), RangeError);
     assert.deepEqual(await convertMany([]), []);
   });
 
@@ -105,7 +108,7 @@ describe('convertMany', () => {
       [join(folder, 'a.rtf'), join(folder, 'ok', 'y.txt')],
     ]);
     assert.deepEqual(reports.map((r) => r.result), [9, 0]);
-    assert.match(reports[0].reason, /cannot create the output/);
+    assert.equal(reports[0].reason, `cannot create folder '${join(folder, 'file')}': Not a directory`);
     assert.deepEqual(listing(join(folder, 'ok')), ['y.txt']);
   });
 
@@ -126,5 +129,72 @@ describe('convertMany', () => {
     assert.equal(reports[0].status, 'failed');
     assert.deepEqual(listing(folder), ['a.rtf', 'single.txt']);
     assert.ok(readFileSync(join(folder, 'single.txt')).length > 0);
+  });
+
+  test('runs no more threads than CPUs, however many workers are asked for', async (t) => {
+    // Each thread is an engine and an instance of the module: 300 of them took 2.7 GB.
+    const folder = scratch(t, 'cap');
+    const pairs = [];
+    for (let n = 0; n < 40; ++n) {
+      writeFileSync(join(folder, `${n}.rtf`), document(n));
+      pairs.push([join(folder, `${n}.rtf`), join(folder, 'out', `${n}.txt`)]);
+    }
+    writeFileSync(join(folder, 'pairs.json'), JSON.stringify(pairs));
+    const script = `
+      const threads = require('node:worker_threads');
+      let made = 0;
+      const Original = threads.Worker;
+      threads.Worker = class extends Original { constructor(...given) { super(...given); ++made; } };
+      const v = require(${JSON.stringify(join(packageRoot, 'index.cjs'))});
+      v.convertMany(require('./pairs.json'), { workers: 300 }).then((reports) => console.log(JSON.stringify({ made, cpus: require('node:os').availableParallelism(), converted: reports.length })));`;
+    const { execFileSync } = await import('node:child_process');
+    const { made, cpus, converted } = JSON.parse(execFileSync(process.execPath, ['-e', script], { cwd: folder, encoding: 'utf8' }));
+    assert.equal(converted, 40);
+    assert.ok(made >= 1 && made <= Math.min(cpus, 40), `${made} threads on ${cpus} CPUs`);
+  });
+
+  test('a thread that dies stops the batch: the others finish their files, and no temporary stays', async (t) => {
+    // The thread converting the large file is ended once its temporary exists; before, the
+    // other threads were ended mid-file too and their temporaries stayed.
+    const folder = scratch(t, 'dies');
+    writeFileSync(join(folder, 'large.rtf'), `{\\rtf1 ${'word '.repeat(4 << 20)}}`);
+    const pairs = [[join(folder, 'large.rtf'), join(folder, 'out', 'large.txt')]];
+    for (let n = 0; n < 200; ++n) {
+      writeFileSync(join(folder, `${n}.rtf`), document(n));
+      pairs.push([join(folder, `${n}.rtf`), join(folder, 'out', `${n}.txt`)]);
+    }
+    writeFileSync(join(folder, 'pairs.json'), JSON.stringify(pairs));
+    const script = `
+      const fs = require('node:fs');
+      const threads = require('node:worker_threads');
+      const Original = threads.Worker;
+      threads.Worker = class extends Original {
+        postMessage(message) {
+          super.postMessage(message);
+          if (!message.jobs || !message.jobs.some((job) => job.input.endsWith('large.rtf'))) return;
+          const wait = () => {
+            if (fs.existsSync('out') && fs.readdirSync('out').some((name) => name.startsWith('.large.txt.vintrel-tmp.'))) this.terminate();
+            else setImmediate(wait);
+          };
+          wait();
+        }
+      };
+      const v = require(${JSON.stringify(join(packageRoot, 'index.cjs'))});
+      v.convertMany(require('./pairs.json'), { workers: 2 }).then(
+        () => console.log(JSON.stringify({ settled: 'resolved' })),
+        (error) => console.log(JSON.stringify({ settled: 'rejected', message: error.message })));`;
+    const { execFileSync } = await import('node:child_process');
+    const outcome = JSON.parse(execFileSync(process.execPath, ['-e', script], { cwd: folder, encoding: 'utf8', timeout: 120000 }));
+    assert.equal(outcome.settled, 'rejected');
+    assert.match(outcome.message, /worker thread stopped/);
+    const left = listing(join(folder, 'out'));
+    assert.deepEqual(left.filter((name) => name.includes('.vintrel-tmp.')), [], 'a temporary stayed');
+    assert.ok(!left.includes('large.txt'));
+    assert.ok(left.length < 200, 'files were started after the thread died');
+    for (const name of left) {
+      const n = Number.parseInt(name, 10);
+      convertFile(join(folder, `${n}.rtf`), join(folder, 'single.txt'));
+      assert.deepEqual(readFileSync(join(folder, 'out', name)), readFileSync(join(folder, 'single.txt')), `${name} is not whole`);
+    }
   });
 });

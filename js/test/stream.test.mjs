@@ -24,6 +24,10 @@ const documents = [
   ['a document with a table', Buffer.from('{\\rtf1 \\trowd\\clvmgf\\cellx300\\cellx600\\intbl A\\cell B\\cell\\row\\trowd\\clvmrg\\cellx300\\cellx600\\intbl \\cell D\\cell\\row\\pard E\\par}', 'latin1')],
   ['an unclosed group', Buffer.from('{\\rtf1 still {\\b open', 'latin1')],
   ['a control word cut by the end', Buffer.from('{\\rtf1 end\\', 'latin1')],
+  // The library stops reading at the fault: the rest, more than the shared buffer holds, is
+  // never taken from it and must be dropped.
+  ['a document that ends early, with 3 MiB after its end', Buffer.from(`{\\rtf1 x}}${'y'.repeat(3 << 20)}`, 'latin1')],
+  ['a document that ends early, with 100 KiB after its end', Buffer.from(`{\\rtf1 x}}${'y'.repeat(100 << 10)}`, 'latin1')],
   ['3 MB of formatted text', Buffer.from(`{\\rtf1 ${'some \\b bold\\b0  and \\i italic\\i0  text\\par\n'.repeat(80000)}}`, 'latin1')],
 ];
 

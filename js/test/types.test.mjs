@@ -14,7 +14,7 @@ test('the types accept what users write and refuse what is wrong', { skip: needs
   mkdirSync(join(folder, 'node_modules', '@types'), { recursive: true });
   symlinkSync(packageRoot, join(folder, 'node_modules', 'vintrel'));
   symlinkSync(join(packageRoot, 'node_modules', '@types', 'node'), join(folder, 'node_modules', '@types', 'node'));
-  for (const name of ['usage.ts', 'tsconfig.json']) symlinkSync(join(packageRoot, 'test', 'types', name), join(folder, name));
+  for (const name of ['usage.mts', 'usage.cts', 'tsconfig.json']) symlinkSync(join(packageRoot, 'test', 'types', name), join(folder, name));
   let printed = '';
   try {
     printed = execFileSync(process.execPath, [tsc, '-p', folder], { encoding: 'utf8' });

@@ -132,11 +132,8 @@ def run_case(case, folder, monkeypatch):
     tree.unlock()
 
 
-def run_as_nobody(case, monkeypatch):
-    """Runs the case in a child process that is nobody's, in a tree of nobody's."""
-    folder = tempfile.mkdtemp(prefix="vintrel-rules-")
-    os.chmod(folder, 0o755)
-    os.chown(folder, NOBODY, NOBODY)
+def as_nobody(work):
+    """Runs work() in a child process that is nobody's; fails with what it raised."""
     read, write = os.pipe()
     child = os.fork()
     if child == 0:  # pragma: no cover - reported through the pipe
@@ -146,7 +143,7 @@ def run_as_nobody(case, monkeypatch):
             os.setgid(NOBODY)
             os.setgroups([])
             os.setuid(NOBODY)
-            run_case(case, folder, monkeypatch)
+            work()
         except BaseException as error:  # noqa: B902 - everything goes back to the parent
             failure = "%s: %s" % (type(error).__name__, error)
         os.write(write, json.dumps(failure).encode())
@@ -155,8 +152,14 @@ def run_as_nobody(case, monkeypatch):
     with os.fdopen(read, "rb") as pipe:
         failure = json.loads(pipe.read() or b'"the child died"')
     os.waitpid(child, 0)
-    batch_rules.remove_tree(folder)
     assert failure == "", failure
+
+
+def nobody_s_folder():
+    folder = tempfile.mkdtemp(prefix="vintrel-rules-")
+    os.chmod(folder, 0o755)
+    os.chown(folder, NOBODY, NOBODY)
+    return folder
 
 
 @pytest.mark.parametrize("case", CASES, ids=[case["name"] for case in CASES])
@@ -165,7 +168,11 @@ def test_rule(tmp_path, monkeypatch, case):
     if reason is not None:
         pytest.skip(reason)
     if "modes" in case and os.geteuid() == 0:
-        run_as_nobody(case, monkeypatch)
+        folder = nobody_s_folder()
+        try:
+            as_nobody(lambda: run_case(case, folder, monkeypatch))
+        finally:
+            batch_rules.remove_tree(folder)
     else:
         run_case(case, tmp_path, monkeypatch)
 
@@ -174,3 +181,65 @@ def test_no_output_codes_are_the_table_s():
     rules = batch_rules.result_rules()
     assert {int(code): kept for code, kept in vintrel._batch._KEPT.items()} == {
         code: kept for code, (kept, _) in rules.items()}
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="planting another user's file needs root")
+def test_a_stale_temporary_that_cannot_be_removed_is_named(monkeypatch):
+    # In a folder shared with the sticky bit, another user's stale temporary cannot be
+    # removed: a RuntimeWarning names it, and the batch goes on.
+    folder = nobody_s_folder()
+    try:
+        with open(os.path.join(folder, "a.rtf"), "wb") as f:
+            f.write(rb"{\rtf1 Hello}")
+        os.chown(os.path.join(folder, "a.rtf"), NOBODY, NOBODY)
+        out = os.path.join(folder, "out")
+        os.mkdir(out, 0o1777)
+        os.chmod(out, 0o1777)
+        stale = os.path.join(out, ".a.txt.vintrel-tmp.%d@%s.0123abcd" % (
+            batch_rules.ended_process(), batch_rules.host_in_names()))  # fmt: skip
+        open(stale, "wb").close()
+
+        def convert():
+            with pytest.warns(RuntimeWarning) as warned:
+                outcomes = vintrel.convert_many([os.path.join(folder, "a.rtf")], out)
+            assert [o.code for o in outcomes] == [vintrel.Result.OK]
+            assert [str(w.message) for w in warned] == [
+                "cannot remove '%s', the temporary file of an ended run: Operation not "
+                "permitted" % stale]
+
+        as_nobody(convert)
+        assert os.path.exists(stale)
+    finally:
+        batch_rules.remove_tree(folder)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="the tests run the batch as nobody from root")
+def test_a_temporary_left_by_a_failed_rename_is_named(monkeypatch):
+    # The output folder made read-only while a file converts: the rename fails (9), and so
+    # does removing the temporary, which a RuntimeWarning names.
+    folder = nobody_s_folder()
+    convert = vintrel._batch.call
+    out = os.path.join(folder, "out")
+
+    def converting(source, target):
+        code = convert(source, target)
+        os.chmod(out, 0o555)
+        return code
+
+    monkeypatch.setattr(vintrel._batch, "call", converting)
+    try:
+        with open(os.path.join(folder, "a.rtf"), "wb") as f:
+            f.write(rb"{\rtf1 Hello}")
+
+        def run():
+            with pytest.warns(RuntimeWarning) as warned:
+                outcomes = vintrel.convert_many([os.path.join(folder, "a.rtf")], out)
+            assert [o.code for o in outcomes] == [vintrel.Result.OUTPUT_OPEN_FAILED]
+            left = [name for name in os.listdir(out) if batch_rules.MARKER in name]
+            assert [str(w.message) for w in warned] == [
+                "the temporary file '%s' cannot be removed: Permission denied"
+                % os.path.join(out, name) for name in left] and len(left) == 1
+
+        as_nobody(run)
+    finally:
+        batch_rules.remove_tree(folder)

@@ -200,7 +200,9 @@ def plan(
                 target = os.path.join(folder, *parts[:-1], _output_name(parts[-1], suffix))
                 pairs.append((path, target))
         else:
-            name = os.path.basename(source)
+            # A name given with a slash at its end (a folder that is not there) is named by
+            # its last part, as the tool names it: missing/ into output_dir/missing.txt.
+            name = os.path.basename(source.rstrip("/" + os.sep) or source)
             pairs.append((source, os.path.join(folder, _output_name(name, suffix))))
     pairs = [(source, os.path.normpath(target)) for source, target in pairs]
     lines = _collisions(pairs)
@@ -312,7 +314,9 @@ def _same_places(pairs: Sequence[Tuple[str, str]], found: _Found) -> None:
                 found.setdefault((first, job, False), False)
 
 
-def _collision_line(pairs: Sequence[Tuple[str, str]], key: Tuple[int, int, bool], by_name: bool) -> str:
+def _collision_line(
+    pairs: Sequence[Tuple[str, str]], key: Tuple[int, int, bool], by_name: bool
+) -> str:
     first, second, output_is_input = key
     (first_input, first_output), (second_input, second_output) = pairs[first], pairs[second]
     if output_is_input:
@@ -450,7 +454,7 @@ class _Folders:
 # What a batch keeps under the output's name after each result: the column `kept` of
 # docs/result-codes.tsv (a test holds these to it). No output after a failed open, nor after
 # a failed write or read, which cut it short; a newer code than the package keeps none.
-_KEPT = {
+_KEPT: Dict[int, str] = {
     Result.OK: "whole",
     Result.UNBALANCED_CLOSE: "partial",
     Result.OUT_OF_MEMORY: "partial",
@@ -499,17 +503,24 @@ def put_in_place(
 
 
 def _remove(path: str) -> None:
+    """Removes a temporary; a RuntimeWarning names one that cannot be removed."""
     try:
         os.remove(path)
-    except OSError:
+    except FileNotFoundError:
         pass
+    except OSError as error:
+        warnings.warn("the temporary file %s cannot be removed: %s" % (
+            quote(path), error.strerror), RuntimeWarning, stacklevel=2)  # fmt: skip
 
 
 def _identity(path: str) -> Optional[Tuple[int, int, int, int]]:
-    """What tells whether a file changed: its device, inode, size and modification time."""
+    """What tells whether a file changed: its device, inode, size and modification time;
+    None when it is no regular file (a FIFO changes as it is read)."""
     try:
         info = os.stat(path)
     except OSError:
+        return None
+    if not stat.S_ISREG(info.st_mode):
         return None
     return info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns
 
@@ -524,7 +535,7 @@ def _convert_once(source: str, target: str, last: bool) -> Tuple[int, Optional[i
     try:
         code = call(path_bytes(source), path_bytes(temporary))
         after = _identity(source)
-        changed = code != Result.INPUT_OPEN_FAILED and (before is None or after != before)
+        changed = code != Result.INPUT_OPEN_FAILED and before is not None and after != before
         if changed and not last:
             return Result.INPUT_OPEN_FAILED, None, True
         aged_from = (after or before or (0, 0, 0, 0))[3] if changed else None
@@ -537,11 +548,9 @@ def _convert_once(source: str, target: str, last: bool) -> Tuple[int, Optional[i
 
 
 def _readable(source: str) -> bool:
-    try:
-        os.close(os.open(source, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0)))
-    except OSError:
-        return False
-    return True
+    """Whether the input can be opened for reading, asked without opening it (a FIFO would
+    lose its writer)."""
+    return os.access(source, os.R_OK)
 
 
 def convert_pair(
@@ -599,7 +608,11 @@ class _Pool:
     """The threads of convert_pairs and their state, under one lock: whether the batch is
     stopped for good, how many threads passed the check of that (and may write), how many
     have ended. Thread.join is not used to wait: an interrupted join can take a running
-    thread for ended."""
+    thread for ended. Nor is a Condition: Python code of its wait runs between waking and
+    taking the lock back, and an interrupt raised there leaves the lock released twice or
+    held for good. The calling thread sleeps on `woken` instead, a plain lock that a thread
+    releases (under `changed`) after changing the state; acquiring it is one call into C,
+    which an interrupt either ends before it acquires or not at all."""
 
     def __init__(self, pairs: Sequence[Tuple[str, str]]) -> None:
         self.pairs = pairs
@@ -610,7 +623,9 @@ class _Pool:
         self.folders = _Folders()
         self.stop = threading.Event()  # no further conversion starts
         self.raised: List[BaseException] = []
-        self.changed = threading.Condition(threading.Lock())
+        self.changed = threading.Lock()
+        self.woken = threading.Lock()
+        self.woken.acquire()
         self.stopped = False
         self.running = 0
         self.ended = 0
@@ -633,16 +648,23 @@ class _Pool:
             with self.changed:
                 self.running -= 1
                 self.ended += 1
-                self.changed.notify_all()
+                if self.woken.locked():
+                    self.woken.release()
 
     def run(self, workers: int) -> None:
         for _ in range(min(workers, len(self.pairs))):
             # Not daemon threads: should the interpreter exit, it waits for them.
             threading.Thread(target=self.work, name="vintrel-convert").start()
             self.started += 1
-        with self.changed:
-            while self.ended < self.started:
-                self.changed.wait()
+        self.wait_until(lambda: self.ended >= self.started)
+
+    def wait_until(self, done: Any) -> None:
+        """Sleeps in the calling thread until done() holds."""
+        while True:
+            with self.changed:
+                if done():
+                    return
+            self.woken.acquire()
 
     def wind_down(self) -> None:
         """Waits until no thread can write any more; a thread that has not passed the check
@@ -652,8 +674,7 @@ class _Pool:
                 self.stop.set()
                 with self.changed:
                     self.stopped = True
-                    while self.running > 0:
-                        self.changed.wait()
+                self.wait_until(lambda: self.running == 0)
                 return
             except BaseException:  # a further interrupt: the threads still write
                 continue
@@ -675,8 +696,12 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
     pool = _Pool(pairs)
     try:
         pool.run(workers)
-    except BaseException:
+    except BaseException as error:
         pool.wind_down()
+        # Thread.start waits on a Condition of its own: an interrupt raised in its wait can
+        # surface as "release unlocked lock", the interrupt its context. It is the interrupt.
+        if isinstance(error, RuntimeError) and isinstance(error.__context__, KeyboardInterrupt):
+            raise error.__context__ from None
         raise
     if pool.raised:
         raise pool.raised[0]

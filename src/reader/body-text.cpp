@@ -4,19 +4,16 @@
 #include "converter.h"
 #include "reader/syntax.h"
 #include "scan/byte-classes.h"
-#include "writer/output-sink.h"
 
 namespace vtl {
 
 // Reads the body text from the read position on, whose first byte is one that printChar would
-// print: first has the writer do what printChar does around that character's bytes when the
-// formatting or the table may have changed (the finished table, the tags, the snapshot), then
-// reads the characters as a plain run, which starts with that byte. Tags written before the
-// character's bytes and the snapshot taken after them are the same as here, since writing
-// bytes changes no record.
+// print: first has the writer do what printChar does before that character's bytes when tags
+// are due or the table may have changed (the finished table, the tags still due), then reads the
+// characters as a plain run, which starts with that byte.
 ConversionResult RtfConverter::readBodyRun() {
-    if (recordsChanged || !tagsWritten || textLeftTable()) {
-        if (ConversionResult r = startBodyText(); r != ResultOk)
+    if (!writer.plainTextAhead()) {
+        if (ConversionResult r = writer.startBodyText(insideGroup()); r != ResultOk)
             return r;
     }
     return readPlainRun();
@@ -31,14 +28,13 @@ ConversionResult RtfConverter::readBodyRun() {
 ConversionResult RtfConverter::readPlainRun() {
     std::size_t pos = inputPos;
     const std::size_t end = inputEnd;
-    int previous = prevChar;
     // plainTextAhead() holds: an open table is one whose cell the text goes into.
-    const bool intoCell = tableCollector.isActive();
+    PlainRun run = writer.beginPlainRun();
     while (pos < end) {
-        const std::size_t span = writePlainBytes(inputBuffer + pos, end - pos, previous, intoCell);
+        const std::size_t span = writer.writePlainBytes(inputBuffer + pos, end - pos, run);
         if (span > 0) {
             pos += span;
-            previous = inputBuffer[pos - 1];
+            run.previous = inputBuffer[pos - 1];
             if (pos == end)
                 break;
         }
@@ -54,7 +50,7 @@ ConversionResult RtfConverter::readPlainRun() {
                 break;
             // What printEscapedByte does in the text that plainTextAhead() allows here.
             finishEscape();
-            if (ConversionResult r = writePlainByte(byte, previous, intoCell); r != ResultOk) {
+            if (ConversionResult r = writer.writePlainByte(byte, run); r != ResultOk) {
                 inputPos = pos;
                 return r;
             }
@@ -63,12 +59,11 @@ ConversionResult RtfConverter::readPlainRun() {
         }
         if (c == ' ') {
             // A space after a space; any other the output block had no room for.
-            if (!repeatsSpace(previous, c))
+            if (!repeatsSpace(run.previous, c))
                 continue;
-            writeNonBreakingSpace(intoCell);
-            previous = ' ';
+            writer.writeRepeatedSpace(run);
         } else if (c == 0) {
-            previous = 0;
+            run.previous = 0;
         } else if (c != '\n' && c != '\r') {
             // A brace ends the run; any other byte the output block had no room for.
             if (endsPlainRun(c))
@@ -77,9 +72,8 @@ ConversionResult RtfConverter::readPlainRun() {
         }
         ++pos;
     }
-    prevChar = previous;
     inputPos = pos;
-    return intoCell && tableCollector.overBudget() ? ResultOutOfMemory : ResultOk;
+    return writer.endPlainRun(run);
 }
 
 } // namespace vtl

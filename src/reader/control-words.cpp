@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "converter.h"
-#include "reader/properties.h"
-#include "reader/records.h"
+#include "format/properties.h"
+#include "format/records.h"
 #include "scan/byte-classes.h"
 
 namespace vtl {
@@ -301,13 +301,13 @@ ConversionResult RtfConverter::changeDestination(int32_t index) {
 namespace {
 
 // \trowd, \cellx, \row, \cell and the cell flags: what the table collector gathers.
-void applyTableAction(TableCollector &table, int32_t action, int32_t value) {
+void applyTableAction(MarkupWriter &table, int32_t action, int32_t value) {
     switch (action) {
     case SpecialRowDefaults:
         table.rowDefaults();
         break;
     case SpecialCellBoundary:
-        table.addCellBoundary(value);
+        table.cellBoundary(value);
         break;
     case SpecialEndRow:
         table.endRow();
@@ -316,13 +316,13 @@ void applyTableAction(TableCollector &table, int32_t action, int32_t value) {
         table.endCell();
         break;
     case SpecialVertFirst:
-        table.markVertFirst();
+        table.vertFirst();
         break;
     case SpecialVertMerge:
-        table.markVertMerge();
+        table.vertMerge();
         break;
     case SpecialLastRow:
-        table.markLastRow();
+        table.lastRow();
         break;
     default: // \clmgf and \clmrg change nothing
         break;
@@ -391,7 +391,7 @@ ConversionResult RtfConverter::applySpecial(int32_t index, int32_t value) {
     case SpecialVertFirst:
     case SpecialVertMerge:
     case SpecialLastRow:
-        applyTableAction(tableCollector, index, value);
+        applyTableAction(writer, index, value);
         break;
     case SpecialRed:
     case SpecialGreen:
@@ -409,14 +409,14 @@ ConversionResult RtfConverter::applySpecial(int32_t index, int32_t value) {
         fontTable.setFamily(familyOf(index));
         break;
     case SpecialNonBreakingSpace:
-        (void)writeText(nonBreakingSpace, nonBreakingSpaceLength);
+        (void)writer.writeNonBreakingSpace();
         break;
     default:
         return ResultBadTableEntry;
     }
     // The table collector keeps no limit of its own beyond its memory budget; running past it
     // ends the conversion like any other exhaustion of memory.
-    if (tableCollector.overBudget())
+    if (writer.overBudget())
         return ResultOutOfMemory;
     return ResultOk;
 }

@@ -15,7 +15,7 @@
 #include <new>
 
 #include "bit-count.h"
-#include "reader/properties.h"
+#include "format/properties.h"
 #include "scan/levels.h"
 #include "scan/vector.h"
 
@@ -118,7 +118,7 @@ bool GroupStack::makeRoom(std::size_t words) {
         return true;
     const std::size_t next = blocks.empty() ? 0 : current + 1;
     if (next == blocks.size()) {
-        if (!budget.take(blockCost<Block>(blockBytes)))
+        if (!budget.take(blockCost(blockBytes, blockEntryBytes)))
             return false;
         Block block;
         block.words.reset(new (std::nothrow) uint32_t[blockWords]);
@@ -195,7 +195,7 @@ void GroupStack::popDeep() {
         // One block beyond the current one is kept for the next push; any further one goes.
         while (blocks.size() > current + 2) {
             blocks.pop_back();
-            budget.give(blockCost<Block>(blockBytes));
+            budget.give(blockCost(blockBytes, blockEntryBytes));
         }
     }
 }

@@ -13,7 +13,7 @@
 
 #include "common.h"
 #include "memory-budget.h"
-#include "reader/records.h"
+#include "format/records.h"
 
 namespace vtl {
 
@@ -91,6 +91,8 @@ private:
         std::unique_ptr<uint32_t[]> words;
         std::size_t used = 0;
     };
+    /// The counted size of a Block: a pointer and a size.
+    static constexpr std::size_t blockEntryBytes = 2 * counted::word;
 
     /// Levels whose whole states the fixed block holds.
     static constexpr std::size_t shallowCapacity = 32;

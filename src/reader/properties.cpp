@@ -1,13 +1,13 @@
 // The property table, the generic store that control words of the property kind go through, and
 // the three record resets.
-#include "reader/properties.h"
+#include "format/properties.h"
 
 #include <cstddef>
 #include <cstring>
 #include <iterator>
 
 #include "converter.h"
-#include "reader/records.h"
+#include "format/records.h"
 
 namespace vtl {
 
@@ -82,8 +82,10 @@ ConversionResult RtfConverter::applyProperty(int32_t index, int32_t value) {
     case ActionByte: {
         // One-byte fields keep the low 8 bits: the value is cut, not clamped.
         const auto byte = static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFFu);
-        std::memcpy(target + row.field, &byte, sizeof byte);
-        recordsChanged = true;
+        if (target[row.field] != byte) {
+            target[row.field] = byte;
+            writer.markDue(uint32_t{1} << index);
+        }
         return ResultOk;
     }
     case ActionWord:
@@ -92,8 +94,12 @@ ConversionResult RtfConverter::applyProperty(int32_t index, int32_t value) {
             fontTable.setNumber(value);
             return ResultOk;
         }
-        std::memcpy(target + row.field, &value, sizeof value);
-        recordsChanged = true;
+        int32_t before = 0;
+        std::memcpy(&before, target + row.field, sizeof before);
+        if (before != value) {
+            std::memcpy(target + row.field, &value, sizeof value);
+            writer.markDue(uint32_t{1} << index);
+        }
         return ResultOk;
     }
     return ResultBadTableEntry;
@@ -114,7 +120,7 @@ ConversionResult RtfConverter::applySpecialProperty(int32_t index, int32_t /*val
     default:
         return ResultBadTableEntry;
     }
-    recordsChanged = true;
+    writer.markRecordsReplaced();
     return ResultOk;
 }
 

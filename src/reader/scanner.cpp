@@ -10,7 +10,7 @@
 #include "scan/byte-runs.h"
 #include "scan/levels.h"
 #include "scan/word-masks.h"
-#include "writer/output-sink.h"
+#include "writer/markup-writer.h"
 
 namespace vtl {
 
@@ -42,7 +42,7 @@ struct RtfConverter::BufferedWord {
 
 ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream) {
     inputFile = input;
-    output.attach(outputStream);
+    writer.attach(outputStream);
     groupDepth = 0;
     scanState = ScanNormal;
     destination = DestNormal;
@@ -60,7 +60,7 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
         // could not hold.
         result = ResultOutOfMemory;
     }
-    output.flush();
+    writer.flush();
     return result;
 }
 
@@ -92,7 +92,7 @@ ConversionResult RtfConverter::run() {
         if (inputPos == inputEnd) {
             // Once a write has failed nothing more can reach the output: the rest of the input
             // is not read for nothing.
-            if (output.failed())
+            if (writer.failed())
                 return ResultOutputWriteFailed;
             if (!fillBuffer())
                 break;
@@ -128,11 +128,11 @@ ConversionResult RtfConverter::run() {
         if (result != ResultOk)
             return result;
     }
-    if (output.failed())
+    if (writer.failed())
         return ResultOutputWriteFailed;
     if (readFailed)
         return ResultInputReadFailed;
-    if (ConversionResult r = flushTableAtEnd(); r != ResultOk)
+    if (ConversionResult r = writer.finish(); r != ResultOk)
         return r;
     return groupDepth > 0 ? ResultUnclosedGroup : ResultOk;
 }
@@ -173,7 +173,7 @@ ConversionResult RtfConverter::handleChar(int c) {
     }
     switch (destination) {
     case DestNormal:
-        return printChar(c);
+        return writer.printChar(c, insideGroup());
     case DestFontTable:
         if (c == ';')
             fontTable.commitEntry();
@@ -205,7 +205,7 @@ ConversionResult RtfConverter::popGroup() {
     if (!savedStates.pop(charProps, paraProps, sectProps, docProps, destination, scanState))
         return ResultUnbalancedClose;
     --groupDepth;
-    recordsChanged = true;
+    writer.markRecordsReplaced();
     return ResultOk;
 }
 
@@ -373,7 +373,8 @@ inline ConversionResult RtfConverter::actOnBufferedSymbol(std::size_t &pos) {
 // escape.
 inline ConversionResult RtfConverter::printEscapedByte(int byte) {
     finishEscape();
-    return destination == DestNormal && plainTextAhead() ? printPlainChar(byte) : handleChar(byte);
+    return destination == DestNormal && writer.plainTextAhead() ? writer.printPlainChar(byte)
+                                                                : handleChar(byte);
 }
 
 // Body text right after a control word, in the buffer: printed at once, as the main loop would

@@ -13,7 +13,7 @@ void ColorTable::commitColor() {
         static_cast<uint32_t>(blue);
     red = green = blue = 0;
     if (count == blocks.size() * blockColors) {
-        if (!budget.take(blockCost<decltype(blocks)::value_type>(blockColors * sizeof(int32_t))))
+        if (!budget.take(blockCost(blockColors * sizeof(int32_t), counted::word)))
             return;
         std::unique_ptr<int32_t[]> block(new (std::nothrow) int32_t[blockColors]);
         if (!block) {

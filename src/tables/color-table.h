@@ -28,6 +28,9 @@ public:
     int32_t colorAt(uint32_t index) const {
         return index < count ? blocks[index >> blockShift][index & (blockColors - 1)] : 0;
     }
+    /// The number of colors stored so far, which only grows: while it stays the same, every
+    /// index keeps its color.
+    uint32_t colorCount() const { return static_cast<uint32_t>(count); }
 
 private:
     /// Colors are kept in blocks of a fixed size, which never move once filled: the table grows

@@ -46,8 +46,9 @@ const FontEntry fallbackEntry{fallbackFamily, fallbackName};
 
 /// What an entry of the map costs beyond the heap bytes of its texts: the map's node, with its
 /// links and colour.
+/// (The node holds the number, padded to a word, and the entry's two strings.)
 constexpr std::size_t nodeCost =
-    allocationCost(sizeof(std::pair<const int32_t, FontEntry>) + 4 * sizeof(void *));
+    allocationCost(counted::word + 2 * counted::string + 4 * counted::word);
 
 } // namespace
 
@@ -62,14 +63,19 @@ void FontTable::reset() {
 void FontTable::appendNameChar(int c) {
     std::string &name = pendingEntry.name;
     const char byte = static_cast<char>(static_cast<unsigned>(c) & 0xFFu);
-    if (name.size() < name.capacity()) {
+    if (name.size() < nameCapacity.value()) {
         name.push_back(byte);
         return;
     }
     // The name grows: its new block, at most twice the old one, is held beside the old one
     // while the name moves.
-    growWithin(budget, name, heapBytes(name), allocationCost(2 * name.capacity() + 2),
-               [&] { name.push_back(byte); });
+    growWithin(
+        budget, nameCapacity.heapBytes(), allocationCost(2 * nameCapacity.value() + 2),
+        [&] {
+            name.push_back(byte);
+            nameCapacity.grow(name.size());
+        },
+        [&] { return nameCapacity.heapBytes(); });
 }
 
 void FontTable::setFamily(int32_t code) {
@@ -89,9 +95,10 @@ void FontTable::commitEntry() {
     if (entries.find(pendingNumber) == entries.end() && budget.take(nodeCost))
         entries.emplace(pendingNumber, std::move(pendingEntry));
     else
-        budget.give(heapBytes(pendingEntry.name));
+        budget.give(nameCapacity.heapBytes());
     // Swapped, not assigned: an assignment may keep the old block.
     std::string().swap(pendingEntry.name);
+    nameCapacity.release();
     std::string().swap(pendingEntry.family);
     reset();
 }

@@ -52,11 +52,15 @@ public:
     /// entry once stored is never changed, moved or removed while the table lives, so its
     /// address stands for its texts.
     const FontEntry &entryOf(int32_t n) const;
+    /// The number of entries stored so far, which only grows: while it stays the same, every
+    /// number keeps its entry.
+    uint32_t entryCount() const { return static_cast<uint32_t>(entries.size()); }
 
 private:
     MemoryBudget &budget;
     std::map<int32_t, FontEntry> entries;
     FontEntry pendingEntry;
+    TextCapacity nameCapacity; ///< of pendingEntry.name, as the budget counts it
     int32_t pendingNumber = 0;
 };
 

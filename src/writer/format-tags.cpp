@@ -1,197 +1,224 @@
-// Formatting tags: the walk over the property table that writes a tag for each property whose
-// value changed since the last printed character, and the snapshot it compares against.
+// Formatting tags: the tags still due before a body character, written in the order of the
+// property table's rows, and the walk over that table that compares every field with the
+// snapshot, which the reference build writes its tags by.
+#include <cstddef>
 #include <cstring>
 
 #include "bit-count.h"
-#include "scan/levels.h"
-#include "scan/load.h"
 #include "scan/vector.h"
-#include "writer/output-sink.h"
+#include "writer/markup-writer.h"
 
 namespace vtl {
 
 namespace {
 
-/// The bytes of a formatting record, in the order the walk compares them.
+/// The bytes of a formatting record.
 template <class Record> const unsigned char *bytesOf(const Record &record) {
     return reinterpret_cast<const unsigned char *>(&record);
 }
+template <class Record> unsigned char *bytesOf(Record &record) {
+    return reinterpret_cast<unsigned char *>(&record);
+}
 
-/// A row of the property table that a walk compares: its index, and where its field lies in
-/// the character or the paragraph record.
-struct ComparedRow {
-    uint32_t index;
-    uint16_t offset;  ///< of the field in its record
-    bool inParagraph; ///< in the paragraph record, not the character record
-    bool isByte;      ///< an ActionByte field of one byte, not a signed 32-bit integer
+/// The field of property row `row` in `character` or `paragraph`: as a byte (0 to 255) for
+/// ActionByte rows, as a signed 32-bit integer else.
+int32_t fieldValue(const PropertyEntry &row, const unsigned char *character,
+                   const unsigned char *paragraph) {
+    const unsigned char *field = (row.record == RecPara ? paragraph : character) + row.field;
+    if (row.action == ActionByte)
+        return *field;
+    int32_t value = 0;
+    std::memcpy(&value, field, sizeof value);
+    return value;
+}
 
-    /// The field as a byte (0 to 255) for ActionByte rows, as a signed 32-bit integer else.
-    int32_t valueIn(const CharProps &character, const ParaProps &paragraph) const {
-        const unsigned char *field =
-            (inParagraph ? bytesOf(paragraph) : bytesOf(character)) + offset;
-        if (isByte)
-            return *field;
-        int32_t value = 0;
-        std::memcpy(&value, field, sizeof value);
-        return value;
-    }
-};
-
-struct ComparedRows {
-    /// The bit of a byte that no compared field covers: padding, or a field of no row.
-    static constexpr uint8_t noRow = 31;
-    ComparedRow rows[propertyCount];
-    std::size_t count;
-    /// For each byte of the two records, the number of the compared row whose field holds it,
-    /// or noRow.
-    uint8_t rowOfCharByte[sizeof(CharProps)];
-    uint8_t rowOfParaByte[sizeof(ParaProps)];
-    /// For each byte of the two records, a bit for each byte of the field that holds it (the
-    /// byte's own bit alone where no compared field holds it).
-    uint32_t fieldOfCharByte[sizeof(CharProps)];
-    uint32_t fieldOfParaByte[sizeof(ParaProps)];
-    static_assert(propertyCount < noRow, "a walk keeps one bit per row, and one for no row");
-
-    /// One bit for each compared row whose field differs between the records and the
-    /// snapshot.
-    uint32_t differingRows(const CharProps &character, const ParaProps &paragraph,
-                           const CharProps &lastCharacter, const ParaProps &lastParagraph) const {
-        uint32_t differing = 0;
-        if constexpr (!fastPaths) {
-            for (std::size_t i = 0; i < count; ++i)
-                differing |= uint32_t{rows[i].valueIn(character, paragraph) !=
-                                      rows[i].valueIn(lastCharacter, lastParagraph)}
-                             << i;
-            return differing;
-        }
-#if defined(VINTREL_SCAN_SSE2)
-        // The bytes that differ, found sixteen at a time; the walk then visits one byte of each
-        // field that differs.
-        differing = rowsOfBytes(differingBytesOf<sizeof(CharProps)>(bytesOf(character),
-                                                                    bytesOf(lastCharacter)),
-                                rowOfCharByte, fieldOfCharByte) |
-                    rowsOfBytes(differingBytesOf<sizeof(ParaProps)>(bytesOf(paragraph),
-                                                                    bytesOf(lastParagraph)),
-                                rowOfParaByte, fieldOfParaByte);
-        return differing & ((uint32_t{1} << count) - 1);
-#endif
-        // Few fields change between two printed characters: the walk goes over the bytes that
-        // differ, eight at a time, rather than over the rows.
-        differing = differingFrom<0, sizeof(CharProps)>(bytesOf(character), bytesOf(lastCharacter),
-                                                        rowOfCharByte) |
-                    differingFrom<0, sizeof(ParaProps)>(bytesOf(paragraph), bytesOf(lastParagraph),
-                                                        rowOfParaByte);
-        return differing & ((uint32_t{1} << count) - 1);
-    }
-
-    static unsigned lowestSetByte(uint64_t bits) { return lowestSetBit(bits) / 8; }
-
-private:
-#if defined(VINTREL_SCAN_SSE2)
-    /// A bit for each byte that differs between the records `a` and `b`, of 16 to 32 bytes: the
-    /// first 16 and the last 16 compared at once.
-    template <std::size_t size>
-    static uint32_t differingBytesOf(const unsigned char *a, const unsigned char *b) {
-        static_assert(size >= 16 && size <= 32);
-        const auto differing = [](const unsigned char *x, const unsigned char *y) {
-            return ~static_cast<uint32_t>(
-                       _mm_movemask_epi8(_mm_cmpeq_epi8(scan::load(x), scan::load(y)))) &
-                   0xFFFFu;
-        };
-        return differing(a, b) | (differing(a + size - 16, b + size - 16) << (size - 16));
-    }
-    /// The rows of the fields that hold the bytes in `bytes`.
-    static uint32_t rowsOfBytes(uint32_t bytes, const uint8_t *rowOfByte,
-                                const uint32_t *fieldOfByte) {
-        uint32_t differing = 0;
-        while (bytes != 0) {
-            const unsigned byte = lowestSetBit(bytes);
-            differing |= uint32_t{1} << rowOfByte[byte];
-            bytes &= ~fieldOfByte[byte];
-        }
-        return differing;
-    }
-#endif
-
-    /// The rows of the bytes that differ between `a` and `b` from byte `at` on, of `size`.
-    template <std::size_t at, std::size_t size>
-    static uint32_t differingFrom(const unsigned char *a, const unsigned char *b,
-                                  const uint8_t *rowOfByte) {
-        constexpr std::size_t length = size - at < 8 ? size - at : 8;
-        uint64_t changed = loadLittleEndian<length>(a + at) ^ loadLittleEndian<length>(b + at);
-        uint32_t differing = 0;
-        while (changed != 0) {
-            const unsigned byte = lowestSetByte(changed);
-            differing |= uint32_t{1} << rowOfByte[at + byte];
-            changed &= ~(uint64_t{0xFF} << (8 * byte));
-        }
-        if constexpr (at + length < size)
-            differing |= differingFrom<at + length, size>(a, b, rowOfByte);
-        return differing;
-    }
-};
-
-// The rows a walk compares, in index order: those of the character and the paragraph record
-// that store a field. Taken from the property table once, so the walk skips the other rows
-// without looking at them.
-// The property table is constant data, filled before any code runs, so this can be made from it
-// when the library is loaded.
-const ComparedRows comparedRowList = [] {
-    ComparedRows rows{};
-    for (auto &row : rows.rowOfCharByte)
-        row = ComparedRows::noRow;
-    for (auto &row : rows.rowOfParaByte)
-        row = ComparedRows::noRow;
-    for (std::size_t byte = 0; byte < sizeof(CharProps); ++byte)
-        rows.fieldOfCharByte[byte] = uint32_t{1} << byte;
-    for (std::size_t byte = 0; byte < sizeof(ParaProps); ++byte)
-        rows.fieldOfParaByte[byte] = uint32_t{1} << byte;
+/// The rows a walk compares, one bit per property index: those of the character and the
+/// paragraph record that store a field. Taken from the property table once.
+const uint32_t comparedRows = [] {
+    uint32_t rows = 0;
     for (std::size_t index = 0; index < propertyCount; ++index) {
         const PropertyEntry &row = propertyTable[index];
-        if (row.action == ActionSpecial || (row.record != RecChar && row.record != RecPara))
-            continue;
-        const bool inParagraph = row.record == RecPara;
-        const bool isByte = row.action == ActionByte;
-        uint8_t *rowOfByte = inParagraph ? rows.rowOfParaByte : rows.rowOfCharByte;
-        uint32_t *fieldOfByte = inParagraph ? rows.fieldOfParaByte : rows.fieldOfCharByte;
-        const std::size_t width = isByte ? 1u : 4u;
-        for (std::size_t byte = row.field; byte < row.field + width; ++byte) {
-            rowOfByte[byte] = static_cast<uint8_t>(rows.count);
-            fieldOfByte[byte] = ((uint32_t{1} << width) - 1) << row.field;
-        }
-        rows.rows[rows.count++] =
-            ComparedRow{static_cast<uint32_t>(index), row.field, inParagraph, isByte};
+        if (row.action != ActionSpecial && (row.record == RecChar || row.record == RecPara))
+            rows |= uint32_t{1} << index;
     }
     return rows;
 }();
-
-/// The key a formatted tag's text follows from: the value for the indent and the size, the
-/// color value for the color, the font table's entry for the font.
-uint64_t tagKey(TagKind kind, int32_t value, const FontEntry *font, uint32_t color) {
-    switch (kind) {
-    case TagFont:
-        return reinterpret_cast<std::uintptr_t>(font);
-    case TagColor:
-        return color;
-    default:
-        return static_cast<uint32_t>(value);
-    }
-}
+static_assert(propertyCount <= 32, "a set of rows is one bit per row");
 
 } // namespace
 
-[[gnu::flatten]] ConversionResult RtfConverter::emitFormatChanges() {
+#if defined(VINTREL_SCAN_SSE2)
+namespace {
+
+/// A tagged field: its row, and where it lies in the first 16 bytes of its record.
+struct TaggedField {
+    uint32_t row;
+    bool inParagraph;
+    std::size_t offset;
+    std::size_t width;
+};
+constexpr TaggedField taggedFields[] = {
+    {PropBold, false, offsetof(CharProps, bold), 1},
+    {PropItalic, false, offsetof(CharProps, italic), 1},
+    {PropUnderline, false, offsetof(CharProps, underline), 1},
+    {PropFirstIndent, true, offsetof(ParaProps, firstIndent), 4},
+    {PropJustification, true, offsetof(ParaProps, justification), 1},
+    {PropFontSize, false, offsetof(CharProps, fontSize), 4},
+    {PropFont, false, offsetof(CharProps, fontNumber), 4},
+    {PropForeColor, false, offsetof(CharProps, foreColor), 4},
+};
+static_assert(sizeof(CharProps) >= 16 && sizeof(ParaProps) >= 16, "a record fills one load");
+
+/// For each pattern of differing bytes among bytes `from` to `from + 7` of the character or
+/// the paragraph record, the tagged rows whose fields hold them.
+struct DifferingRows {
+    uint32_t rows[256];
+};
+constexpr DifferingRows differingRowsOf(bool inParagraph, std::size_t from) {
+    DifferingRows table{};
+    for (unsigned bytes = 0; bytes < 256; ++bytes) {
+        for (const TaggedField &field : taggedFields) {
+            if (field.inParagraph != inParagraph)
+                continue;
+            for (std::size_t at = field.offset; at < field.offset + field.width; ++at) {
+                if (at >= from && at < from + 8 && (bytes >> (at - from) & 1u) != 0)
+                    table.rows[bytes] |= uint32_t{1} << field.row;
+            }
+        }
+    }
+    return table;
+}
+constexpr DifferingRows charLowRows = differingRowsOf(false, 0);
+constexpr DifferingRows charHighRows = differingRowsOf(false, 8);
+constexpr DifferingRows paraLowRows = differingRowsOf(true, 0);
+constexpr DifferingRows paraHighRows = differingRowsOf(true, 8);
+
+/// A bit for each of the first 16 bytes that differs between `a` and `b`.
+unsigned differingBytes(const void *a, const void *b) {
+    const __m128i x = scan::load(static_cast<const unsigned char *>(a));
+    const __m128i y = scan::load(static_cast<const unsigned char *>(b));
+    return ~scan::mask(_mm_cmpeq_epi8(x, y)) & 0xFFFFu;
+}
+
+} // namespace
+#endif
+
+void MarkupWriter::markRecordsReplaced() {
+    // Exactly the tagged fields that now differ from the last written: the records may have
+    // changed back as well as away. Compared without a branch, since which fields a group
+    // changed follows no pattern.
+#if defined(VINTREL_SCAN_SSE2)
+    if constexpr (fastPaths) {
+        const unsigned character = differingBytes(&charProps, &lastCharProps);
+        const unsigned paragraph = differingBytes(&paraProps, &lastParaProps);
+        dueTags = charLowRows.rows[character & 0xFFu] | charHighRows.rows[character >> 8] |
+                  paraLowRows.rows[paragraph & 0xFFu] | paraHighRows.rows[paragraph >> 8];
+        return;
+    }
+#endif
+    const CharProps &c = charProps;
+    const CharProps &lc = lastCharProps;
+    const ParaProps &p = paraProps;
+    const ParaProps &lp = lastParaProps;
+    dueTags = uint32_t{c.bold != lc.bold} << PropBold |
+              uint32_t{c.italic != lc.italic} << PropItalic |
+              uint32_t{c.underline != lc.underline} << PropUnderline |
+              uint32_t{p.firstIndent != lp.firstIndent} << PropFirstIndent |
+              uint32_t{p.justification != lp.justification} << PropJustification |
+              uint32_t{c.fontSize != lc.fontSize} << PropFontSize |
+              uint32_t{c.fontNumber != lc.fontNumber} << PropFont |
+              uint32_t{c.foreColor != lc.foreColor} << PropForeColor;
+}
+
+ConversionResult MarkupWriter::writeDueTags(bool insideGroup) {
+    if constexpr (!fastPaths) {
+        // The reference: every compared field against the snapshot, at every character.
+        dueTags = 0;
+        if (ConversionResult r = emitFormatChanges(insideGroup); r != ResultOk)
+            return r;
+        return takeSnapshot();
+    }
+    uint32_t due = dueTags;
+    dueTags = 0;
+    if (!tagsWritten || !insideGroup) {
+        // The first body character writes every tag, changed or not, when a group is open;
+        // outside every group no tags are written at all. Either way the records as they are
+        // count as written.
+        const bool first = !tagsWritten;
+        tagsWritten = true;
+        lastCharProps = charProps;
+        lastParaProps = paraProps;
+        if (!first || !insideGroup)
+            return ResultOk;
+        due = taggedRows;
+        for (; due != 0; due &= due - 1) {
+            const uint32_t index = lowestSetBit(due);
+            const int32_t value =
+                fieldValue(propertyTable[index], bytesOf(charProps), bytesOf(paraProps));
+            if (ConversionResult r = writeTag(index, value); r != ResultOk)
+                return r;
+        }
+        return ResultOk;
+    }
+    // The rows due in row order; each writes its tag when its field differs from the one last
+    // written, which it then becomes.
+    const auto update = [this](auto &last, auto current, uint32_t index) {
+        if (last == current)
+            return ResultOk;
+        last = current;
+        return writeTag(index, static_cast<int32_t>(current));
+    };
+    for (; due != 0; due &= due - 1) {
+        ConversionResult r = ResultOk;
+        switch (lowestSetBit(due)) {
+        case PropBold:
+            r = update(lastCharProps.bold, charProps.bold, PropBold);
+            break;
+        case PropItalic:
+            r = update(lastCharProps.italic, charProps.italic, PropItalic);
+            break;
+        case PropUnderline:
+            r = update(lastCharProps.underline, charProps.underline, PropUnderline);
+            break;
+        case PropFirstIndent:
+            r = update(lastParaProps.firstIndent, paraProps.firstIndent, PropFirstIndent);
+            break;
+        case PropJustification:
+            r = update(lastParaProps.justification, paraProps.justification, PropJustification);
+            break;
+        case PropFontSize:
+            r = update(lastCharProps.fontSize, charProps.fontSize, PropFontSize);
+            break;
+        case PropFont:
+            r = update(lastCharProps.fontNumber, charProps.fontNumber, PropFont);
+            break;
+        case PropForeColor:
+            r = update(lastCharProps.foreColor, charProps.foreColor, PropForeColor);
+            break;
+        default:
+            break;
+        }
+        if (r != ResultOk)
+            return r;
+    }
+    return ResultOk;
+}
+
+ConversionResult MarkupWriter::emitFormatChanges(bool insideGroup) {
     // Outside every group no tags are written at all.
-    if (!savedStates.empty()) {
-        const ComparedRows &compared = comparedRowList;
-        // The first walk writes every tag, changed or not.
-        uint32_t differing = (uint32_t{1} << compared.count) - 1;
-        if (tagsWritten)
-            differing = compared.differingRows(charProps, paraProps, lastCharProps, lastParaProps);
-        for (; differing != 0; differing &= differing - 1) {
-            const ComparedRow &row = compared.rows[lowestSetBit(differing)];
-            if (ConversionResult r = writeTag(row.index, row.valueIn(charProps, paraProps));
-                r != ResultOk)
+    if (insideGroup) {
+        const unsigned char *const character = bytesOf(charProps);
+        const unsigned char *const paragraph = bytesOf(paraProps);
+        const unsigned char *const lastCharacter = bytesOf(lastCharProps);
+        const unsigned char *const lastParagraph = bytesOf(lastParaProps);
+        for (uint32_t rows = comparedRows; rows != 0; rows &= rows - 1) {
+            const uint32_t index = lowestSetBit(rows);
+            const PropertyEntry &row = propertyTable[index];
+            const int32_t value = fieldValue(row, character, paragraph);
+            // The first walk writes every tag, changed or not.
+            if (tagsWritten && value == fieldValue(row, lastCharacter, lastParagraph))
+                continue;
+            if (ConversionResult r = writeTag(index, value); r != ResultOk)
                 return r;
         }
     }
@@ -200,7 +227,7 @@ uint64_t tagKey(TagKind kind, int32_t value, const FontEntry *font, uint32_t col
 }
 
 // The tags whose text is known in advance whole; the others are formatted.
-ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
+ConversionResult MarkupWriter::writeTag(uint32_t index, int32_t value) {
     // Copied as a block of its known size.
     const auto writeWhole = [this](const auto &whole) {
         constexpr std::size_t length = sizeof whole - 1;
@@ -234,12 +261,13 @@ ConversionResult RtfConverter::writeTag(uint32_t index, int32_t value) {
     }
 }
 
-ConversionResult RtfConverter::writeFormattedTag(uint32_t index, int32_t value) {
+ConversionResult MarkupWriter::writeFormattedTag(uint32_t index, int32_t value) {
     // Each of these tags' text follows from one key, so a text formatted once is written from
-    // the cache the next time.
+    // the cache the next time: the value for the indent and the size, and for the font and the
+    // color its number with the number of entries its table holds, since an entry once stored
+    // never changes and a number's entry changes only when it is stored.
     TagKind kind = TagIndent;
-    const FontEntry *font = nullptr;
-    uint32_t color = 0;
+    uint64_t key = static_cast<uint32_t>(value);
     switch (index) {
     case PropFirstIndent:
         break;
@@ -248,17 +276,17 @@ ConversionResult RtfConverter::writeFormattedTag(uint32_t index, int32_t value) 
         break;
     case PropFont:
         kind = TagFont;
-        font = &fontTable.entryOf(value);
+        key |= uint64_t{fontTable.entryCount()} << 32;
         break;
     case PropForeColor:
         kind = TagColor;
-        color = static_cast<uint32_t>(colorTable.colorAt(static_cast<uint32_t>(value)));
+        key |= uint64_t{colorTable.colorCount()} << 32;
         break;
     default:
         return ResultOk;
     }
     if (fastPaths) {
-        if (const TagCache::Entry *cached = tagCache.find(kind, tagKey(kind, value, font, color))) {
+        if (const TagCache::Entry *cached = tagCache.find(kind, key)) {
             if (output.room() >= TagCache::textCapacity && !textGoesIntoCell()) {
                 std::memcpy(output.cursor(), cached->text, TagCache::textCapacity);
                 output.advance(cached->length);
@@ -267,13 +295,11 @@ ConversionResult RtfConverter::writeFormattedTag(uint32_t index, int32_t value) 
             return writeText(cached->text, cached->length);
         }
     }
-
-    return writeNewTag(kind, value, font, color);
+    return writeNewTag(kind, value, key);
 }
 
 // Formats a tag whose text is not in the cache, and keeps it there.
-ConversionResult RtfConverter::writeNewTag(TagKind kind, int32_t value, const FontEntry *font,
-                                           uint32_t color) {
+ConversionResult MarkupWriter::writeNewTag(TagKind kind, int32_t value, uint64_t key) {
     FormattedText tag;
     switch (kind) {
     case TagIndent:
@@ -287,27 +313,30 @@ ConversionResult RtfConverter::writeNewTag(TagKind kind, int32_t value, const Fo
         break;
     case TagFont:
         tag.append("{~F:Name=\"");
-        tag.appendString(font->name);
-        tag.append("\",");
-        tag.appendString(font->family);
+        {
+            const FontEntry &font = fontTable.entryOf(value);
+            tag.appendString(font.name);
+            tag.append("\",");
+            tag.appendString(font.family);
+        }
         break;
     default:
         tag.append("{~F:Color=#");
-        tag.appendHex6(color);
+        tag.appendHex6(static_cast<uint32_t>(colorTable.colorAt(static_cast<uint32_t>(value))));
         break;
     }
     tag.append("}");
     if (fastPaths)
-        tagCache.store(kind, tagKey(kind, value, font, color), tag.data(), tag.size());
+        tagCache.store(kind, key, tag.data(), tag.size());
     return writeText(tag);
 }
 
-ConversionResult RtfConverter::takeSnapshot() {
+ConversionResult MarkupWriter::takeSnapshot() {
     lastCharProps = charProps;
     lastParaProps = paraProps;
     lastSectProps = sectProps;
     lastDocProps = docProps;
-    recordsChanged = false;
+    dueTags = 0;
     return ResultOk;
 }
 

@@ -7,7 +7,7 @@
 #include "scan/byte-classes.h"
 #include "scan/byte-runs.h"
 #include "writer/decimal-text.h"
-#include "writer/output-sink.h"
+#include "writer/markup-writer.h"
 
 namespace vtl {
 
@@ -73,7 +73,7 @@ void FormattedText::appendHex6(uint32_t value) {
     append(digits + at, sizeof digits - at);
 }
 
-ConversionResult RtfConverter::printChar(int c) {
+ConversionResult MarkupWriter::printChar(int c, bool insideGroup) {
     char text[nonBreakingSpaceLength] = {static_cast<char>(c & 0xFF)};
     std::size_t length = (c & 0xFF) != 0 ? 1 : 0;
     if (repeatsSpace(prevChar, c)) {
@@ -82,28 +82,20 @@ ConversionResult RtfConverter::printChar(int c) {
     }
     prevChar = c;
 
-    // The text has left the table: the whole table is written, in one piece and uncut, ahead of
-    // this character and its tags.
-    if (textLeftTable()) {
-        tableCollector.writeMarkup(output);
-        if (tableCollector.overBudget())
-            return ResultOutOfMemory;
-    }
-    if (!fastPaths || recordsChanged || !tagsWritten) {
-        if (ConversionResult r = emitFormatChanges(); r != ResultOk)
+    if (ConversionResult r = writeTableLeft(); r != ResultOk)
+        return r;
+    if (!fastPaths || dueTags != 0 || !tagsWritten) {
+        if (ConversionResult r = writeDueTags(insideGroup); r != ResultOk)
             return r;
     }
     if (fastPaths && length == 1 && !textGoesIntoCell()) {
         output.put(text[0]);
-    } else if (ConversionResult r = writeText(text, length); r != ResultOk) {
-        return r;
+        return ResultOk;
     }
-    if (!fastPaths || recordsChanged)
-        return takeSnapshot();
-    return ResultOk;
+    return writeText(text, length);
 }
 
-ConversionResult RtfConverter::writeText(const char *text, std::size_t length) {
+ConversionResult MarkupWriter::writeText(const char *text, std::size_t length) {
     if (textGoesIntoCell()) {
         tableCollector.appendCellText(text, length);
         return tableCollector.overBudget() ? ResultOutOfMemory : ResultOk;
@@ -113,7 +105,7 @@ ConversionResult RtfConverter::writeText(const char *text, std::size_t length) {
 }
 
 // Prints one character as printChar would while plainTextAhead() holds.
-ConversionResult RtfConverter::printPlainChar(int c) {
+ConversionResult MarkupWriter::printPlainChar(int c) {
     const int previous = prevChar;
     prevChar = c;
     if (repeatsSpace(previous, c))
@@ -129,7 +121,7 @@ ConversionResult RtfConverter::printPlainChar(int c) {
 }
 
 // Writes a table still being collected when the input ends.
-ConversionResult RtfConverter::flushTableAtEnd() {
+ConversionResult MarkupWriter::finish() {
     if (!tableCollector.isActive())
         return ResultOk;
     tableCollector.writeMarkup(output);

@@ -29,6 +29,10 @@ struct TableRow {
     std::vector<std::string> texts;
 };
 
+template <> struct counted::Size<TableRow> {
+    static constexpr std::size_t value = 2 * counted::vector;
+};
+
 /// Spreads the cell boundaries, values a document chooses, over the buckets of a hash set with a
 /// seed that differs from one conversion to the next, so that no document can know in advance
 /// which values share a bucket.
@@ -77,7 +81,7 @@ public:
     bool isActive() const { return active; }
     /// Appends `length` bytes of text to the cell being filled.
     void appendCellText(const char *text, std::size_t length) {
-        if (length <= cellText.capacity() - cellText.size())
+        if (length <= cellTextCapacity.value() - cellText.size())
             cellText.append(text, length);
         else
             growCellText(text, length);
@@ -90,6 +94,8 @@ public:
     bool overBudget() const { return budget.exhausted(); }
 
 private:
+    friend struct ConverterProbe;
+
     /// Makes the markup of the collected table; release() then gives back what the table held.
     void buildMarkup();
     /// The position of right boundary `right` among the sorted boundaries, or their number
@@ -106,11 +112,11 @@ private:
     /// Takes `bytes` from the budget for the table; false when it has no room for them.
     bool reserveBytes(std::size_t bytes);
     /// growWithin for one of the table's holdings, counted in `bytesHeld`.
-    template <typename Holding, typename Grow>
-    bool growHolding(const Holding &holding, std::size_t before, std::size_t bound, Grow grow) {
-        if (!growWithin(budget, holding, before, bound, grow))
+    template <typename Grow, typename After>
+    bool growHolding(std::size_t before, std::size_t bound, Grow grow, After after) {
+        if (!growWithin(budget, before, bound, grow, after))
             return false;
-        bytesHeld = bytesHeld - before + heapBytes(holding);
+        bytesHeld = bytesHeld - before + after();
         return true;
     }
     /// Releases everything the table holds and gives it back to the budget.
@@ -119,14 +125,19 @@ private:
     BudgetShare budget;
     bool active = false;
     std::string markup;
+    TextCapacity markupCapacity; ///< of `markup`, as the budget counts it
     std::vector<TableRow> rows;
     std::vector<int32_t> boundaries; ///< distinct \cellx values, in order of first appearance
     TableRow currentRow;
     CellDef currentCell;
     std::string cellText;
+    TextCapacity cellTextCapacity; ///< of `cellText`, as the budget counts it
 
     /// The values of `boundaries`, for lookup.
     std::unordered_set<int32_t, SeededBoundaryHash> knownBoundaries;
+    /// The most values `knownBoundaries` has held since it was last made anew, which its
+    /// buckets are counted by.
+    std::size_t boundariesMost = 0;
     std::size_t bytesHeld = 0;    ///< taken from the budget for this table
     std::size_t cellTextHeld = 0; ///< of which for the block of `cellText`
 };

@@ -31,6 +31,31 @@ void appendDecimal(MarkupLength &length, int32_t value) {
     length.bytes += sizeof digits - formatDecimal(value, digits);
 }
 
+/// Appends to the markup and follows its capacity as the budget counts it.
+struct CountedMarkup {
+    std::string &text;
+    TextCapacity &capacity;
+    template <std::size_t N> void append(const char (&piece)[N]) {
+        text.append(piece, N - 1);
+        capacity.grow(text.size());
+    }
+    void append(const std::string &piece) {
+        text.append(piece);
+        capacity.grow(text.size());
+    }
+    void push_back(char c) {
+        text.push_back(c);
+        capacity.grow(text.size());
+    }
+};
+
+void appendDecimal(CountedMarkup &markup, int32_t value) {
+    char digits[decimalCapacity];
+    const std::size_t at = formatDecimal(value, digits);
+    markup.text.append(digits + at, sizeof digits - at);
+    markup.capacity.grow(markup.text.size());
+}
+
 } // namespace
 
 std::size_t TableCollector::columnOf(int32_t right) const {
@@ -127,9 +152,10 @@ void TableCollector::buildMarkup() {
         // markup, so a small table's markup is small too: it is made as it comes and paid for
         // once made. A larger one is counted first and allocated once, at its length.
         if (bytesHeld <= countedFrom) {
-            const std::size_t before = heapBytes(markup);
-            appendMarkup(markup);
-            if (!reserveBytes(heapBytes(markup) - before))
+            const std::size_t before = markupCapacity.heapBytes();
+            CountedMarkup out{markup, markupCapacity};
+            appendMarkup(out);
+            if (!reserveBytes(markupCapacity.heapBytes() - before))
                 markup.clear();
         } else {
             MarkupLength length;

@@ -9,7 +9,8 @@
 namespace vtl {
 
 /// The kinds of formatted tag whose whole text follows from one key: the value itself for the
-/// indent and the size, the color value for the color, the font table's entry for the font.
+/// indent and the size; for the font and the color, the number with the count of entries its
+/// table holds.
 enum TagKind : unsigned {
     TagIndent = 0,
     TagSize = 1,
@@ -34,7 +35,7 @@ public:
 
     /// The entry holding the text of `kind` for `key`, or null.
     const Entry *find(TagKind kind, uint64_t key) const {
-        const Entry &entry = slots[kind][slotOf(key)];
+        const Entry &entry = slots[kind][slotOf(kind, key)];
         return entry.length != 0 && entry.key == key ? &entry : nullptr;
     }
 
@@ -42,16 +43,21 @@ public:
     void store(TagKind kind, uint64_t key, const char *text, std::size_t length) {
         if (length == 0 || length > textCapacity)
             return;
-        Entry &entry = slots[kind][slotOf(key)];
+        Entry &entry = slots[kind][slotOf(kind, key)];
         entry.key = key;
         entry.length = static_cast<uint8_t>(length);
         std::memcpy(entry.text, text, length);
     }
 
 private:
-    static constexpr unsigned slotBits = 4;
+    static constexpr unsigned slotBits = 6;
 
-    static std::size_t slotOf(uint64_t key) {
+    /// A font, color or size key's slot is its number's low bits: a document numbers its fonts
+    /// and colors from 0 and uses a few sizes, which then never share a slot. An indent's value
+    /// is any length and is hashed. Keys that share a slot cost only their formatting again.
+    static std::size_t slotOf(TagKind kind, uint64_t key) {
+        if (kind != TagIndent)
+            return static_cast<std::size_t>(key) & ((std::size_t{1} << slotBits) - 1);
         return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - slotBits));
     }
 

@@ -865,7 +865,8 @@ class Interruptions(TreeTest):
         # In a folder shared with the sticky bit, another user's stale temporary cannot be
         # removed: the run says so and goes on.
         if os.geteuid() != 0:
-            log_skip("cli stale temporary of another user", "planting another user's file needs root")
+            log_skip("cli stale temporary of another user",
+                     "planting another user's file needs root")
             self.skipTest("needs root")
         write(self.path("in", "a.rtf"), HELLO)
         os.mkdir(self.path("out"))
@@ -880,7 +881,8 @@ class Interruptions(TreeTest):
         self.assertIn("cannot remove '%s', the temporary file of an ended run: Operation not "
                       "permitted" % self.path("out", stale), done.stderr)
         self.assertTrue(os.path.exists(self.path("out", stale)))
-        self.assertEqual(read(self.path("out", "a.txt")), self.reference(self.path("in", "a.rtf"))[0])
+        self.assertEqual(read(self.path("out", "a.txt")),
+                         self.reference(self.path("in", "a.rtf"))[0])
 
     def test_signals_at_random_times(self):
         # Larger documents, a signal part-way through: whatever the moment, no file under its

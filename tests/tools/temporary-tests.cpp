@@ -74,10 +74,13 @@ TEST_F(Temporaries, NeverOpensAFileOrLinkPlantedAtItsName) {
     for (const bool asLink : {false, true}) {
         std::error_code ignored;
         fs::remove(name, ignored);
-        if (asLink)
-            fs::create_symlink(victim, name);
-        else
+        if (asLink) {
+            fs::create_symlink(victim, name, ignored);
+            if (ignored)
+                continue; // a system that gives no links to this user (Windows)
+        } else {
             write(name, "planted");
+        }
         std::string temporary;
         vcli::HeldFile out;
         const std::string problem = vcli::createTemporary((root / "x.txt").string(), folder, owner,

@@ -1,4 +1,5 @@
-// Types of the vintrel package in Node (the browser entry is typed in browser.d.ts).
+// Types of the vintrel package in Node, for require() (index.d.mts gives them to import; the
+// browser entry is typed in browser.d.mts). The CommonJS entry has no default export.
 import type { Transform } from 'node:stream';
 
 /** One result code of the library. */
@@ -45,25 +46,48 @@ export interface ConvertFileOptions {
 /** A path as node:fs takes one: a string, its bytes (such as a Buffer) or a file: URL. */
 export type PathLike = string | Uint8Array | URL;
 
-/** One file of convertMany, as the command-line tool's report writes it. */
+/** One file of convertMany, with the members of a line of the command-line tool's --report. */
 export interface BatchReport {
   input: string;
   output: string;
-  status: 'converted' | 'failed';
-  /** The result code. */
-  result: number;
-  /** Its name. */
-  name: string;
-  /** Why it failed, in words; null when it converted. */
-  reason: string | null;
+  /** "skipped": with skipExisting, an output not older than its input, left as it was. */
+  status: 'converted' | 'failed' | 'skipped';
+  /** The result code; null when skipped. */
+  result: number | null;
+  /** Its name; null when skipped. */
+  name: string | null;
+  /**
+   * Why it failed, in the words of the tool's message: the system's reason where there is one
+   * ("No such file or directory"), else the code's meaning. Absent unless it failed.
+   */
+  reason?: string;
   /** The size of the input file. */
   bytes: number;
   seconds: number;
 }
 
 export interface ConvertManyOptions {
-  /** Worker threads to use: at most 4 by default, fewer on fewer CPUs. */
+  /**
+   * Worker threads to use, from 1 to 4096: at most 4 by default, and never more than the CPUs
+   * this process may use or the files to convert (each thread holds an instance of the module).
+   */
   workers?: number;
+}
+
+export interface ConvertFolderOptions extends ConvertManyOptions {
+  /** Replaces a final ".rtf" (in any case) of each name, or is appended: ".txt" by default. */
+  suffix?: string;
+  /** Leaves outputs that are not older than their inputs as they are (status "skipped"). */
+  skipExisting?: boolean;
+}
+
+/**
+ * A batch that convertMany refused before writing anything: two outputs that are one file,
+ * an output that is an input, a suffix holding a path separator, an output folder that cannot
+ * be one. The message is the command-line tool's lines, also given one by one.
+ */
+export class BatchRefused extends Error {
+  readonly lines: readonly string[];
 }
 
 /** A result other than 0, thrown when the caller asked for a check. */
@@ -95,14 +119,27 @@ export function convertFile(inputPath: PathLike, outputPath: PathLike, options?:
 
 /**
  * Converts many files on worker threads; one report per pair, in their order. Each output is
- * written to a temporary file beside it and renamed when it is done; a failed read or write
- * and an input that cannot be opened leave no output. Rejects, before anything is written,
- * two pairs with one output (ignoring ASCII case) and an output that is one of the inputs.
+ * written to a temporary file beside it and renamed when it is done; an input that cannot be
+ * opened, a failed read or write leave no output (nor a folder for it), and a fault of the
+ * document keeps what was written up to it, dated a second before its input. Rejects with a
+ * BatchRefused, before anything is written, two pairs with one output (ignoring ASCII case,
+ * or one file through links) and an output that is one of the inputs. A thread that fails, or
+ * an interrupt (SIGINT), starts no further file; the running ones finish or are removed, then
+ * the promise rejects (after an interrupt, the process then ends by it unless the program
+ * listens for SIGINT itself).
  */
 export function convertMany(
   pairs: Iterable<readonly [PathLike, PathLike] | { input: PathLike; output: PathLike }>,
   options?: ConvertManyOptions,
 ): Promise<BatchReport[]>;
+/**
+ * Converts files and the .rtf files under folders (in any case, in byte order, links to
+ * folders not followed) into outputFolder, as the command-line tool's -o does: x.rtf into
+ * outputFolder/x.txt, a folder's sub-folders kept. Also rejects an output folder that a file
+ * stands in the way of, and removes the temporaries that ended runs of this host left in the
+ * folders it writes.
+ */
+export function convertMany(inputs: Iterable<PathLike>, outputFolder: PathLike, options?: ConvertFolderOptions): Promise<BatchReport[]>;
 
 export interface ConvertStreamOptions {
   /** End with a VintrelError, after the markup, for a result other than 0. */
@@ -129,14 +166,3 @@ export const resultCodes: readonly ResultCode[];
 
 /** Which build of the module runs in this thread. */
 export function wasmVariant(): 'simd' | 'scalar';
-
-declare const vintrel: {
-  convert: typeof convert;
-  convertFile: typeof convertFile;
-  convertMany: typeof convertMany;
-  createConvertStream: typeof createConvertStream;
-  resultCodes: typeof resultCodes;
-  VintrelError: typeof VintrelError;
-  wasmVariant: typeof wasmVariant;
-};
-export default vintrel;

@@ -1,6 +1,6 @@
 // The four formatting records that control words change, and the state saved with each group.
-#ifndef VINTREL_READER_RECORDS_H
-#define VINTREL_READER_RECORDS_H
+#ifndef VINTREL_FORMAT_RECORDS_H
+#define VINTREL_FORMAT_RECORDS_H
 
 #include <cstdint>
 #include <type_traits>

@@ -1,5 +1,5 @@
 // Types of the vintrel package in browsers.
-import type { ConvertOptions, Converted, ResultCode } from './index.js';
+import type { ConvertOptions, Converted, ResultCode } from './index.cjs';
 
 export type { ConvertOptions, Converted, ResultCode };
 
@@ -19,5 +19,5 @@ export interface Vintrel {
 }
 
 export const resultCodes: readonly ResultCode[];
-export { VintrelError } from './index.js';
+export { VintrelError } from './index.cjs';
 export function load(options?: LoadOptions): Promise<Vintrel>;

@@ -1,7 +1,7 @@
 // The property table: for each property index, which record and field a value is stored in and
 // how. The reader stores through it and the tag writer walks it in index order.
-#ifndef VINTREL_READER_PROPERTIES_H
-#define VINTREL_READER_PROPERTIES_H
+#ifndef VINTREL_FORMAT_PROPERTIES_H
+#define VINTREL_FORMAT_PROPERTIES_H
 
 #include <cstddef>
 #include <cstdint>
