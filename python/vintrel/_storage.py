@@ -647,10 +647,6 @@ def convert_pair(
     return finish(source, target, convert_bytes(data, check=False), tag, filesystems, start)
 
 
-# How many times an input that changes while it is converted is converted at most.
-_ATTEMPTS = 3
-
-
 def finish(
     source: str, target: str, converted: Any, tag: str, filesystems: Filesystems, start: float
 ) -> Outcome:
