@@ -317,6 +317,12 @@ def plan_urls(
     return pairs
 
 
+def batch_tag(run: str, index: int) -> str:
+    """The tag of batch index of the run tagged run (eight hexadecimal digits): eight
+    hexadecimal digits, which no other batch of the run has."""
+    return "%08x" % ((int(run, 16) + index) & 0xFFFFFFFF)
+
+
 def _digits(tag: str) -> str:
     """The eight hexadecimal digits that temporary names carry for a batch's tag. Two tags
     with the same digits can only clash over temporaries of one output, which no two batches
