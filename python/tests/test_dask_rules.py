@@ -25,7 +25,6 @@ import pytest
 
 import vintrel
 from conftest import ROOT
-from vintrel import Result
 from vintrel._library import quote as tool_quote
 
 distributed = pytest.importorskip(
