@@ -2,7 +2,8 @@
 tests/cluster/hosts.py): files/s and MB/s with one, two and three worker hosts of one
 process and thread each, on the same inputs, served by an HTTP store host (the workers read
 them over HTTP and write their outputs to their own private folders) or sent by the client
-host (transfer="client": the client reads its own copy and writes the markup it gets back).
+host (transfer="client": the client reads its own copy and writes the markup it gets back; in
+the case client-urls it reads the inputs from the store and writes the outputs back there).
 
     /usr/bin/python3 python/benchmarks/dask_hosts.py [--repeat 2] [--batch 32] [--runs 3]
 
@@ -35,6 +36,9 @@ def main():
     parser.add_argument("--runs", type=int, default=3, help="runs of each case; the best counts")
     parser.add_argument("--generated", action="store_true")
     parser.add_argument("--store-processes", type=int, default=3, help="of the HTTP store")
+    parser.add_argument("--hosts", type=int, action="append", help="worker hosts (1, 2, 3)")
+    parser.add_argument("--case", action="append", choices=["workers", "client", "client-urls"],
+                        help="the cases to run (all by default)")
     options = parser.parse_args()
     reason = hostlib.missing_tools()
     if reason:
@@ -85,7 +89,7 @@ def run(network, work, options):
           "%.1f MB/s" % (took, count / took, size / took / 1e6))  # fmt: skip
     print("| worker hosts | transfer | seconds | files/s | MB/s |")
     print("|---|---|---|---|---|")
-    for hosts in (1, 2, 3):
+    for hosts in options.hosts or (1, 2, 3):
         workers = [
             start(name, ["-m", "distributed.cli.dask_worker", scheduler,
                          "--host", network.address[name], "--nthreads", "1", "--no-nanny",
@@ -96,7 +100,11 @@ def run(network, work, options):
             ("workers", [store + "inputs/"], common.as_uri() + "/out-workers", {}),
             ("client", [str(common / "inputs")], str(common / "out-client"),
              {"transfer": "client"}),
+            # The client reads the inputs from the store and writes the outputs back there.
+            ("client-urls", [store + "inputs/"], store + "out-client-urls/",
+             {"transfer": "client"}),
         ]  # fmt: skip
+        cases = [case for case in cases if case[0] in (options.case or [case[0]])]
         runs = []
         for _, inputs, output, extra in cases:
             for _ in range(options.runs):

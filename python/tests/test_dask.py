@@ -3,18 +3,22 @@ what single conversions give, file for file and byte for byte."""
 
 import logging
 import os
+import sys
+import time
 from pathlib import Path
+from urllib.parse import unquote
 
 import pytest
 
 import vintrel
-from conftest import HELLO, document
+from conftest import HELLO, HELLO_MARKUP, document
 from vintrel import Result
 
 distributed = pytest.importorskip(
     "distributed", reason="no dask distributed (Debian: python3-distributed)"
 )
 import vintrel.dask  # noqa: E402  (needs distributed)
+from vintrel._storage import MARKER  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -89,7 +93,8 @@ def test_a_refused_batch_submits_nothing(tmp_path, client):
 
 # Inputs and outputs by URL: an HTTP store on the loopback, file:// and memory:// URLs.
 
-STORAGE = Path(__file__).resolve().parent / "cluster" / "storage.py"
+sys.path.insert(0, str(Path(__file__).resolve().parent / "cluster"))
+import local_store  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -98,35 +103,18 @@ def store(tmp_path_factory):
     pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
     pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
     pytest.importorskip("requests", reason="no requests (Debian: python3-requests)")
-    import socket
-    import subprocess
-    import sys
-    import time
-
     root = tmp_path_factory.mktemp("store")
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        port = probe.getsockname()[1]
-    server = subprocess.Popen([sys.executable, str(STORAGE), str(root), "127.0.0.1", str(port)])
-    try:
-        for _ in range(250):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                assert server.poll() is None, "the store did not start"
-                time.sleep(0.02)
-        yield root, "http://127.0.0.1:%d" % port
-    finally:
-        server.terminate()
-        server.wait(10)
+    with local_store.serve(root) as url:
+        yield root, url
 
 
 def tree_of_documents(root, count=60):
+    """Documents dated a minute ago: an HTTP store dates them to the second."""
     for number in range(count):
         path = root / ("part%d" % (number % 3)) / ("doc %03d.rtf" % number)
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_bytes(document(number) * (1 + number % 5))
+        os.utime(path, (time.time() - 60,) * 2)
     return root
 
 
@@ -154,19 +142,24 @@ def test_inputs_and_outputs_by_url(tmp_path, client, store, transfer, destinatio
     assert len(outcomes) == len(expected) == 60
     for outcome, reference in zip(outcomes, expected):
         relative = os.path.relpath(reference.output, local)
-        # The store's listing names the inputs as URLs, quoted; the outputs keep the names.
-        quoted = relative[:-4].replace(" ", "%20") + ".rtf"
-        assert outcome.input == url + "/" + tree.name + "/" + quoted
-        assert outcome.output == target.rstrip("/") + "/" + relative
+        # The store's listing names the inputs as URLs, quoted, and the outputs are named so.
+        quoted = relative[:-4].replace(" ", "%20")
+        assert outcome.input == url + "/" + tree.name + "/" + quoted + ".rtf"
+        assert outcome.output == target.rstrip("/") + "/" + quoted + ".txt"
         assert (outcome.code, outcome.size) == (reference.code, reference.size)
         assert (outputs / relative).read_bytes() == Path(reference.output).read_bytes()
     assert not temporaries_or_uploads(outputs) and not os.listdir(root / ".uploads")
-    # Run again: everything is there, so nothing is converted; one output gone, and only it is.
+    # Run again: one output gone, and only it is converted again, with the outputs of faults
+    # where they could be dated before their inputs (not on the store, which dates them).
     (outputs / os.path.relpath(expected[5].output, local)).unlink()
     again = vintrel.dask.convert_on_cluster(
         client, [url + "/" + tree.name + "/"], target, transfer=transfer, skip_existing=True
     )
-    assert [o.output for o in again] == [outcomes[5].output]
+    dated = destination == "file"
+    assert [o.output for o in again] == [
+        o.output for o in outcomes if o is outcomes[5] or (dated and o.code != Result.OK)
+    ]
+    assert len(again) == (45 if dated else 1)  # three in four documents are faults
 
 
 def temporaries_or_uploads(folder):
@@ -189,7 +182,10 @@ def test_the_client_transfer_reaches_what_only_the_client_sees(tmp_path, client)
         )  # fmt: skip
         assert [(o.code, o.size) for o in outcomes] == [(e.code, e.size) for e in expected]
         for outcome, reference in zip(outcomes, expected):
-            assert memory.cat(outcome.output) == Path(reference.output).read_bytes()
+            # The outcome names a URL, quoted; fsspec takes a memory path as it is.
+            assert " " in outcome.output or "%20" in outcome.output
+            data = memory.cat(unquote(outcome.output))
+            assert data == Path(reference.output).read_bytes()
         assert not [p for p in memory.find("/vintrel-test/out") if ".vintrel-tmp." in p]
     finally:
         memory.rm("/vintrel-test", recursive=True)
@@ -212,3 +208,146 @@ def test_url_batches_are_refused_before_anything_is_written(tmp_path, client, st
         vintrel.dask.convert_on_cluster(client, [url + "/refused/a/"], url + "/refused/a/",
                                         suffix=".rtf")  # fmt: skip
     assert sorted(p.name for p in (root / "refused").iterdir()) == ["a", "b"]
+
+
+# Whatever writes an output writes a temporary beside it and renames it: the final name is
+# never opened for writing, on the local path (the library's own writes, Python's) and on
+# the path of fsspec's file systems. Seen by an audit hook and by wrapping what writes.
+
+WRITES = []  # (what, path) of every write and rename while a test records them
+RECORDING = []
+
+
+def _audit(event, args):
+    if not RECORDING:
+        return
+    if event == "open" and isinstance(args[0], str):
+        mode, flags = args[1], args[2]
+        if (mode and set(mode) & set("wxa+")) or (
+            mode is None and flags & (os.O_WRONLY | os.O_RDWR | os.O_CREAT)
+        ):
+            WRITES.append(("write", args[0]))
+    elif event == "os.rename":
+        WRITES.append(("rename", os.fsdecode(args[0]), os.fsdecode(args[1])))
+
+
+sys.addaudithook(_audit)
+
+
+def test_an_output_is_never_written_under_its_final_name(tmp_path, monkeypatch):
+    fsspec = pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
+    from fsspec.implementations.memory import MemoryFileSystem
+
+    from vintrel import _storage
+
+    real_call = _storage.call
+    monkeypatch.setattr(
+        _storage, "call",
+        lambda source, target: WRITES.append(("write", os.fsdecode(target)))
+        or real_call(source, target),
+    )  # fmt: skip
+    pipe_file, mv = MemoryFileSystem.pipe_file, MemoryFileSystem.mv
+    monkeypatch.setattr(MemoryFileSystem, "pipe_file", lambda self, path, value, **kw: (
+        WRITES.append(("write", self._strip_protocol(path))), pipe_file(self, path, value, **kw)))
+    monkeypatch.setattr(MemoryFileSystem, "mv", lambda self, path1, path2, **kw: (
+        WRITES.append(("rename", self._strip_protocol(path1), self._strip_protocol(path2))),
+        mv(self, path1, path2, **kw)))  # fmt: skip
+    memory = fsspec.filesystem("memory")
+    (tmp_path / "in.rtf").write_bytes(HELLO)
+    memory.pipe("/final-name/in.rtf", HELLO)
+    cases = [  # input, output, where the output is found
+        (str(tmp_path / "in.rtf"), str(tmp_path / "local.txt"), tmp_path / "local.txt"),
+        ("memory://final-name/in.rtf", (tmp_path / "url.txt").as_uri(), tmp_path / "url.txt"),
+        (str(tmp_path / "in.rtf"), "memory://final-name/out.txt", "/final-name/out.txt"),
+    ]
+    try:
+        for source, target, final in cases:
+            del WRITES[:]
+            RECORDING.append(True)
+            try:
+                outcome = _storage.convert_pair(source, target, "%016x" % 1,
+                                                _storage.Filesystems(None))  # fmt: skip
+            finally:
+                RECORDING.clear()
+            assert outcome.code == Result.OK, outcome
+            found = memory.cat(final) if isinstance(final, str) else final.read_bytes()
+            assert found == HELLO_MARKUP
+            final = str(final)
+            written = [entry[1] for entry in WRITES if entry[0] == "write"]
+            renamed = [entry[1:] for entry in WRITES if entry[0] == "rename"]
+            assert written and final not in written, (target, WRITES)
+            assert [to for _, to in renamed] == [final], (target, WRITES)
+            temporary = renamed[0][0]
+            assert temporary in written and os.path.dirname(temporary) == os.path.dirname(final)
+            assert os.path.basename(temporary).startswith("." + os.path.basename(final) + MARKER)
+    finally:
+        memory.rm("/final-name", recursive=True)
+
+
+def test_url_inputs_into_local_folders_are_checked_as_the_files_they_are(tmp_path, client, store):
+    """Outputs of http inputs in a file:// folder: one file through a link to a folder is
+    refused as the tool refuses it; names quoted in the URLs collide only where the real names
+    do; an output folder that is a file is refused before anything runs."""
+    root, url = store
+    for name in ("linked/l/x.rtf", "linked/r/x.rtf", "names/pct%41.rtf", "names/pctA.rtf"):
+        (root / "local" / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / "local" / name).write_bytes(HELLO)
+    (tmp_path / "out" / "r").mkdir(parents=True)
+    (tmp_path / "out" / "l").symlink_to("r")
+    out = (tmp_path / "out").as_uri()
+    with pytest.raises(ValueError, match=r"x.txt' \(as .*/out/r/x.txt', the same file through"):
+        vintrel.dask.convert_on_cluster(client, [url + "/local/linked/"], out)
+    assert os.listdir(tmp_path / "out" / "r") == []
+    outcomes = vintrel.dask.convert_on_cluster(client, [url + "/local/names/"], out)
+    assert [o.output.rsplit("/", 1)[-1] for o in outcomes] == ["pct%2541.txt", "pctA.txt"]
+    assert sorted(os.listdir(tmp_path / "out")) == ["l", "pct%41.txt", "pctA.txt", "r"]
+    (tmp_path / "file").write_bytes(b"a file")
+    with pytest.raises(vintrel.FolderError, match="Not a directory"):
+        vintrel.dask.convert_on_cluster(client, [url + "/local/names/"],
+                                        (tmp_path / "file").as_uri() + "/sub")  # fmt: skip
+
+
+def test_a_memory_output_folder_that_is_a_file_is_refused(client):
+    fsspec = pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
+    memory = fsspec.filesystem("memory")
+    memory.pipe("/folder-is-file/in/a.rtf", HELLO)
+    memory.pipe("/folder-is-file/out", b"a file")
+    try:
+        for output in ("memory://folder-is-file/out", "memory://folder-is-file/out/sub"):
+            with pytest.raises(vintrel.FolderError, match="Not a directory"):
+                vintrel.dask.convert_on_cluster(
+                    client, ["memory://folder-is-file/in"], output, transfer="client"
+                )
+        assert memory.find("/folder-is-file") == ["/folder-is-file/in/a.rtf",
+                                                  "/folder-is-file/out"]  # fmt: skip
+    finally:
+        memory.rm("/folder-is-file", recursive=True)
+
+
+def test_a_pipe_is_read_once(tmp_path, client):
+    """A named pipe as input: converted from what is written into it, not read again because
+    its date moved as it was written."""
+    import errno
+    import threading
+
+    pipe = tmp_path / "pipe.rtf"
+    os.mkfifo(pipe)
+    box = {}
+    thread = threading.Thread(target=lambda: box.update(outcomes=vintrel.dask.convert_on_cluster(
+        client, [pipe], tmp_path / "out")), daemon=True)  # fmt: skip
+    thread.start()
+    deadline = time.monotonic() + 120
+    while True:  # until a worker has the pipe open
+        try:
+            writer = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as error:
+            assert error.errno == errno.ENXIO and time.monotonic() < deadline, "no reader"
+            time.sleep(0.02)
+    os.set_blocking(writer, True)
+    os.write(writer, HELLO)
+    os.close(writer)
+    thread.join(120)
+    assert not thread.is_alive(), "the conversion of the pipe did not return"
+    assert [(o.code, o.size) for o in box["outcomes"]] == [(Result.OK, len(HELLO_MARKUP))]
+    assert (tmp_path / "out" / "pipe.txt").read_bytes() == HELLO_MARKUP

@@ -2,7 +2,9 @@
 stay behind, and a task lost for good costs only its own files' outcomes.
 
 The task to kill waits on a named pipe: its worker has made the temporary file and sits in
-the library's read until the test writes the document into the pipe.
+the library's read of the pipe, which the test holds open and never feeds; before the kill a
+plain file takes the pipe's place, so that no later attempt, however many the scheduler
+makes, can wait on it.
 """
 
 import errno
@@ -73,33 +75,39 @@ def inbox(tmp_path):
     return paths + [pipe], pipe
 
 
-def kill_the_worker_reading_the_pipe(client, out):
-    """Waits until the pipe's batch is the only task left and its temporary exists, kills
-    that task's worker; returns the temporary's name."""
-    first = until(lambda: [n for n in temporaries(out) if "zz-pipe" in n], "the temporary")
-    busy = until(
-        lambda: [a for a, keys in client.processing().items() if keys]
-        if sum(map(len, client.processing().values())) == 1 else None,
-        "the other tasks to finish",
-    )  # fmt: skip
-    os.kill(client.run(os.getpid)[busy[0]], signal.SIGKILL)
-    return first
+def opened_by_a_reader(pipe):
+    """The writing end of the pipe once a reader has it open (the reader then waits in its
+    read for what the writer sends), else None."""
+    try:
+        return os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+    except OSError as error:
+        if error.errno != errno.ENXIO:
+            raise
+        return None
 
 
-def feed(pipe, data, seconds=60):
-    """Writes data into the pipe as soon as a reader has it open."""
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            descriptor = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
-            break
-        except OSError as error:
-            if error.errno != errno.ENXIO or time.monotonic() > deadline:
-                raise
-            time.sleep(0.02)
-    os.set_blocking(descriptor, True)
-    with os.fdopen(descriptor, "wb") as file:
-        file.write(data)
+def kill_the_worker_reading_the_pipe(client, pipe, out):
+    """Waits until a worker reads the pipe, the pipe's batch is the only task left and its
+    temporary exists; puts a plain file holding HELLO in the pipe's place, so that every
+    later attempt at the batch reads that and none waits on a pipe, then kills the reading
+    task's worker. Returns the temporary's name."""
+    writer = until(lambda: opened_by_a_reader(pipe), "a worker to open the pipe")
+    try:
+        # Made before the input is opened.
+        first = [n for n in temporaries(out) if "zz-pipe" in n]
+        assert len(first) == 1, first
+        busy = until(
+            lambda: [a for a, keys in client.processing().items() if keys]
+            if sum(map(len, client.processing().values())) == 1 else None,
+            "the other tasks to finish",
+        )  # fmt: skip
+        plain = pipe.parent.parent / "plain"
+        plain.write_bytes(HELLO)
+        os.replace(plain, pipe)
+        os.kill(client.run(os.getpid)[busy[0]], signal.SIGKILL)
+    finally:
+        os.close(writer)
+    return first[0]
 
 
 def in_background(function, *args, **kwargs):
@@ -132,11 +140,8 @@ def test_a_task_retried_after_its_worker_died_leaves_no_temporary(tmp_path, clus
     result = in_background(
         vintrel.dask.convert_on_cluster, client, inputs, out, batch_size=4
     )
-    first = kill_the_worker_reading_the_pipe(client, out)
-    # The attempt on the other worker removes the dead one's temporary before making its own.
-    until(lambda: [n for n in temporaries(out) if n != first] and first not in temporaries(out),
-          "the retry's own temporary")  # fmt: skip
-    feed(pipe, HELLO)
+    first = kill_the_worker_reading_the_pipe(client, pipe, out)
+    # The next attempt removes the dead one's temporary; every attempt converts HELLO.
     outcomes = result()
 
     assert [o.input for o in outcomes] == [str(p) for p in inputs]
@@ -149,7 +154,7 @@ def test_a_task_retried_after_its_worker_died_leaves_no_temporary(tmp_path, clus
         assert outcome.code == vintrel.convert(path, single, check=False)
         assert Path(outcome.output).read_bytes() == single.read_bytes()
     assert outcomes[-1].code == Result.OK
-    assert temporaries(out) == []
+    assert first not in temporaries(out) and temporaries(out) == []
 
 
 @pytest.mark.parametrize("cluster_of_two", [0], indirect=True)
@@ -161,7 +166,7 @@ def test_a_task_lost_for_good_costs_only_its_own_files(tmp_path, cluster_of_two,
     result = in_background(
         vintrel.dask.convert_on_cluster, client, inputs, out, batch_size=4, lost=lost
     )
-    kill_the_worker_reading_the_pipe(client, out)
+    kill_the_worker_reading_the_pipe(client, pipe, out)
     if lost == "raise":
         with pytest.raises(distributed.KilledWorker):
             result()
@@ -182,11 +187,14 @@ def test_a_task_lost_for_good_costs_only_its_own_files(tmp_path, cluster_of_two,
     assert repr(pickle.loads(pickle.dumps(gone[0]))) == repr(gone[0])  # reason included
     assert temporaries(out) == []
 
-    # Run again, skipping what exists: only the pipe's output is missing (the document before
-    # it in its batch was written before the worker died), and now it is a plain file.
-    os.remove(pipe)
-    pipe.write_bytes(HELLO)
+    # Run again, skipping what is done: the pipe's output is missing (the documents before it
+    # in its batch were written before the worker died), and now it is a plain file; the
+    # outputs of faults, dated before their inputs, are converted again.
     again = vintrel.dask.convert_on_cluster(client, inputs, out, batch_size=4,
                                             skip_existing=True)  # fmt: skip
-    assert [(o.input, o.code) for o in again] == [(str(pipe), Result.OK)]
+    single = tmp_path / "single.txt"
+    codes = [(str(p), vintrel.convert(p, single, check=False)) for p in inputs[:-1]]
+    faults = [(path, code) for path, code in codes if code != Result.OK]
+    assert len(faults) == 7  # three in four documents
+    assert [(o.input, o.code) for o in again] == faults + [(str(pipe), Result.OK)]
     assert sorted(p.name for p in out.iterdir()) == sorted(p.stem + ".txt" for p in inputs)

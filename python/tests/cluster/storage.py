@@ -6,14 +6,15 @@ the sender is lost part-way.
     python3 storage.py ROOT HOST PORT [PROCESSES]
 
 PROCESSES serving processes (1 by default) share the port, so that the store keeps up with
-several hosts; they are one process group with the first.
+several hosts; they are one process group with the first. While ROOT/.uploads/write-limit holds
+a number, a PUT of more bytes than that fails (507, as a full disk would) and stores nothing.
 """
 
 import html
 import os
 import sys
 import tempfile
-from urllib.parse import quote, unquote
+from urllib.parse import quote
 
 from aiohttp import web
 
@@ -26,8 +27,9 @@ def main():
     os.makedirs(uploads, exist_ok=True)
 
     def local(request):
-        # Links are followed (a benchmark links its documents in), ".." is not.
-        path = os.path.normpath(os.path.join(root, unquote(request.match_info["path"])))
+        # Links are followed (a benchmark links its documents in), ".." is not. The path is
+        # unquoted already: "pct%2541.rtf" names "pct%41.rtf".
+        path = os.path.normpath(os.path.join(root, request.match_info["path"]))
         if path != root and not path.startswith(root + os.sep):
             raise web.HTTPForbidden()
         return path
@@ -50,19 +52,28 @@ def main():
     async def put(request):
         path = local(request)
         os.makedirs(os.path.dirname(path), exist_ok=True)
+        try:
+            with open(os.path.join(uploads, "write-limit")) as file:
+                limit = int(file.read())
+        except FileNotFoundError:
+            limit = None
         descriptor, temporary = tempfile.mkstemp(dir=uploads)
         try:
             with os.fdopen(descriptor, "wb") as file:
                 async for chunk in request.content.iter_chunked(1 << 16):
                     file.write(chunk)
+                    if limit is not None and file.tell() > limit:
+                        os.remove(temporary)
+                        raise web.HTTPInsufficientStorage()
             os.replace(temporary, path)
         except BaseException:
-            os.remove(temporary)
+            if os.path.exists(temporary):
+                os.remove(temporary)
             raise
         return web.Response(status=201)
 
     app = web.Application(client_max_size=1 << 30)
-    app.router.add_route("GET", "/{path:.*}", get)
+    app.router.add_get("/{path:.*}", get)  # and HEAD
     app.router.add_route("PUT", "/{path:.*}", put)
     for _ in range(int(sys.argv[4]) - 1 if len(sys.argv) > 4 else 0):
         if os.fork() == 0:
