@@ -102,6 +102,7 @@ def store(tmp_path_factory):
     """The test's HTTP file store on 127.0.0.1: (its root folder, its URL)."""
     pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
     pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
+    pytest.importorskip("requests", reason="no requests (Debian: python3-requests)")
     root = tmp_path_factory.mktemp("store")
     with local_store.serve(root) as url:
         yield root, url

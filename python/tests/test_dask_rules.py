@@ -226,6 +226,7 @@ def client():
 def store_url(tmp_path_factory):
     pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
     pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
+    pytest.importorskip("requests", reason="no requests (Debian: python3-requests)")
     root = tmp_path_factory.mktemp("store")
     with local_store.serve(root) as url:
         yield root, url
