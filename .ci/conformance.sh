@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built library of BUILD over the shared conformance cases, found beside the
 # repository as ../shared/conformance. Every case must pass; without the folder the step is
-# skipped and says so.
+# skipped and says so (with CI=true it fails).
 #   bash .ci/conformance.sh BUILD
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +9,10 @@ build=${1:-build}
 check=../shared/conformance/check
 
 if [ ! -x "$check" ]; then
+    if [ "${CI:-}" = true ]; then
+        echo "in CI the conformance cases may not be skipped: no $check beside the repository" >&2
+        exit 1
+    fi
     echo "conformance cases: no $check beside the repository" >>"${VINTREL_CI_SKIPS:-/dev/null}"
     echo "no $check: conformance cases skipped"
     exit 0

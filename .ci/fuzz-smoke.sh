@@ -9,16 +9,24 @@ cd "$(dirname "$0")/.."
 build=${1:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 
-if ! command -v clang++ >/dev/null 2>&1 ||
-    ! echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' |
-        clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null 2>/dev/null; then
+fuzzer_available() {
+    command -v clang++ >/dev/null 2>&1 &&
+        echo 'extern "C" int LLVMFuzzerTestOneInput(const char *, unsigned long) { return 0; }' |
+        clang++ -x c++ -fsanitize=fuzzer,address,undefined - -o /dev/null 2>/dev/null
+}
+fuzzer_available || bash .ci/packages.sh fuzz || true
+if ! fuzzer_available; then
     echo "clang with libFuzzer is not available: fuzz smoke skipped"
     echo "fuzz smoke: clang with libFuzzer is not available" >>"${VINTREL_CI_SKIPS:-/dev/null}"
     exit 0
 fi
 extra=()
 for shared in ../shared/corpus/public ../shared/conformance/cases; do
-    [ -d "$shared" ] && extra+=("$(cd "$shared" && pwd)")
+    if [ -d "$shared" ]; then
+        extra+=("$(cd "$shared" && pwd)")
+    else
+        echo "fuzz smoke seeds: no $shared beside the repository" >>"${VINTREL_CI_SKIPS:-/dev/null}"
+    fi
 done
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DVINTREL_BUILD_FUZZERS=ON -DVINTREL_BUILD_TESTS=OFF -DVINTREL_BUILD_BENCH=OFF \

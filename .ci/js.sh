@@ -12,29 +12,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 echo "== JavaScript package: WebAssembly build, Node tests, the page in headless Chromium"
 
-missing=()
-command -v emcc >/dev/null 2>&1 || missing+=(emscripten)
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
-command -v chromium >/dev/null 2>&1 || missing+=(chromium)
-command -v cmake >/dev/null 2>&1 || missing+=(cmake)
-command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
-if [ "${#missing[@]}" -gt 0 ]; then
-    echo "== installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    for attempt in 1 2 3 4 5 6; do
-        if apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; then
-            break
-        fi
-        [ "$attempt" -lt 6 ] || exit 1
-        echo "apt-get failed (dpkg may be busy); trying again in 20 s"
-        sleep 20
-    done
-fi
+bash .ci/packages.sh js
 
 # emcc runs its JavaScript tools with the system's Node, which finds acorn only through NODE_PATH.
 export NODE_PATH="${NODE_PATH:-/usr/share/nodejs}"
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${CI_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 echo "== WebAssembly module (build-wasm/)"
 cmake -S . -B build-wasm -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/emscripten.cmake -Wno-dev

@@ -26,15 +26,9 @@ find_wine() {
 
 target=x86_64-w64-mingw32
 find_wine
-packages=()
-command -v "$target-g++" >/dev/null 2>&1 || packages+=(g++-mingw-w64-x86-64)
-[ -f /usr/src/googletest/CMakeLists.txt ] || packages+=(googletest)
-[ -n "$wine" ] || packages+=(wine64)
-if [ "${#packages[@]}" -gt 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "== installing ${packages[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    (apt-get update -qq && apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null) ||
-        echo "installing ${packages[*]} failed"
+if ! command -v "$target-g++" >/dev/null 2>&1 || [ ! -f /usr/src/googletest/CMakeLists.txt ] ||
+    [ -z "$wine" ]; then
+    bash .ci/packages.sh mingw || echo "installing the packages of the Windows build failed"
     find_wine
 fi
 command -v "$target-g++" >/dev/null 2>&1 || { echo "FAILED: no mingw-w64 cross compiler" >&2; exit 1; }
@@ -205,7 +199,7 @@ else
         echo "== the test suite under Wine"
         start=$SECONDS
         passed=true
-        ctest --test-dir "$build" --output-on-failure -j2 || passed=false
+        ctest --test-dir "$build" --output-on-failure -j"${CI_JOBS:-2}" || passed=false
         bash .ci/ctest-skips.sh "$build" "Windows ctest"
         if [ "$passed" = false ]; then
             # Now and then, on a busy machine, a Wine process ends before the program in it

@@ -1,34 +1,44 @@
 #!/usr/bin/env bash
-# Installs with apt-get what the build and the tests need and the machine lacks: CMake, Ninja,
-# a C++17 compiler, GoogleTest, pkg-config, groff for the man page, Debian's Python with venv,
-# setuptools, wheel and pytest for the Python package, and abigail-tools for the comparison of
-# the ABI dump (left out, and said so when configuring, where it cannot be installed).
+# The one list of the Debian packages that the build and the tests need, by the step that
+# needs them; installs with apt-get those the machine lacks.
+#   bash .ci/packages.sh            every group (CI runs this before the README's test command)
+#   bash .ci/packages.sh GROUP...   only those groups (each CI step installs its own this way
+#                                   when run by itself)
+# Debian's npm conflicts with the npm that some Node installations bring along, so npm is
+# installed only where there is no npm command at all.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-missing=()
-command -v cmake >/dev/null 2>&1 || missing+=(cmake)
-command -v ninja >/dev/null 2>&1 || missing+=(ninja-build)
-command -v g++ >/dev/null 2>&1 || missing+=(g++)
-[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
-for package in python3-venv python3-setuptools python3-wheel python3-pytest; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-        missing+=("$package")
+declare -A group
+# The README's test command: the build, GoogleTest, nm for the exported symbols, groff for the
+# man page, abigail-tools for the ABI, Debian's Python with what the package's tests use (the
+# Dask tests with URLs need fsspec, aiohttp and requests; fsspec only recommends requests).
+# README.md's line before the test command names the same packages.
+group[tests]="cmake ninja-build g++ pkgconf libgtest-dev binutils groff-base abigail-tools
+    python3-venv python3-setuptools python3-wheel python3-pytest python3-distributed
+    python3-fsspec python3-aiohttp python3-requests"
+group[format]="clang-format"
+group[js]="cmake ninja-build emscripten nodejs chromium"
+group[python]="python3-mypy"
+group[cluster]="python3-venv python3-setuptools python3-wheel python3-pytest python3-distributed
+    python3-fsspec python3-aiohttp python3-requests iproute2 nftables util-linux mount"
+group[mingw]="g++-mingw-w64-x86-64 googletest wine64 bsdutils"
+group[valgrind]="valgrind"
+group[tidy]="clang-tidy"
+group[fuzz]="clang libclang-rt-dev"
+order="tests format js python cluster mingw valgrind tidy fuzz"
+
+if [ "$#" -eq 0 ]; then
+    set -- $order
+fi
+wanted=()
+for name in "$@"; do
+    [ -n "${group[$name]+set}" ] || { echo "no group of packages named $name (groups: $order)" >&2; exit 2; }
+    wanted+=(${group[$name]})
+    if [ "$name" = js ] && ! command -v npm >/dev/null 2>&1; then
+        wanted+=(npm)
+    fi
 done
-command -v pkg-config >/dev/null 2>&1 || missing+=(pkgconf)
-command -v groff >/dev/null 2>&1 || missing+=(groff-base)
-command -v abidiff >/dev/null 2>&1 || missing+=(abigail-tools)
-if [ "${#missing[@]}" -eq 0 ]; then
-    echo "all present"
-    exit 0
-fi
-echo "installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-if ! apt-get install -y -qq "${missing[@]}" >/dev/null; then
-    # Without abigail-tools the rest still works; retry without it.
-    required=()
-    for package in "${missing[@]}"; do
-        [ "$package" = abigail-tools ] || required+=("$package")
-    done
-    [ "${#required[@]}" -eq 0 ] || apt-get install -y -qq "${required[@]}" >/dev/null
-fi
+source .ci/debian-packages.sh
+install_missing_packages $(printf '%s\n' "${wanted[@]}" | awk '!seen[$0]++')
+echo "packages for $*: all present"

@@ -8,12 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-tidy}
 
-if ! command -v clang-tidy >/dev/null 2>&1 || ! command -v run-clang-tidy >/dev/null 2>&1; then
-    echo "== installing clang-tidy"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq clang-tidy >/dev/null
-fi
+bash .ci/packages.sh tidy
 clang-tidy --version | grep -i version
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \

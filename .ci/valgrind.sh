@@ -2,16 +2,13 @@
 # valgrind memcheck over a representative part of the test suite of an ordinary build: every
 # test program once, with the tests that only make sense at full speed (ten million groups,
 # memory caps, threads) left out, and so are the allocation-failure tests, whose own operator
-# new valgrind replaces. Any invalid access, use of uninitialised memory or leak fails.
+# new valgrind replaces. Any invalid access, use of uninitialised memory or leak fails. The
+# programs run CI_JOBS at a time (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 
-if ! command -v valgrind >/dev/null 2>&1 && command -v apt-get >/dev/null 2>&1; then
-    echo "== installing valgrind"
-    (export DEBIAN_FRONTEND=noninteractive; apt-get update -qq && apt-get install -y -qq valgrind >/dev/null) ||
-        true
-fi
+command -v valgrind >/dev/null 2>&1 || bash .ci/packages.sh valgrind || true
 if ! command -v valgrind >/dev/null 2>&1; then
     echo "valgrind is not installed: memcheck skipped"
     echo "valgrind memcheck: valgrind is not installed" >>"${VINTREL_CI_SKIPS:-/dev/null}"
@@ -51,21 +48,37 @@ for command in plain:
     print("\t".join(command))
 PY
 
+# The programs run CI_JOBS at a time (default 2), each with a log of its own, printed when it
+# fails.
+jobs=${CI_JOBS:-2}
 failed=0
 ran=0
+outstanding=0
+declare -A logs names
+finish_one() {
+    local pid status=0
+    wait -n -p pid || status=$?
+    outstanding=$((outstanding - 1))
+    [ "$status" -ne 0 ] || return 0
+    echo "-- valgrind ${names[$pid]} failed:"
+    cat "${logs[$pid]}"
+    failed=$((failed + 1))
+}
 while IFS=$'\t' read -r -a line; do
     cwd=${line[0]}
     command=("${line[@]:1}")
     ran=$((ran + 1))
+    [ "$outstanding" -lt "$jobs" ] || finish_one
     echo "-- valgrind ${command[0]##*/}"
-    if ! (cd "$cwd" && valgrind --quiet --error-exitcode=99 --leak-check=full \
+    log="$build/valgrind-$ran.log"
+    (cd "$cwd" && valgrind --quiet --error-exitcode=99 --leak-check=full \
         --show-leak-kinds=definite,indirect,possible \
-        --errors-for-leak-kinds=definite,indirect,possible "${command[@]}") \
-        >"$build/valgrind-last.log" 2>&1; then
-        cat "$build/valgrind-last.log"
-        failed=$((failed + 1))
-    fi
+        --errors-for-leak-kinds=definite,indirect,possible "${command[@]}") >"$log" 2>&1 </dev/null &
+    logs[$!]=$log
+    names[$!]=${command[0]##*/}
+    outstanding=$((outstanding + 1))
 done <"$build/valgrind-plan.txt"
+while [ "$outstanding" -gt 0 ]; do finish_one; done
 echo "valgrind: $((ran - failed)) passed, $failed failed"
 echo "valgrind memcheck of the tests matching $exclude: they need full speed, an address-space" \
     "cap or an allocator of their own" >>"${VINTREL_CI_SKIPS:-/dev/null}"

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "memory-budget.h"
-#include "reader/group-stack.h"
 #include "format/properties.h"
 #include "format/records.h"
+#include "memory-budget.h"
+#include "reader/group-stack.h"
 #include "scan-levels.h"
 
 namespace {

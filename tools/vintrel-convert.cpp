@@ -8,6 +8,7 @@
 #include "batch.h"
 #include "messages.h"
 #include "options.h"
+#include "paths.h"
 #include "platform.h"
 #include "vintrel.h"
 
@@ -18,12 +19,13 @@ namespace {
 /// Exit status when the help or the version cannot be written, as sysexits.h's EX_IOERR.
 constexpr int exitIoError = 74;
 
-const char *const usageLines = "usage: vintrel-convert INPUT OUTPUT\n"
-                               "       vintrel-convert [OPTIONS] -o DIR INPUT...\n";
-
-const char *const helpText =
+/// The usage lines, which both a usage error and the help begin with.
+const char *const usageLines =
     "usage: vintrel-convert INPUT OUTPUT\n"
-    "       vintrel-convert [OPTIONS] -o DIR [INPUT...] [--files-from LIST]\n"
+    "       vintrel-convert [OPTIONS] -o DIR [INPUT...] [--files-from LIST]\n";
+
+/// The help after the usage lines.
+const char *const helpText =
     "Converts RTF documents into tag markup. The first form converts the file INPUT into\n"
     "OUTPUT, which is created or emptied first. The second converts many files at once into\n"
     "the folder DIR: each INPUT is a file, which lands as DIR/NAME.txt, or a folder, walked\n"
@@ -55,7 +57,8 @@ const char *const helpText =
     "  1 to 11   INPUT OUTPUT only: the library's result code of the failed conversion,\n"
     "            with its name and meaning on standard error\n"
     "  1         batch: at least one file failed (see the summary and the report)\n"
-    "  64        usage error; in a batch also outputs that collide or overwrite an input\n"
+    "  64        usage error, such as an output folder DIR that is a file or lies under\n"
+    "            one; in a batch also outputs that collide or overwrite an input\n"
     "  74        the help or the version could not be written\n"
     "  130, 143  batch: interrupted by SIGINT or SIGTERM\n"
     "\n"
@@ -72,8 +75,9 @@ int usageError(const std::string &problem, const std::string &argument) {
     return exitUsage;
 }
 
-int printAndExit(const char *text) {
+int printAndExit(const char *text, const char *more = "") {
     std::fputs(text, stdout);
+    std::fputs(more, stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : exitIoError;
 }
 
@@ -86,6 +90,20 @@ int convertOne(const std::string &input, const std::string &output, bool utf8) {
         return 0;
     complain(failureLine(result, explainFailure(result, input, output, callErrno)));
     return result;
+}
+
+/// True when a file that is not a folder stands where the folder, or one of the folders above
+/// it, would be: such a folder cannot be made, whatever the inputs.
+bool fileInTheWay(const std::string &folder) {
+    for (std::string at = folder;;) {
+        const FileInfo info = fileInfo(at);
+        if (info.exists())
+            return !info.directory;
+        const std::string up = folderOf(at);
+        if (up == at)
+            return false;
+        at = up;
+    }
 }
 
 bool batchOptionsGiven(const Options &options) {
@@ -109,7 +127,7 @@ int main(int argc, char **argv) {
     const ParseResult parsed = parseOptions(argc, argv, options);
     switch (parsed.outcome) {
     case ParseHelp:
-        return printAndExit(helpText);
+        return printAndExit(usageLines, helpText);
     case ParseVersion:
         return printAndExit(
             (std::string(programName) + " " + VINTREL_VERSION_STRING + "\n").c_str());
@@ -131,6 +149,12 @@ int main(int argc, char **argv) {
             return usageError("missing INPUT: name files or folders, or give --files-from", {});
         if (options.nulSeparated && !options.hasFilesFrom)
             return usageError("--null needs --files-from", {});
+        // Refused as the batch refuses outputs that collide: the line alone, status 64.
+        if (fileInTheWay(options.outputDir)) {
+            complain("cannot create folder " + quote(options.outputDir) + ": " +
+                     errorWords(ENOTDIR));
+            return exitUsage;
+        }
         options.stdinClosed = (closedStreams & 1u) != 0;
         try {
             return runBatch(options);

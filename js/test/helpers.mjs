@@ -13,10 +13,14 @@ export const corpus = join(shared, 'corpus');
 /** The native command-line tool of the README's build, or the one VINTREL_NATIVE_CONVERT names. */
 export const nativeConvert = process.env.VINTREL_NATIVE_CONVERT || join(projectRoot, 'build', 'vintrel-convert');
 
-/** The reason a check cannot run when path is missing, or false; CI lists the reason. */
+/**
+ * The reason a check cannot run when path is missing, or false; CI lists the reason. With
+ * CI=true (as CI runs) nothing a test needs may be missing: it throws, naming what is missing.
+ */
 export function needs(path, what, check) {
   if (existsSync(path)) return false;
   const reason = `${what} not found at ${path}`;
+  if (process.env.CI === 'true') throw new Error(`in CI this check may not be skipped: js ${check}: ${reason}`);
   if (process.env.VINTREL_CI_SKIPS) appendFileSync(process.env.VINTREL_CI_SKIPS, `js ${check}: ${reason}\n`);
   return reason;
 }

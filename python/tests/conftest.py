@@ -1,6 +1,7 @@
 """What the tests share: the source tree's places, small documents and their markup."""
 
 import os
+import re
 from pathlib import Path
 
 import pytest
@@ -9,6 +10,13 @@ ROOT = Path(__file__).resolve().parents[2]
 HEADER = ROOT / "include" / "vintrel.h"
 CONFORMANCE = ROOT.parent / "shared" / "conformance" / "expected"
 CORPUS = ROOT.parent / "shared" / "corpus" / "public"
+# In CI (CI=true) nothing a test needs may be missing: a skip for want of a module (its reason
+# names the Debian package, or is importorskip's own) or of the shared folder beside the
+# source tree fails the test instead, saying what is missing.
+IN_CI = os.environ.get("CI") == "true"
+MISSING = re.compile(
+    r"\(Debian: |could not import|No module named|%s" % re.escape(str(ROOT.parent / "shared"))
+)
 
 
 def needs_shared(path, what):
@@ -41,6 +49,26 @@ def document(number):
     body = rb"{\rtf1 doc %d \b bold\b0  \i %d\i0\par " % (number, number * 7919)
     ending = [rb"end}", rb"open", rb"end}}", rb"\'4g}"][number % 4]
     return body + (rb"x" * (number % 13)) + ending
+
+
+def _missing_in_ci(report):
+    """Turns the skip of report into a failure when CI must have what it was missing."""
+    if not (IN_CI and report.skipped and isinstance(report.longrepr, tuple)):
+        return
+    reason = report.longrepr[2].replace("Skipped: ", "")
+    if MISSING.search(reason):
+        report.outcome = "failed"
+        report.longrepr = "skipped for want of what CI must have: %s" % reason
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    _missing_in_ci((yield).get_result())
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_make_collect_report(collector):
+    _missing_in_ci((yield).get_result())
 
 
 def pytest_runtest_logreport(report):

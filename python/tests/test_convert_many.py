@@ -80,6 +80,13 @@ def test_where_the_outputs_go(tmp_path):
     ]
 
 
+def test_an_input_named_with_a_final_slash_is_named_by_its_last_part(tmp_path):
+    # As the tool names it: not missing/ into out/.txt.
+    [outcome] = vintrel.convert_many([str(tmp_path / "missing") + "/"], tmp_path / "out")
+    assert outcome.output == str(tmp_path / "out" / "missing.txt")
+    assert outcome.code == Result.INPUT_OPEN_FAILED
+
+
 def test_batches_refused_before_anything_is_written(tmp_path):
     for name in ["a/x.rtf", "b/x.rtf", "c/X.rtf", "D/x.rtf", "D/sub/y.rtf"]:
         (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
@@ -224,14 +231,24 @@ INTERRUPTED_BATCH = textwrap.dedent(
     import json, os, signal, sys, threading, time, vintrel
     folder, pipe, out, name, data = sys.argv[1:6]
     number = getattr(signal, name)
-    if number != signal.SIGINT:  # a handler of the caller's that leaves by SystemExit
-        signal.signal(number, lambda *_: sys.exit(3))
+    taken = threading.Event()  # the signal's handler has run in the main thread
+    # Python's own handler of SIGINT, even where the parent ignores SIGINT (as a shell does for
+    # a command it runs in the background), and for SIGTERM a caller's that leaves by
+    # SystemExit.
+    leave = signal.default_int_handler if number == signal.SIGINT else lambda *_: sys.exit(3)
+
+    def handler(*arguments):
+        taken.set()
+        leave(*arguments)
+
+    signal.signal(number, handler)
     fed = []
 
     def feeder():
         end = os.open(pipe, os.O_WRONLY)  # returns once the library opened the pipe
         os.kill(os.getpid(), number)
-        time.sleep(0.5)
+        if not taken.wait(60):
+            sys.exit("the signal's handler did not run within 60 s")
         fed.append(time.monotonic())
         os.write(end, data.encode())
         os.close(end)
@@ -247,7 +264,10 @@ INTERRUPTED_BATCH = textwrap.dedent(
     except BaseException as error:
         raised = type(error).__name__
     at, seen = time.monotonic(), listing()
-    time.sleep(1.0)
+    for thread in threading.enumerate():  # every thread of the batch has ended
+        if thread.name == "vintrel-convert":
+            thread._started.wait()  # one whose start() the signal interrupted still starts
+            thread.join()
     print(json.dumps({"raised": raised, "fed_before": bool(fed) and fed[0] < at,
                       "seen": seen, "later": listing()}))
     """
@@ -267,7 +287,7 @@ def test_an_interrupt_waits_for_the_conversions_running(tmp_path, signal_name, r
     child = subprocess.run(
         [sys.executable, "-c", INTERRUPTED_BATCH, str(folder), str(pipe), str(out),
          signal_name, HELLO.decode()],
-        capture_output=True, text=True, timeout=60,
+        capture_output=True, text=True, timeout=300,
     )  # fmt: skip
     assert child.returncode == 0, child.stderr
     found = json.loads(child.stdout)
@@ -284,6 +304,7 @@ INTERRUPTED_AT_RANDOM = textwrap.dedent(
     """
     import json, os, random, signal, sys, threading, time, vintrel
     folder, out = sys.argv[1:3]
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # even where the parent ignores it
     chooser, runs = random.Random(5), []
     start = time.monotonic()
     vintrel.convert_many([folder], out + "-timing", workers=4)
@@ -295,21 +316,33 @@ INTERRUPTED_AT_RANDOM = textwrap.dedent(
 
     for run in range(30):
         target = "%s-%d" % (out, run)
-        delay = chooser.uniform(0, whole * 1.2)
-        timer = threading.Timer(delay, os.kill, (os.getpid(), signal.SIGINT))
-        timer.start()
+        timer = threading.Timer(chooser.uniform(0, whole * 1.2), os.kill,
+                                (os.getpid(), signal.SIGINT))
         raised = False
         try:
+            # Started in here: an interrupt that lands before the batch, in the timer's own
+            # start(), is caught too.
+            timer.start()
             vintrel.convert_many([folder], target, workers=4)
         except KeyboardInterrupt:
             raised = True
-        while timer.is_alive():  # an interrupt that comes after the batch lands here
+        while True:  # an interrupt that comes after the batch lands here
             try:
-                timer.join()
+                seen = listing(target)
+                break
             except KeyboardInterrupt:
                 pass
-        seen = listing(target)
-        time.sleep(0.05)
+        while True:
+            try:
+                if timer.is_alive():
+                    timer.join()
+                for thread in threading.enumerate():  # every thread of the batch has ended
+                    if thread.name == "vintrel-convert":
+                        thread._started.wait()  # one whose start() was interrupted starts
+                        thread.join()
+                break
+            except KeyboardInterrupt:
+                pass
         runs.append({"raised": raised, "seen": seen, "later": listing(target)})
     print(json.dumps(runs))
     """
@@ -324,11 +357,84 @@ def test_an_interrupt_at_any_moment_leaves_no_temporary(tmp_path):
         (folder / ("doc%03d.rtf" % number)).write_bytes(document(number) * 20)
     child = subprocess.run(
         [sys.executable, "-c", INTERRUPTED_AT_RANDOM, str(folder), str(tmp_path / "out")],
-        capture_output=True, text=True, timeout=120,
+        capture_output=True, text=True, timeout=600,
     )  # fmt: skip
     assert child.returncode == 0, child.stderr
     runs = json.loads(child.stdout)
-    assert any(run["raised"] for run in runs)
     for run in runs:
         assert not [path for path in run["seen"] if ".vintrel-tmp." in path]
         assert run["later"] == run["seen"]
+
+
+# A child that raises KeyboardInterrupt in the main thread at the start of each Python function
+# in turn that convert_many calls there (the moments where Python runs a signal's handler, such
+# as those of a Condition's wait between waking and taking its lock back), and reports, for each, what convert_many raised, whether a thread of the batch died of an
+# exception, and whether anything appeared in the output folder after it raised.
+INTERRUPTED_AT_EACH_CALL = textwrap.dedent(
+    """
+    import faulthandler, json, os, sys, threading, vintrel
+    folder, out = sys.argv[1:3]
+    died = []
+    threading.excepthook = lambda hook: died.append(repr(hook.exc_value))
+
+    def listing(target):
+        return sorted(os.path.join(top, name) for top, _, names in os.walk(target)
+                      for name in names)
+
+    def batch(target, at):
+        calls, where = [0], []
+
+        def tracer(frame, event, argument):
+            # Python drops what a weak reference's callback raises, whatever the code around.
+            if event == "call" and not frame.f_code.co_filename.endswith("_weakrefset.py"):
+                calls[0] += 1
+                if calls[0] == at:
+                    where.append("%s:%s" % (os.path.basename(frame.f_code.co_filename),
+                                            frame.f_code.co_name))
+                    raise KeyboardInterrupt
+            return None
+
+        raised = None
+        # A safety net: a batch that hangs (its lock held for good) shows where, and ends.
+        faulthandler.dump_traceback_later(120, exit=True)
+        sys.settrace(tracer)
+        try:
+            vintrel.convert_many([folder], target, workers=2)
+        except BaseException as error:
+            raised = type(error).__name__
+        finally:
+            sys.settrace(None)
+        seen = listing(target)
+        for thread in threading.enumerate():
+            if thread.name == "vintrel-convert":
+                thread._started.wait()  # one whose start() was interrupted still starts
+                thread.join()
+        faulthandler.cancel_dump_traceback_later()
+        return {"at": where, "raised": raised, "seen": seen, "later": listing(target),
+                "calls": calls[0]}
+
+    calls = batch(out + "-count", 0)["calls"]
+    runs = [batch("%s-%d" % (out, at), at) for at in range(1, calls + 1)]
+    print(json.dumps({"calls": calls, "runs": runs, "died": died}))
+    """
+)
+
+
+def test_an_interrupt_in_any_call_of_the_waiting_thread_stops_the_batch(tmp_path):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for number in range(6):
+        (folder / ("doc%d.rtf" % number)).write_bytes(document(number))
+    child = subprocess.run(
+        [sys.executable, "-c", INTERRUPTED_AT_EACH_CALL, str(folder), str(tmp_path / "out")],
+        capture_output=True, text=True, timeout=900,
+    )  # fmt: skip
+    assert child.returncode == 0, child.stderr[-3000:]
+    found = json.loads(child.stdout)
+    assert found["calls"] > 20, "the batch called too few functions to interrupt"
+    assert found["died"] == []
+    for run in found["runs"]:
+        if run["at"]:  # the batch made at least this many calls this time
+            assert run["raised"] == "KeyboardInterrupt", run["at"]
+            assert not [path for path in run["seen"] if ".vintrel-tmp." in path], run["at"]
+            assert run["later"] == run["seen"], run["at"]

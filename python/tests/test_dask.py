@@ -102,6 +102,7 @@ def store(tmp_path_factory):
     """The test's HTTP file store on 127.0.0.1: (its root folder, its URL)."""
     pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
     pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
+    pytest.importorskip("requests", reason="no requests (Debian: python3-requests)")
     root = tmp_path_factory.mktemp("store")
     with local_store.serve(root) as url:
         yield root, url
@@ -321,3 +322,32 @@ def test_a_memory_output_folder_that_is_a_file_is_refused(client):
                                                   "/folder-is-file/out"]  # fmt: skip
     finally:
         memory.rm("/folder-is-file", recursive=True)
+
+
+def test_a_pipe_is_read_once(tmp_path, client):
+    """A named pipe as input: converted from what is written into it, not read again because
+    its date moved as it was written."""
+    import errno
+    import threading
+
+    pipe = tmp_path / "pipe.rtf"
+    os.mkfifo(pipe)
+    box = {}
+    thread = threading.Thread(target=lambda: box.update(outcomes=vintrel.dask.convert_on_cluster(
+        client, [pipe], tmp_path / "out")), daemon=True)  # fmt: skip
+    thread.start()
+    deadline = time.monotonic() + 120
+    while True:  # until a worker has the pipe open
+        try:
+            writer = os.open(pipe, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as error:
+            assert error.errno == errno.ENXIO and time.monotonic() < deadline, "no reader"
+            time.sleep(0.02)
+    os.set_blocking(writer, True)
+    os.write(writer, HELLO)
+    os.close(writer)
+    thread.join(120)
+    assert not thread.is_alive(), "the conversion of the pipe did not return"
+    assert [(o.code, o.size) for o in box["outcomes"]] == [(Result.OK, len(HELLO_MARKUP))]
+    assert (tmp_path / "out" / "pipe.txt").read_bytes() == HELLO_MARKUP

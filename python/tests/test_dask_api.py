@@ -188,6 +188,7 @@ def read_only_store(tmp_path_factory):
 def test_a_store_that_refuses_writes_is_named_in_the_reason(tmp_path, client, read_only_store,
                                                            transfer):  # fmt: skip
     pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
+    pytest.importorskip("requests", reason="no requests (Debian: python3-requests)")
     root, url = read_only_store
     tree = tree_of(root / ("in-" + transfer), 6)
     outcomes = vintrel.dask.convert_on_cluster(

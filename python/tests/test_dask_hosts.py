@@ -28,6 +28,7 @@ import hosts as hostlib  # noqa: E402
 pytest.importorskip("distributed", reason="no dask distributed (Debian: python3-distributed)")
 pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
 pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
+pytest.importorskip("requests", reason="no requests (Debian: python3-requests)")
 if not os.environ.get("VINTREL_CLUSTER_TESTS"):
     pytest.skip(
         "the cluster of network namespaces is made only when VINTREL_CLUSTER_TESTS=1 "

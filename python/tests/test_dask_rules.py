@@ -25,7 +25,6 @@ import pytest
 
 import vintrel
 from conftest import ROOT
-from vintrel import Result
 from vintrel._library import quote as tool_quote
 
 distributed = pytest.importorskip(
@@ -227,6 +226,7 @@ def client():
 def store_url(tmp_path_factory):
     pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
     pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
+    pytest.importorskip("requests", reason="no requests (Debian: python3-requests)")
     root = tmp_path_factory.mktemp("store")
     with local_store.serve(root) as url:
         yield root, url

@@ -40,8 +40,10 @@ import os
 import posixpath
 import random
 import stat
+import string
 import time
 import warnings
+import zlib
 from datetime import datetime, timezone
 from email.utils import parsedate_to_datetime
 from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Set, Tuple
@@ -59,7 +61,6 @@ from ._batch import (
     _collision_line,
     _collisions,
     _has_rtf_name,
-    _identity,
     _output_name,
     _readable,
     check_output_dir,
@@ -317,18 +318,28 @@ def plan_urls(
 
 
 def batch_tag(run: str, index: int) -> str:
-    """The tag of batch index of the run tagged run (eight hexadecimal digits each): eight
+    """The tag of batch index of the run tagged run (eight hexadecimal digits): eight
     hexadecimal digits, which no other batch of the run has."""
     return "%08x" % ((int(run, 16) + index) & 0xFFFFFFFF)
+
+
+def _digits(tag: str) -> str:
+    """The eight hexadecimal digits that temporary names carry for a batch's tag. Two tags
+    with the same digits can only clash over temporaries of one output, which no two batches
+    of a run share."""
+    if len(tag) == 8 and not tag.strip(string.hexdigits):
+        return tag.lower()
+    return "%08x" % zlib.crc32(tag.encode("utf-8", "surrogateescape"))
 
 
 def temporary_name(target: str, tag: str, paths: Any = os.path) -> str:
     """A temporary name beside target, a local path (or a path of fsspec's, with paths
     posixpath), for an attempt of the batch tagged tag: the name of the command line's batch
-    mode, .NAME.vintrel-tmp.PID@HOST.DIGITS, its digits the tag and eight random ones."""
+    mode, .NAME.vintrel-tmp.PID@HOST.DIGITS, its digits eight of the tag's and eight random
+    ones."""
     head, name = paths.split(target)
-    temporary = ".%s%s%d@%s.%s%08x" % (
-        name[:160], MARKER, os.getpid(), host_in_names(), tag, _names.getrandbits(32))  # fmt: skip
+    temporary = ".%s%s%d@%s.%s%08x" % (name[:160], MARKER, os.getpid(), host_in_names(),
+                                       _digits(tag), _names.getrandbits(32))  # fmt: skip
     return str(paths.join(head, temporary))
 
 
@@ -339,7 +350,7 @@ def _of_batch(name: str, outputs: Set[str], tag: str) -> bool:
         return False
     output, rest = name[1:].rsplit(MARKER, 1)
     digits = rest.rpartition(".")[2]
-    return output in outputs and len(digits) == len(tag) + 8 and digits.startswith(tag)
+    return output in outputs and len(digits) == 16 and digits.startswith(_digits(tag))
 
 
 def remove_temporaries(
@@ -422,15 +433,17 @@ def _convert_local(source: str, target: str, tag: str, utf8: bool = False) -> Ou
     except OSError:
         return Outcome(source, target, Result.OUTPUT_OPEN_FAILED, None, time.perf_counter() - start)
     try:
-        for attempt in range(1, _ATTEMPTS + 1):
-            before = _identity(source)
+        here = Filesystems(None)
+        for _ in range(_ATTEMPTS):
+            # Regular files only: a pipe is read once, and its date moves as it is written.
+            before = _files([source], here)[source]
             code = (call_utf8 if utf8 else call)(path_bytes(source), path_bytes(temporary))
-            after = _identity(source)
-            changed = not _leaves_none(code) and (before is None or after != before)
+            after = _files([source], here)[source]
+            changed = not _leaves_none(code) and after != before
             if not changed:
                 break
         # Still changing on the last attempt: dated before the input as it is now.
-        aged_from = (after or before or (0, 0, 0, 0))[3] if changed else None
+        aged_from = (after or before or (0, None))[0] if changed else None
         code, size = put_in_place(code, source, temporary, target, aged_from)
         temporary = None
     finally:
@@ -472,11 +485,18 @@ def wait_until_stopped(client: Any, keys: Iterable[str]) -> None:
         state = dask_worker.state
         return sum(task.key in wanted for task in state.executing | state.long_running)
 
+    failing_since = None
     while True:
         try:
             counts = client.run(running)
-        except Exception:  # noqa: BLE001 - no worker left to run anything
-            return
+        except Exception:  # noqa: BLE001 - a worker slow to answer, or none left
+            # Asked again: a worker that does not answer for a minute is taken for lost.
+            failing_since = failing_since or time.monotonic()
+            if client.status != "running" or time.monotonic() - failing_since > 60:
+                return
+            time.sleep(0.1)
+            continue
+        failing_since = None
         if not any(counts.values()):
             return
         time.sleep(0.02)
@@ -635,10 +655,6 @@ def convert_pair(
     return finish(source, target, converted, tag, filesystems, start, utf8)
 
 
-# How many times an input that changes while it is converted is converted at most.
-_ATTEMPTS = 3
-
-
 def finish(
     source: str,
     target: str,
@@ -660,8 +676,10 @@ def finish(
         code = as_result(converted.code)
         if _leaves_none(code):
             return Outcome(source, target, code, None, time.perf_counter() - start)
-        known = read is not None or code != Result.OK
-        now = _files([source], filesystems)[source] if known else None
+        # Asked before the output is stored where that costs no request (an HTTP server is
+        # asked only afterwards, the output then stored again where the input changed).
+        known = (read is not None and not _is_http(source)) or code != Result.OK
+        now = _files([source], filesystems)[source] if known else read
         changed = read is not None and now != read
         if not changed or last:
             stale = changed or code != Result.OK

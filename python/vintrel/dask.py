@@ -89,6 +89,9 @@ __all__ = [
 LOST = -1
 
 Pair = Tuple[str, str]
+
+# A future made from a key alone, to cancel a task whose future never came back.
+_Future: Any = distributed.Future
 # A time limit as the tasks see it: (the wall-clock time it ends, its length in seconds).
 Deadline = Optional[Tuple[float, float]]
 
@@ -440,13 +443,15 @@ def submit(
 
 
 def _submit_plan(
-    client: Any, plan: _Plan, threads: int, skip_existing: bool, retries: int
+    client: Any, plan: _Plan, threads: int, skip_existing: bool, retries: int,
+    keys: Optional[List[str]] = None,
 ) -> List[Any]:
     count = len(plan.batches)
+    named: Dict[str, Any] = {"key": keys} if keys is not None else {"pure": False}
     return list(
         client.map(
             _convert_batch, plan.batches, [threads] * count, plan.tags, [skip_existing] * count,
-            [plan.options] * count, [plan.deadline] * count, pure=False, retries=retries or None,
+            [plan.options] * count, [plan.deadline] * count, retries=retries or None, **named,
             utf8=plan.utf8,
         )
     )  # fmt: skip
@@ -654,11 +659,14 @@ class _Run:
 
     def on_workers(self, threads: int, skip_existing: bool) -> None:
         client, plan = self.client, self.plan
-        for index, submitted in enumerate(_submit_plan(client, plan, threads, skip_existing,
-                                                       self.retries)):  # fmt: skip
-            self.watch(submitted, index)
-        del submitted
+        # Named here, so that an interrupt while they are submitted still finds them.
+        named = uuid.uuid4().hex
+        keys = ["_convert_batch-%s-%d" % (named, index) for index in range(len(plan.batches))]
         try:
+            for index, submitted in enumerate(_submit_plan(client, plan, threads, skip_existing,
+                                                           self.retries, keys)):  # fmt: skip
+                self.watch(submitted, index)
+            del submitted
             while self.live:
                 event = self.next_event()
                 if event is None:
@@ -686,16 +694,19 @@ class _Run:
                 else:
                     self.failed(index, error)
         except BaseException:  # an interrupt: nothing more is to run
-            self.stop()
+            self.stop(keys)
             raise
         finally:
             if self.progress is not None:
                 self.progress.stop()
 
-    def stop(self) -> None:
-        """Cancels the futures in flight and waits until no worker runs them: each file
+    def stop(self, keys: Sequence[str] = ()) -> None:
+        """Cancels the futures in flight (and the tasks keys, which may have been submitted
+        without their futures coming back) and waits until no worker runs them: each file
         they were converting is then finished or rolled back, and no further one starts."""
         futures = [future for future, _ in self.live.values()]
+        futures += [_Future(key, self.client, inform=False) for key in keys
+                    if key not in self.live]  # fmt: skip
         self.client.cancel(futures)
         if not self.scheduler_lost:
             wait_until_stopped(self.client, [future.key for future in futures])

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common.h"
-#include "memory-budget.h"
 #include "format/records.h"
+#include "memory-budget.h"
 
 namespace vtl {
 

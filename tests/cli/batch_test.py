@@ -557,7 +557,7 @@ class FailuresAndReport(TreeTest):
         write(self.path("in", "a.rtf"), HELLO)
         write(self.path("a-file"), b"")
         done = run(["-o", self.path("a-file", "out"), self.path("in")])
-        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.returncode, 64)
         self.assertIn("cannot create folder '%s': Not a directory" % self.path("a-file", "out"),
                       done.stderr)
 

@@ -2,7 +2,7 @@
 # man page and docs/result-codes.tsv (the table the tool's messages are generated from), the
 # table's codes are the header's, and the man page gives each code the table's meaning; the man page carries the project version and the changelog
 # has its entry; CI runs the README's test command as the README gives it, and that command
-# turns on every part of the test suite. With GROFF set, the man page must also format without a
+# turns on every part of the test suite; the README names the packages CI installs for it. With GROFF set, the man page must also format without a
 # warning.
 #   cmake -DSOURCE_DIR= -DVERSION= [-DGROFF=groff] -P check-docs.cmake
 cmake_minimum_required(VERSION 3.20)
@@ -71,6 +71,19 @@ else()
     if(at EQUAL -1)
         string(APPEND problems "\n  .ci/run does not run the README's test command ${testCommand}")
     endif()
+endif()
+
+# The packages that the line before the test command names are those that .ci/packages.sh
+# installs for it (its group "tests"), in the same order.
+file(READ ${SOURCE_DIR}/.ci/packages.sh packagesScript)
+string(REGEX MATCH "group\\[tests\\]=\"([^\"]*)\"" found "${packagesScript}")
+string(REGEX REPLACE "[ \t\n]+" " " ciPackages "${CMAKE_MATCH_1}")
+string(STRIP "${ciPackages}" ciPackages)
+file(STRINGS ${SOURCE_DIR}/README.md readmePackages REGEX "^`apt-get install -y cmake .*`$")
+string(REGEX REPLACE "^`apt-get install -y (.*)`$" "\\1" readmePackages "${readmePackages}")
+if(ciPackages STREQUAL "" OR NOT readmePackages STREQUAL ciPackages)
+    string(APPEND problems "\n  the README's packages for the test command, '${readmePackages}',"
+        " are not those .ci/packages.sh installs for it, '${ciPackages}'")
 endif()
 
 if(GROFF)

@@ -37,10 +37,12 @@ function(expect_run name argList status outRegex errRegex)
     endif()
 endfunction()
 
-set(usage "\nusage: vintrel-convert INPUT OUTPUT\n       vintrel-convert \\[OPTIONS\\] -o DIR INPUT\\.\\.\\.\nTry 'vintrel-convert --help' for more information\\.\n")
+# A usage error prints the usage lines that the help begins with.
+set(usageLines "usage: vintrel-convert INPUT OUTPUT\n       vintrel-convert \\[OPTIONS\\] -o DIR \\[INPUT\\.\\.\\.\\] \\[--files-from LIST\\]\n")
+set(usage "\n${usageLines}Try 'vintrel-convert --help' for more information\\.\n")
 # The help names both forms, the standard streams, every exit status, the manual page and the
 # markup reference.
-set(help "usage: vintrel-convert INPUT OUTPUT\n.*/dev/stdin.*/dev/stdout.*\n  1 to 11 .*\n  64 .*\n  74 .*\n  130, 143 .*vintrel-convert\\(1\\).*markup\\.md.*")
+set(help "${usageLines}Converts .*/dev/stdin.*/dev/stdout.*\n  1 to 11 .*\n  64 .*\n  74 .*\n  130, 143 .*vintrel-convert\\(1\\).*markup\\.md.*")
 string(REPLACE "." "\\." escapedVersion "${VERSION}")
 
 # Help and version: standard output, status 0, whatever follows them.
@@ -59,6 +61,10 @@ expect_run("unknown short option" "-x|hello.rtf|out.txt"       64 "" "vintrel-co
 expect_run("unknown long option"  "--help-me"                  64 "" "vintrel-convert: unknown option '--help-me'${usage}")
 expect_run("option after error"   "--bogus|--help"             64 "" "vintrel-convert: unknown option '--bogus'${usage}")
 expect_run("batch option alone"   "--jobs|2|hello.rtf|out.txt" 64 "" "vintrel-convert: this option needs --output-dir${usage}")
+# An output folder that a file stands in the way of cannot be made, whatever the inputs: the
+# line alone, as for outputs that collide.
+expect_run("output folder a file" "-o|hello.rtf|hello.rtf"     64 "" "vintrel-convert: cannot create folder 'hello.rtf': Not a directory\n")
+expect_run("output folder under a file" "-o|hello.rtf/out|hello.rtf" 64 "" "vintrel-convert: cannot create folder 'hello.rtf/out': Not a directory\n")
 # Failed conversions: the result code as the exit status, with its name and meaning, naming
 # the file concerned.
 # Failed opens and writes say why in the system's words, found by probing the paths after the
