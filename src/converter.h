@@ -216,10 +216,13 @@ private:
         int32_t count;
     };
     std::vector<SavedCount> savedCounts;
-    /// The charset of the current font, kept while the font and the font table stay the same.
+    /// The page of the current font, kept while the font, the font table and the document's
+    /// page stay the same.
     int32_t charsetFont = 0;
     uint32_t charsetEntries = ~uint32_t{0};
-    int32_t fontCharset = -1;
+    const CodePage *fontPage = nullptr;
+    /// The document's page when fontPage was found.
+    const CodePage *fontPageDocument = nullptr;
     /// The UTF-8 bytes of each byte from 0x80 by the page `encodedPage`, for the bytes that
     /// start no pair.
     EncodedByte encodedHigh[128] = {};

@@ -39,24 +39,33 @@ ConversionResult RtfConverter::takeCharacter(uint32_t c) {
     }
 }
 
-const CodePage &RtfConverter::pageInForce() {
-    int32_t charset = -1;
-    if (destination == DestFontTable) {
-        // A font's name is in the font's own charset.
-        charset = fontTable.pendingCharset();
-    } else {
-        if (charProps.fontNumber != charsetFont || fontTable.entryCount() != charsetEntries) {
-            charsetFont = charProps.fontNumber;
-            charsetEntries = fontTable.entryCount();
-            fontCharset = fontTable.entryOf(charsetFont).charset;
-        }
-        charset = fontCharset;
-    }
+namespace {
+
+// The page of a font's charset, else the document's.
+const CodePage &pageOf(int32_t charset, const CodePage &document) {
     if (charset >= 0) {
         if (const CodePage *page = findCodePage(charsetCodePage(charset)))
             return *page;
     }
-    return *documentPage;
+    return document;
+}
+
+} // namespace
+
+const CodePage &RtfConverter::pageInForce() {
+    // A font's name is in the font's own charset.
+    if (destination == DestFontTable)
+        return pageOf(fontTable.pendingCharset(), *documentPage);
+    // The current font's page, kept while the font, the font table and the document's page
+    // stay as they were: every run of text asks.
+    if (charProps.fontNumber != charsetFont || fontTable.entryCount() != charsetEntries ||
+        documentPage != fontPageDocument) {
+        charsetFont = charProps.fontNumber;
+        charsetEntries = fontTable.entryCount();
+        fontPageDocument = documentPage;
+        fontPage = &pageOf(fontTable.entryOf(charsetFont).charset, *documentPage);
+    }
+    return *fontPage;
 }
 
 ConversionResult RtfConverter::decodeHighByte(unsigned byte) {

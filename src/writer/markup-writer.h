@@ -228,9 +228,10 @@ inline std::size_t MarkupWriter::writePlainBytes(const unsigned char *bytes, std
     return span;
 }
 
-inline std::size_t MarkupWriter::writePlainText(const unsigned char *bytes, std::size_t n,
-                                                PlainRun &run, const EncodedByte *high,
-                                                bool pairs) {
+[[gnu::always_inline]] inline std::size_t MarkupWriter::writePlainText(const unsigned char *bytes,
+                                                                       std::size_t n, PlainRun &run,
+                                                                       const EncodedByte *high,
+                                                                       bool pairs) {
     PlainText text;
     if (run.intoCell) {
         char block[1024];
