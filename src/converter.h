@@ -127,7 +127,9 @@ private:
         WordRunOneWord,   ///< the word at the read position is read by itself
     };
     WordRun actOnWordRun(std::size_t &pos, ConversionResult &result);
-    template <bool wide> WordRun actOnWordRunWith(std::size_t &pos, ConversionResult &result);
+    /// With `text`, the words of the UTF-8 form are read too.
+    template <bool wide, bool text>
+    WordRun actOnWordRunWith(std::size_t &pos, ConversionResult &result);
 #if defined(VINTREL_SCAN_AVX2)
     /// actOnWordRun with AVX2 masks and BMI bit operations, where the processor has them.
     __attribute__((target("avx2,bmi,bmi2"))) WordRun actOnWordRunWide(std::size_t &pos,

@@ -245,7 +245,7 @@ inline RtfConverter::BufferedWord RtfConverter::readBufferedWord(const unsigned 
 // turn; of the others only the place of the last number is kept, read when something needs it.
 // One loop over the words, longer than most functions here: the bit sets it walks stay in
 // registers from one word to the next, and a call per word would spill them.
-template <bool wide>
+template <bool wide, bool text>
 [[gnu::always_inline]] inline RtfConverter::WordRun
 RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
     const std::size_t base = pos;
@@ -283,8 +283,11 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
         letterEndsLeft &= letterEndsLeft - 1;
         endsLeft &= endsLeft - 1;
         const ControlWord *row = findControlWordPadded(bytes + start, letterEnd - start);
-        if (row == nullptr && decodesText)
-            row = findTextWord(reinterpret_cast<const char *>(bytes + start), letterEnd - start);
+        if constexpr (text) {
+            if (row == nullptr)
+                row =
+                    findTextWord(reinterpret_cast<const char *>(bytes + start), letterEnd - start);
+        }
         if (row == nullptr) {
             ignoreUnknownWord();
         } else {
@@ -303,10 +306,11 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
             numbersFrom = end;
             pos = base + end;
             inputPos = pos;
-            result = row->kind == KindText ? dispatchTextWord(row, param, count > 0)
-                                           : dispatchRow(row, param, count > 0);
+            const bool textWord = text && row->kind == KindText;
+            result = textWord ? dispatchTextWord(row, param, count > 0)
+                              : dispatchRow(row, param, count > 0);
             // A word of the UTF-8 form may read on from the read position itself.
-            if (result != ResultOk || scanState != ScanNormal || row->kind == KindText)
+            if (result != ResultOk || scanState != ScanNormal || textWord)
                 return WordRunStop;
         }
         if (((bounds.chained >> end) & 1u) == 0) {
@@ -321,7 +325,8 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
 
 #if defined(VINTREL_SCAN_AVX2)
 RtfConverter::WordRun RtfConverter::actOnWordRunWide(std::size_t &pos, ConversionResult &result) {
-    return actOnWordRunWith<true>(pos, result);
+    return decodesText ? actOnWordRunWith<true, true>(pos, result)
+                       : actOnWordRunWith<true, false>(pos, result);
 }
 #endif
 
@@ -331,7 +336,8 @@ inline RtfConverter::WordRun RtfConverter::actOnWordRun(std::size_t &pos,
     if (wordRunsWide)
         return actOnWordRunWide(pos, result);
 #endif
-    return actOnWordRunWith<false>(pos, result);
+    return decodesText ? actOnWordRunWith<false, true>(pos, result)
+                       : actOnWordRunWith<false, false>(pos, result);
 }
 
 void RtfConverter::ensureAhead(std::size_t n) {
