@@ -42,6 +42,11 @@ struct Options {
 /// The conversion of the other build given by --against, or null.
 using ConvertFunction = int (*)(const char *, const char *);
 ConvertFunction againstConvert = nullptr;
+/// --utf8: this build's conversions are those of the UTF-8 form, vintrel_utf8.
+bool utf8Form = false;
+ConvertFunction ownConvert() { return utf8Form ? vintrel_utf8 : vintrel; }
+/// The options that make a child process convert as this one does.
+std::string childForm() { return utf8Form ? " --utf8" : ""; }
 
 /// What the benchmark aims at for each kind: the least ratio to the copy, the most peak memory
 /// of a conversion in MiB, and the most instructions per input byte (0: no aim).
@@ -82,6 +87,8 @@ void usage(std::FILE *to) {
         "  --runs N         timed runs per figure, the median is printed (default 5)\n"
         "  --kind KIND      text, rich, table, dense, pygments, highlight or enscript; repeat\n"
         "                   for several (default all seven)\n"
+        "  --utf8           time this build's UTF-8 form (vintrel_utf8); with --against LIB,\n"
+        "                   beside the byte form of LIB (which may be this build's library)\n"
         "  --against LIB    also time the libvintrel.so.1 at LIB, alternated with this build's\n"
         "                   runs, and count its instructions\n"
         "  --dir DIR        where the documents go (default /dev/shm, else $TMPDIR, else /tmp)\n"
@@ -187,7 +194,8 @@ std::string defaultDir() {
 
 /// Converts once in a process of its own and returns its peak RSS in KiB, or -1.
 long measureRss(const std::string &self, const std::string &in, const std::string &out) {
-    const std::string command = quoted(self) + " --convert " + quoted(in) + " " + quoted(out);
+    const std::string command =
+        quoted(self) + childForm() + " --convert " + quoted(in) + " " + quoted(out);
     std::FILE *child = popen(command.c_str(), "r");
     if (child == nullptr)
         return -1;
@@ -209,8 +217,10 @@ long long countInstructions(const std::string &self, const std::string &in, cons
     const std::string folder = library.substr(0, library.find_last_of('/') + 1);
     const std::string command =
         (library.empty() ? std::string() : "LD_LIBRARY_PATH=" + quoted(folder) + " ") +
-        "valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect=vintrel " +
-        quoted(self) + " --convert " + quoted(in) + " " + quoted(out) + " 2>&1";
+        "valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect=" +
+        (utf8Form && library.empty() ? "vintrel_utf8 " : "vintrel ") + quoted(self) +
+        (library.empty() ? childForm() : std::string()) + " --convert " + quoted(in) + " " +
+        quoted(out) + " 2>&1";
     std::FILE *child = popen(command.c_str(), "r");
     if (child == nullptr)
         return -1;
@@ -262,7 +272,7 @@ bool timeDocument(const std::string &in, const std::string &out, int runs, Timin
         const bool otherFirst = againstConvert != nullptr && run % 2 == 1;
         if (otherFirst && !timeConversion(againstConvert, against, "the other build"))
             return false;
-        if (!timeConversion(vintrel, convert, "this build"))
+        if (!timeConversion(ownConvert(), convert, "this build"))
             return false;
         if (againstConvert != nullptr && !otherFirst &&
             !timeConversion(againstConvert, against, "the other build"))
@@ -285,7 +295,7 @@ bool parseNumber(const char *text, double &value) {
 }
 
 int convertOnce(const char *in, const char *out) {
-    const int result = vintrel(in, out);
+    const int result = ownConvert()(in, out);
     std::printf("result %d peak-rss-kib %ld\n", result, peakRssKib());
     return result == ResultOk ? 0 : 1;
 }
@@ -314,7 +324,9 @@ int parseOptions(int argc, char **argv, Options &options) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         double number = 0;
-        if (arg == "--convert" && i + 2 < argc) {
+        if (arg == "--utf8") {
+            utf8Form = true;
+        } else if (arg == "--convert" && i + 2 < argc) {
             return convertOnce(argv[i + 1], argv[i + 2]);
         } else if (arg == "--generate" && i + 3 < argc) {
             return generateOnly(argv[i + 1], argv[i + 2], argv[i + 3]);

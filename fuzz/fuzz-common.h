@@ -65,7 +65,8 @@ inline std::FILE *temporaryStream() {
 
 /// Converts `size` bytes at `data` with a fresh converter through temporary files, with every
 /// byte as it is.
-inline Conversion convertInMemory(const uint8_t *data, std::size_t size) {
+inline Conversion convertInMemory(const uint8_t *data, std::size_t size,
+                                  TextForm form = TextForm::Bytes) {
     Conversion conversion;
     std::FILE *input = temporaryStream();
     if (size > 0 && std::fwrite(data, 1, size, input) != size)
@@ -73,7 +74,7 @@ inline Conversion convertInMemory(const uint8_t *data, std::size_t size) {
     std::rewind(input);
     std::FILE *output = temporaryStream();
 
-    auto converter = std::make_unique<RtfConverter>();
+    auto converter = std::make_unique<RtfConverter>(form);
     conversion.result = converter->convert(input, output);
     const bool writeFailed = converter->outputWriteFailed();
     converter.reset();
@@ -93,7 +94,8 @@ inline Conversion convertInMemory(const uint8_t *data, std::size_t size) {
 
 /// Converts `size` bytes at `data` into memory with a fresh converter, as the library does on
 /// files. The input stream reads a private copy, so that a stray write cannot go unnoticed.
-inline Conversion convertInMemory(const uint8_t *data, std::size_t size) {
+inline Conversion convertInMemory(const uint8_t *data, std::size_t size,
+                                  TextForm form = TextForm::Bytes) {
     Conversion conversion;
     // An empty buffer cannot back a memory stream; one byte that is never exposed can.
     std::unique_ptr<unsigned char[]> copy(new unsigned char[size + 1]);
@@ -108,7 +110,7 @@ inline Conversion convertInMemory(const uint8_t *data, std::size_t size) {
     if (output == nullptr)
         fail("open_memstream", -1);
 
-    auto converter = std::make_unique<RtfConverter>();
+    auto converter = std::make_unique<RtfConverter>(form);
     conversion.result = converter->convert(input, output);
     const bool writeFailed = converter->outputWriteFailed();
     converter.reset();

@@ -12,3 +12,9 @@ int convertWithoutFastPaths(const uint8_t *data, std::size_t size, std::string &
     output = std::move(conversion.output);
     return conversion.result;
 }
+
+int convertUtf8WithoutFastPaths(const uint8_t *data, std::size_t size, std::string &output) {
+    vtl::fuzz::Conversion conversion = vtl::fuzz::convertInMemory(data, size, vtl::TextForm::Utf8);
+    output = std::move(conversion.output);
+    return conversion.result;
+}

@@ -13,5 +13,7 @@
 /// vtl::fuzz::convertInMemory does with the ordinary one: stores what was written in `output`
 /// and returns the result.
 int convertWithoutFastPaths(const uint8_t *data, std::size_t size, std::string &output);
+/// The same in the UTF-8 form of the markup.
+int convertUtf8WithoutFastPaths(const uint8_t *data, std::size_t size, std::string &output);
 
 #endif

@@ -54,6 +54,14 @@ enum VintrelResult {
  * may run at the same time on different threads. */
 VINTREL_EXPORT int vintrel(const char *inputPath, const char *outputPath);
 
+/* The same conversion with the document's text in UTF-8: bytes and \'hh escapes decoded by the
+ * document's code page (\ansicpg, \ansi, \mac, \pc, \pca) or the current font's \fcharset,
+ * the pairs of the double-byte pages 932, 936, 949 and 950 joined, and each \uN written as its
+ * character with its fallback skipped (\ucN units, never past the end of the group). Font names
+ * are decoded the same way. What does not decode becomes U+FFFD. The tags, their places and
+ * the result codes are those of vintrel(); only the text differs. */
+VINTREL_EXPORT int vintrel_utf8(const char *inputPath, const char *outputPath);
+
 #ifdef __cplusplus
 }
 #endif

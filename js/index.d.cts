@@ -30,6 +30,12 @@ export interface ConvertOptions {
   check?: boolean;
   /** Called now and then while the document is read, and once at the end. */
   onProgress?: (bytesRead: number, bytesTotal: number) => void;
+  /**
+   * The UTF-8 form of the markup (vintrel_utf8): the same tags, with the text and the font
+   * names decoded into UTF-8 by the document's code page or the font's charset, and each \\u
+   * character in place of its fallback.
+   */
+  utf8?: boolean;
 }
 
 /** The result of converting one file into another. */
@@ -41,6 +47,12 @@ export interface FileResult {
 export interface ConvertFileOptions {
   /** Throw a VintrelError for a result other than 0, instead of returning it. */
   check?: boolean;
+  /**
+   * The UTF-8 form of the markup (vintrel_utf8): the same tags, with the text and the font
+   * names decoded into UTF-8 by the document's code page or the font's charset, and each \\u
+   * character in place of its fallback.
+   */
+  utf8?: boolean;
 }
 
 /** A path as node:fs takes one: a string, its bytes (such as a Buffer) or a file: URL. */
@@ -72,6 +84,12 @@ export interface ConvertManyOptions {
    * this process may use or the files to convert (each thread holds an instance of the module).
    */
   workers?: number;
+  /**
+   * The UTF-8 form of the markup (vintrel_utf8): the same tags, with the text and the font
+   * names decoded into UTF-8 by the document's code page or the font's charset, and each \\u
+   * character in place of its fallback.
+   */
+  utf8?: boolean;
 }
 
 export interface ConvertFolderOptions extends ConvertManyOptions {
@@ -145,6 +163,12 @@ export interface ConvertStreamOptions {
   /** End with a VintrelError, after the markup, for a result other than 0. */
   check?: boolean;
   highWaterMark?: number;
+  /**
+   * The UTF-8 form of the markup (vintrel_utf8): the same tags, with the text and the font
+   * names decoded into UTF-8 by the document's code page or the font's charset, and each \\u
+   * character in place of its fallback.
+   */
+  utf8?: boolean;
 }
 
 /** A conversion of RTF that arrives in chunks; emits 'result' ({ code, name }) at the end. */

@@ -3,8 +3,9 @@
 
 namespace vtl {
 
-RtfConverter::RtfConverter() {
+RtfConverter::RtfConverter(TextForm form) : decodesText(form == TextForm::Utf8) {
     charProps.fontSize = initialFontSize;
+    writer.keepCharactersWhole(decodesText);
     writer.takeSnapshot();
 }
 

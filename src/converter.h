@@ -19,6 +19,7 @@
 #include "scan/vector.h"
 #include "tables/color-table.h"
 #include "tables/font-table.h"
+#include "text/code-pages.h"
 #include "writer/markup-writer.h"
 
 namespace vtl {
@@ -26,12 +27,16 @@ namespace vtl {
 /// Font size of plain text, in half-points.
 constexpr int32_t initialFontSize = 24;
 
+/// What the markup holds as the document's text: its bytes as they stand, or the characters
+/// they and the \u words stand for, in UTF-8.
+enum class TextForm : uint8_t { Bytes, Utf8 };
+
 /// The tests' way in to the converter's internals; defined by the tests alone.
 struct ConverterProbe;
 
 class RtfConverter {
 public:
-    RtfConverter();
+    explicit RtfConverter(TextForm form = TextForm::Bytes);
     ~RtfConverter();
     RtfConverter(const RtfConverter &) = delete;
     RtfConverter &operator=(const RtfConverter &) = delete;
@@ -70,6 +75,36 @@ private:
     /// \': the next two digits are an escaped byte.
     void startEscape();
 
+    // Reader: the text of the UTF-8 form (reader/text-decoding.cpp).
+    /// What handleChar does with a character once any data byte is counted.
+    ConversionResult takeChar(int c);
+    /// A byte from 0x80 (read or escaped; the read position is after it), by the code page in
+    /// force, with its trail byte when it starts a pair.
+    ConversionResult decodeHighByte(unsigned byte);
+    /// A character of the document, as its UTF-8 bytes where it goes.
+    ConversionResult takeCharacter(uint32_t c);
+    ConversionResult dispatchTextWord(const ControlWord *row, int32_t param, bool hasParam);
+    ConversionResult unicodeCharacter(int32_t unit);
+    /// Skips the fallback of a \u: the units that \uc counts, up to a brace.
+    ConversionResult skipFallback();
+    ConversionResult skipFallbackWord();
+    /// The code page that the next byte of text is decoded by.
+    const CodePage &pageInForce();
+    /// Consumes the line ends at the read position, which the scanner drops.
+    void skipLineEnds();
+    /// What follows a lead byte or a high surrogate at the read position.
+    struct Ahead {
+        int value;          ///< the byte of text or escape, or the \u unit; -1 for none
+        std::size_t length; ///< its bytes in the input
+        bool fails;         ///< the next token ends the conversion with a failure
+    };
+    Ahead byteAhead();
+    Ahead unicodeAhead();
+    /// True when the token at the read position ends the conversion with a failure.
+    bool failsAhead();
+    ConversionResult readBodyRunUtf8();
+    ConversionResult readPlainRunUtf8();
+
     // Reader: formatting records.
     ConversionResult applyProperty(int32_t index, int32_t value);
     ConversionResult applySpecialProperty(int32_t index, int32_t value);
@@ -92,7 +127,9 @@ private:
         WordRunOneWord,   ///< the word at the read position is read by itself
     };
     WordRun actOnWordRun(std::size_t &pos, ConversionResult &result);
-    template <bool wide> WordRun actOnWordRunWith(std::size_t &pos, ConversionResult &result);
+    /// With `text`, the words of the UTF-8 form are read too.
+    template <bool wide, bool text>
+    WordRun actOnWordRunWith(std::size_t &pos, ConversionResult &result);
 #if defined(VINTREL_SCAN_AVX2)
     /// actOnWordRun with AVX2 masks and BMI bit operations, where the processor has them.
     __attribute__((target("avx2,bmi,bmi2"))) WordRun actOnWordRunWide(std::size_t &pos,
@@ -122,6 +159,9 @@ private:
     }
     /// Reads the next block of input into the buffer; false at the end of the input.
     bool fillBuffer();
+    /// Makes at least `n` bytes readable from the read position where the input has them,
+    /// moving the unread bytes to the front of the buffer.
+    void ensureAhead(std::size_t n);
     /// Returns the byte just read to the input; the main loop reads it next.
     void unreadByte() { --inputPos; }
     /// Forgets the digits of the escape being read: the next escape starts afresh.
@@ -167,6 +207,30 @@ private:
     FontTable fontTable{memoryBudget};
     ColorTable colorTable{memoryBudget};
 
+    /// The UTF-8 form: the document's text decoded.
+    const bool decodesText;
+    const CodePage *documentPage = findCodePage(1252);
+    /// The units of fallback after each \u, and the values it had before the groups that
+    /// changed it, each with the depth of its group.
+    int32_t fallbackCount = 1;
+    struct SavedCount {
+        int32_t depth;
+        int32_t count;
+    };
+    std::vector<SavedCount> savedCounts;
+    /// The page of the current font, kept while the font, the font table and the document's
+    /// page stay the same.
+    int32_t charsetFont = 0;
+    uint32_t charsetEntries = ~uint32_t{0};
+    const CodePage *fontPage = nullptr;
+    /// The document's page when fontPage was found.
+    const CodePage *fontPageDocument = nullptr;
+    /// The UTF-8 bytes of each byte from 0x80 by the page `encodedPage`, for the bytes that
+    /// start no pair.
+    EncodedByte encodedHigh[128] = {};
+    const CodePage *encodedPage = nullptr;
+    void encodeHighHalf(const CodePage &page);
+
 private:
     /// The escape being read: its value so far and the digits still expected.
     int hexValue = 0;
@@ -185,6 +249,28 @@ private:
     bool readFailed = false;
     unsigned char inputBuffer[inputCapacity];
 };
+
+inline ConversionResult RtfConverter::takeChar(int c) {
+    switch (destination) {
+    case DestNormal:
+        return writer.printChar(c, insideGroup());
+    case DestFontTable:
+        if (c == ';')
+            fontTable.commitEntry();
+        else
+            fontTable.appendNameChar(c);
+        break;
+    case DestColorTable:
+        if (c == ';')
+            colorTable.commitColor();
+        break;
+    default:
+        break;
+    }
+    // The tables take their memory from the budget: a character they had no room for ends the
+    // conversion.
+    return memoryBudget.exhausted() ? ResultOutOfMemory : ResultOk;
+}
 
 } // namespace vtl
 

@@ -10,5 +10,11 @@ int main(void) {
         fprintf(stderr, "expected %d for a missing input, got %d\n", (int)missing, code);
         return 1;
     }
+    code = vintrel_utf8("/nonexistent-vintrel-dir/in.rtf", "/nonexistent-vintrel-dir/out.txt");
+    if (code != (int)missing) {
+        fprintf(stderr, "vintrel_utf8: expected %d for a missing input, got %d\n", (int)missing,
+                code);
+        return 1;
+    }
     return 0;
 }

@@ -41,21 +41,25 @@ std::string firstDifference(const std::string &got, const std::string &expected)
 /// converter gets the document behind a skipped group, which changes nothing, that puts the
 /// boundary of two input blocks before that byte of the document.
 testing::AssertionResult agree(const std::string &document,
-                               std::size_t boundaryAt = std::string::npos) {
+                               std::size_t boundaryAt = std::string::npos,
+                               vtl::TextForm form = vtl::TextForm::Bytes) {
     const auto *data = reinterpret_cast<const uint8_t *>(document.data());
     vtl::fuzz::Conversion converted;
     if (boundaryAt == std::string::npos) {
-        converted = vtl::fuzz::convertInMemory(data, document.size());
+        converted = vtl::fuzz::convertInMemory(data, document.size(), form);
     } else {
         const std::size_t padding =
             vtltest::inputBlock - boundaryAt % vtltest::inputBlock + vtltest::inputBlock;
         const std::string shifted =
             "{\\*\\padding" + std::string(padding - 12, ' ') + "}" + document;
         converted = vtl::fuzz::convertInMemory(reinterpret_cast<const uint8_t *>(shifted.data()),
-                                               shifted.size());
+                                               shifted.size(), form);
     }
     std::string referenceOutput;
-    const int referenceResult = convertWithoutFastPaths(data, document.size(), referenceOutput);
+    const int referenceResult =
+        form == vtl::TextForm::Utf8
+            ? convertUtf8WithoutFastPaths(data, document.size(), referenceOutput)
+            : convertWithoutFastPaths(data, document.size(), referenceOutput);
     if (converted.result != referenceResult)
         return testing::AssertionFailure()
                << "result " << converted.result << ", reference " << referenceResult;
@@ -502,7 +506,7 @@ TEST(Differential, TextRightAfterFormatting) {
 }
 // ---- end of text right after a change of formatting ----------------------------------------
 
-// Every document of a folder and below.
+// Every document of a folder and below, in both forms of the markup.
 void expectFolderAgrees(const char *folder) {
     std::vector<std::filesystem::path> files;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
@@ -515,6 +519,30 @@ void expectFolderAgrees(const char *folder) {
         const std::string document((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
         ASSERT_TRUE(agree(document)) << path;
+        ASSERT_TRUE(agree(document, std::string::npos, vtl::TextForm::Utf8)) << path << " (UTF-8)";
+    }
+}
+
+// ---- the UTF-8 form ------------------------------------------------------------------------
+
+// Text of the UTF-8 form with every input-block boundary: pairs of double-byte pages raw and as
+// escapes, split by line ends; \u with and without fallbacks, surrogates, \uc in groups; fonts of
+// other charsets; and the same with the boundary before each byte, where a pair or a fallback
+// is read on past the block.
+TEST_P(Differential, Utf8TextAcrossInputBlocks) {
+    const std::string documents[] = {
+        "{\\rtf1\\ansi\\ansicpg936 \xC4\xE3\\'ba\\'c3 \\'c4\r\n\\'e3 \xC4\\'e3 x\\'c4}",
+        "{\\ansicpg932 \\'82\\'a0\\'95\\\\\\'95\\'5c\\'82 x\\'b1\\'83A}",
+        "{\\uc2 a\\u21654\\'c4\\'e3x{\\uc0\\u233?}\\u233??y\\u233{z}\\u-10179\\'3f\\'3f"
+        "\\u-8704\\'3f\\'3f\\uc1 \\u-10179?\r\n\\u-8704?\\u-10179?\\b b\\u233\\par q}",
+        "{{\\fonttbl{\\f0\\fcharset204 A;}{\\f1\\fcharset134 \\'cb\\'ce;}{\\f2 \\u23435?;}}"
+        "\\f0\\'e9\\'cf\\f1\\'c4\\'e3\\f2\\'e9\\mac\\'8e}",
+    };
+    for (const std::string &document : documents) {
+        SCOPED_TRACE(document);
+        ASSERT_TRUE(agree(document, std::string::npos, vtl::TextForm::Utf8));
+        for (std::size_t at = 0; at <= document.size(); ++at)
+            ASSERT_TRUE(agree(document, at, vtl::TextForm::Utf8)) << "boundary before byte " << at;
     }
 }
 

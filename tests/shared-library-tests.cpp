@@ -1,5 +1,5 @@
 // The built shared library as a host program loads it: found by name, callable, and exporting
-// nothing but that one function.
+// nothing but its two functions.
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -36,9 +36,25 @@ TEST(SharedLibrary, CallsVintrelByName) {
     EXPECT_EQ(dlclose(handle), 0);
 }
 
+// The UTF-8 form by its plain C name, as hosts that load it find it.
+TEST(SharedLibrary, CallsVintrelUtf8ByName) {
+    void *handle = dlopen(VINTREL_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    void *symbol = dlsym(handle, "vintrel_utf8");
+    ASSERT_NE(symbol, nullptr) << dlerror();
+    vtltest::ConvertFunction fn = nullptr;
+    std::memcpy(&fn, &symbol, sizeof fn);
+
+    const auto result = vtltest::convertWith(fn, R"({\rtf1\ansi caf\u233?})");
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(result.output, vtltest::initialTags() + "caf\xC3\xA9");
+    EXPECT_EQ(fn("/nonexistent-vintrel-dir/in.rtf", "/nonexistent-vintrel-dir/out.txt"), 8);
+    EXPECT_EQ(dlclose(handle), 0);
+}
+
 // Catches internal functions or template instances of the standard library that leak into the
 // dynamic symbol table.
-TEST(SharedLibrary, ExportsOnlyVintrel) {
+TEST(SharedLibrary, ExportsOnlyItsFunctions) {
     if (std::system("command -v nm >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "nm is not installed";
     const std::string command =
@@ -59,7 +75,7 @@ TEST(SharedLibrary, ExportsOnlyVintrel) {
         if (!line.empty())
             names.insert(last == std::string::npos ? line : line.substr(last + 1));
     }
-    EXPECT_EQ(names, std::set<std::string>{"vintrel"}) << listing;
+    EXPECT_EQ(names, (std::set<std::string>{"vintrel", "vintrel_utf8"})) << listing;
 }
 
 } // namespace

@@ -268,7 +268,7 @@ int Batch::convertOnce(const Job &job, HeldFile &in, unsigned slot, bool lastAtt
     }
     holdTemporary(slot, temporary);
     errno = 0;
-    int result = vintrel(in.path.c_str(), out.path.c_str());
+    int result = (options.utf8 ? vintrel_utf8 : vintrel)(in.path.c_str(), out.path.c_str());
     const int callErrno = errno;
     if (result != ResultOk)
         failure = explainFailure(result, job.input, temporary, callErrno);

@@ -22,7 +22,8 @@ enum OptionId {
     OptSkipExisting,
     OptReport,
     OptQuiet,
-    OptProgress
+    OptProgress,
+    OptUtf8
 };
 
 struct OptionRow {
@@ -46,9 +47,10 @@ const OptionRow optionRows[] = {
     {"report",        OptReport,       0,     true},
     {"quiet",         OptQuiet,        'q',   false},
     {"progress",      OptProgress,     0,     false},
+    {"utf8",          OptUtf8,         0,     false},
 };
 // clang-format on
-static_assert(std::size(optionRows) == OptProgress + 1);
+static_assert(std::size(optionRows) == OptUtf8 + 1);
 
 constexpr unsigned maxJobs = 4096;
 
@@ -108,6 +110,9 @@ ParseResult apply(const OptionRow &row, const std::string &value, Options &optio
         break;
     case OptProgress:
         options.forceProgress = true;
+        break;
+    case OptUtf8:
+        options.utf8 = true;
         break;
     }
     return {};

@@ -24,6 +24,7 @@ struct Options {
     bool hasReport = false;
     bool quiet = false;
     bool forceProgress = false;
+    bool utf8 = false;        ///< the text of the markup in UTF-8 (vintrel_utf8)
     bool stdinClosed = false; ///< standard input was closed when the tool started
 };
 

@@ -43,6 +43,8 @@ const char *const helpText =
     "      --report FILE      write one JSON object per input to FILE (JSON Lines)\n"
     "  -q, --quiet            no progress line and no summary\n"
     "      --progress         draw the progress line even when standard error is no terminal\n"
+    "      --utf8             write the text in UTF-8: decoded by the document's code pages,\n"
+    "                         \\u characters in place of their fallback (both forms)\n"
     "  -h, --help             show this help and exit\n"
     "  -V, --version          show the version and exit\n"
     "  --                     end of the options: what follows are file names\n"
@@ -80,9 +82,9 @@ int printAndExit(const char *text, const char *more = "") {
 }
 
 /// The two-operand form: one call, its result as the exit status.
-int convertOne(const std::string &input, const std::string &output) {
+int convertOne(const std::string &input, const std::string &output, bool utf8) {
     errno = 0;
-    const int result = vintrel(input.c_str(), output.c_str());
+    const int result = (utf8 ? vintrel_utf8 : vintrel)(input.c_str(), output.c_str());
     const int callErrno = errno;
     if (result == ResultOk)
         return 0;
@@ -168,5 +170,5 @@ int main(int argc, char **argv) {
                           {});
     if (options.operands.size() > 2)
         return usageError("unexpected argument", options.operands[2]);
-    return convertOne(options.operands[0], options.operands[1]);
+    return convertOne(options.operands[0], options.operands[1], options.utf8);
 }

@@ -59,7 +59,10 @@ function unavailable(reason) {
   showUnavailable();
 }
 
+let lastMessage = null; // what was converted last, converted again when the form changes
+
 function send(message) {
+  lastMessage = message;
   latest += 1;
   $('result').dataset.sent = String(latest);
   if (converter === 'unavailable') {
@@ -70,7 +73,7 @@ function send(message) {
   $('result').textContent = converter === 'ready' ? 'Converting…' : 'Converting… (the converter is still starting)';
   $('progress').hidden = false;
   $('progress').value = 0;
-  worker.postMessage({ id: latest, ...message });
+  worker.postMessage({ id: latest, ...message, utf8: $('utf8').checked });
   return latest;
 }
 
@@ -141,7 +144,7 @@ function startWorker() {
   $('stage').textContent = 'Loading the converter…';
 }
 
-function show({ code, name, meaning, output, seconds, size, head, variant }) {
+function show({ code, name, meaning, output, seconds, size, head, variant, utf8 }) {
   $('progress').hidden = true;
   $('stage').textContent = '';
   const result = $('result');
@@ -158,8 +161,10 @@ function show({ code, name, meaning, output, seconds, size, head, variant }) {
   }
   $('timing').textContent = timingText(size, seconds, variant);
 
-  const label = codePageOf(head);
-  $('codepage').textContent = `shown as ${label}`;
+  // The UTF-8 form is UTF-8 whatever the document's code page; the byte form is shown decoded
+  // by the page the document names.
+  const label = utf8 ? 'utf-8' : codePageOf(head);
+  $('codepage').textContent = utf8 ? 'shown as utf-8 (the UTF-8 form)' : `shown as ${label}`;
   $('markup').dataset.codepage = label;
   const shownBytes = output.length > shownLimit ? output.subarray(0, shownLimit) : output;
   const text = new TextDecoder(label).decode(shownBytes);
@@ -361,6 +366,10 @@ $('file').addEventListener('change', () => {
   const file = $('file').files[0];
   if (file) convertFile(file);
   $('file').value = ''; // so that picking the same file again converts it again
+});
+
+$('utf8').addEventListener('change', () => {
+  if (lastMessage) send(lastMessage);
 });
 
 let typing = null;

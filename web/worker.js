@@ -39,7 +39,9 @@ self.onmessage = async ({ data }) => {
       bytes = new Uint8Array(await data.file.arrayBuffer());
     }
     const started = performance.now();
+    const utf8 = Boolean(data.utf8);
     const result = vintrel.convert(bytes, {
+      utf8,
       onProgress: (done, total) => self.postMessage({ id, stage: 'converting', done, total }),
     });
     const seconds = (performance.now() - started) / 1000;
@@ -48,7 +50,7 @@ self.onmessage = async ({ data }) => {
     // The first bytes of the document, for the code page it names.
     const head = bytes.subarray(0, 4096).slice();
     self.postMessage(
-      { id, finished: true, code: result.code, name: result.name, meaning, output, seconds, size: bytes.length, head, variant: vintrel.variant },
+      { id, finished: true, code: result.code, name: result.name, meaning, output, seconds, size: bytes.length, head, variant: vintrel.variant, utf8 },
       [output.buffer],
     );
   } catch (error) {

@@ -65,7 +65,7 @@ const madeFolders = new Set();
  * markup of the bytes read from the descriptor. Null where the library should read the file
  * itself (a large or special file, a failed read).
  */
-function convertHeld(descriptor, opened, temporary) {
+function convertHeld(descriptor, opened, temporary, utf8 = false) {
   if (!opened.isFile() || opened.size > BigInt(node.wholeFileLimit)) return null;
   let bytes = Buffer.allocUnsafe(Number(opened.size) + 1);
   let length = 0;
@@ -80,7 +80,7 @@ function convertHeld(descriptor, opened, temporary) {
     return null;
   }
   bytes = bytes.subarray(0, length);
-  const { code, output } = node.convert(bytes);
+  const { code, output } = node.convert(bytes, { utf8 });
   try {
     for (let at = 0; at < output.length; ) at += fs.writeSync(temporary, output, at, output.length - at);
   } catch {
@@ -172,7 +172,7 @@ function sameVersion(a, b) {
 }
 
 /** Converts one pair; returns its report (see index.d.cts, BatchReport). */
-function convertPair(input, output, prefix, skipExisting = false) {
+function convertPair(input, output, prefix, skipExisting = false, utf8 = false) {
   const started = performance.now();
   const target = path.resolve(output);
   const finish = (code, bytes, reason) => {
@@ -225,13 +225,13 @@ function convertPair(input, output, prefix, skipExisting = false) {
     temporary = made.path;
     let code;
     for (let attempt = 0; ; ++attempt) {
-      code = made.descriptor === null ? null : convertHeld(descriptor, opened, made.descriptor);
+      code = made.descriptor === null ? null : convertHeld(descriptor, opened, made.descriptor, utf8);
       const readHeld = code !== null;
       if (made.descriptor !== null) {
         fs.closeSync(made.descriptor);
         made.descriptor = null;
       }
-      if (code === null) code = node.convertFile(input, temporary).code;
+      if (code === null) code = node.convertFile(input, temporary, { utf8 }).code;
       // The library opened the input by its name: if that is no longer the file held open,
       // or the file changed, the markup may be of neither version.
       let now = null;

@@ -293,14 +293,17 @@ class Converter {
     return this.codes.get(code) || { code, name: `Result${code}`, meaning: 'a result code newer than this package' };
   }
 
-  /** Runs vintrel() on two paths of the module's file system; returns its result code. */
-  convertPaths(inputPath, outputPath) {
+  /**
+   * Runs vintrel() on two paths of the module's file system, or vintrel_utf8() with utf8;
+   * returns its result code.
+   */
+  convertPaths(inputPath, outputPath, utf8 = false) {
     this.refuseReentry();
     const input = this.cString(inputPath);
     try {
       const output = this.cString(outputPath);
       try {
-        return this.call(input, output);
+        return this.call(input, output, utf8);
       } finally {
         this.module._free(output);
       }
@@ -314,12 +317,12 @@ class Converter {
     if (this.busy) throw new Error('vintrel: a conversion is already running on this thread (called from onProgress?)');
   }
 
-  call(input, output) {
+  call(input, output, utf8 = false) {
     this.refuseReentry();
     this.busy = true;
     this.thrown = null;
     try {
-      return this.module._vintrel(input, output);
+      return utf8 ? this.module._vintrel_utf8(input, output) : this.module._vintrel(input, output);
     } finally {
       this.busy = false;
       this.closeDevices();
@@ -347,12 +350,13 @@ class Converter {
   /**
    * Converts an RTF document held in memory: { code, name, output }, the markup's bytes in a
    * Uint8Array of their own. With check, a result other than 0 throws a VintrelError instead,
-   * whose output holds the markup written before the failure.
+   * whose output holds the markup written before the failure. With utf8, the UTF-8 form of the
+   * markup (vintrel_utf8): the text and the font names decoded into UTF-8.
    */
   convert(data, options = {}) {
     this.refuseReentry();
     const bytes = asBytes(data);
-    const { check = false, onProgress = null } = options;
+    const { check = false, onProgress = null, utf8 = false } = options;
     if (onProgress !== null && typeof onProgress !== 'function') {
       throw new TypeError('vintrel: onProgress must be a function');
     }
@@ -367,7 +371,7 @@ class Converter {
     let code;
     let output;
     try {
-      code = this.call(this.inputPath, this.outputPath);
+      code = this.call(this.inputPath, this.outputPath, Boolean(utf8));
       if (this.thrown !== null) throw this.thrown.error;
       output = this.takeOutput();
     } finally {

@@ -126,7 +126,7 @@ const wholeFileLimit = 1 << 20;
  * code, or null where the library should see the files itself (an input it cannot open, a
  * large file, anything but a regular file, a failed read).
  */
-function convertWhole(converter, input, output) {
+function convertWhole(converter, input, output, utf8) {
   let descriptor;
   try {
     descriptor = fs.openSync(input, 'r');
@@ -164,7 +164,7 @@ function convertWhole(converter, input, output) {
   } finally {
     fs.closeSync(descriptor);
   }
-  const { code, output: markup } = converter.convert(bytes);
+  const { code, output: markup } = converter.convert(bytes, { utf8 });
   let target;
   try {
     target = fs.openSync(output, 'w', 0o666);
@@ -185,8 +185,9 @@ function convertFileOn(converter, inputPath, outputPath, options = {}) {
   const input = pathString(inputPath, 'the input path');
   const output = pathString(outputPath, 'the output path');
   converter.refuseReentry();
-  let code = convertWhole(converter, input, output);
-  if (code === null) code = converter.convertPaths(hostPath(input), hostPath(output));
+  const utf8 = Boolean(options.utf8);
+  let code = convertWhole(converter, input, output, utf8);
+  if (code === null) code = converter.convertPaths(hostPath(input), hostPath(output), utf8);
   const { name, meaning } = converter.describe(code);
   if (options.check && code !== 0) {
     const failure = require('./reasons.cjs').explain(code, input, output);

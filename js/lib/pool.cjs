@@ -103,6 +103,7 @@ async function convertMany(first, second, third) {
     throw new RangeError(`vintrel: workers must be a whole number from 1 to ${maxWorkers}`);
   }
   const skipExisting = Boolean(options.skipExisting);
+  const utf8 = Boolean(options.utf8);
   const reports = [];
   if (jobs.length === 0) return reports;
 
@@ -142,7 +143,7 @@ async function convertMany(first, second, third) {
           parcel.push({ index, input: job.input, output: job.output, prefix });
         }
         ++slot.parcels;
-        slot.thread.postMessage({ jobs: parcel, skipExisting });
+        slot.thread.postMessage({ jobs: parcel, skipExisting, utf8 });
       }
       settle();
     };

@@ -8,7 +8,7 @@ const core = require('./core.cjs');
 const codes = require('../dist/result-codes.cjs');
 const createModule = require('../dist/vintrel-module.cjs');
 
-const { wasmModule, shared } = workerData;
+const { wasmModule, shared, utf8 } = workerData;
 // control[0]: bytes in the buffer not yet taken (0: empty); control[1]: 1 once the input ended.
 const control = new Int32Array(shared, 0, 2);
 const data = new Uint8Array(shared, 8);
@@ -60,5 +60,6 @@ const path = (text) => {
   instance.HEAPU8[pointer + bytes.length] = 0;
   return pointer;
 };
-const code = instance._vintrel(path('/stream-input'), path('/stream-output'));
+const convert = utf8 ? instance._vintrel_utf8 : instance._vintrel;
+const code = convert(path('/stream-input'), path('/stream-output'));
 parentPort.postMessage({ code });

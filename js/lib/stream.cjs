@@ -29,7 +29,7 @@ class ConvertStream extends Transform {
       this.fail = reject;
     });
     this.finished.catch(() => {});
-    this.worker = new Worker(path.join(__dirname, 'stream-worker.cjs'), { workerData: { wasmModule: node.wasmModule().module, shared: this.shared } });
+    this.worker = new Worker(path.join(__dirname, 'stream-worker.cjs'), { workerData: { wasmModule: node.wasmModule().module, shared: this.shared, utf8: Boolean(options.utf8) } });
     this.worker.on('message', (message) => {
       if (message.output) this.push(Buffer.from(message.output.buffer, message.output.byteOffset, message.output.byteLength));
       else if (message.drained) this.drain?.();

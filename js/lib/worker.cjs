@@ -7,7 +7,7 @@ const { convertPair } = require('./batch.cjs');
 
 node.current(workerData && workerData.wasmModule);
 const stop = workerData && workerData.stop;
-parentPort.on('message', ({ jobs, skipExisting }) => {
+parentPort.on('message', ({ jobs, skipExisting, utf8 }) => {
   const results = [];
   for (const { index, input, output, prefix } of jobs) {
     // A file given before the batch stopped is not started.
@@ -16,7 +16,7 @@ parentPort.on('message', ({ jobs, skipExisting }) => {
       continue;
     }
     try {
-      results.push({ index, report: convertPair(input, output, prefix, skipExisting) });
+      results.push({ index, report: convertPair(input, output, prefix, skipExisting, utf8) });
     } catch (error) {
       results.push({ index, error: { message: error.message, stack: error.stack } });
     }

@@ -201,6 +201,7 @@ describe('the playground page', { skip }, () => {
   let server;
   let page;
   let profile;
+  let utf8ByDefault;
 
   before(async () => {
     const puppeteer = require('puppeteer-core');
@@ -214,6 +215,12 @@ describe('the playground page', { skip }, () => {
     await page.setViewport({ width: 1280, height: 900 });
     page.on('pageerror', (error) => pageErrors.push(error.message));
     await page.goto(served.url, { waitUntil: 'load' });
+    // The page shows the UTF-8 form first; the tests below that hold it against the native
+    // byte form switch it off, and the test of the switch turns it on again for itself.
+    utf8ByDefault = await page.$eval('[data-testid="utf8"]', (box) => box.checked);
+    await page.$eval('[data-testid="utf8"]', (box) => {
+      box.checked = false;
+    });
   });
 
   after(async () => {
@@ -446,6 +453,26 @@ describe('the playground page', { skip }, () => {
     } finally {
       await held.close();
     }
+  });
+
+  test('shows the UTF-8 form by default, and the byte form once switched', async () => {
+    assert.equal(utf8ByDefault, true, 'the switch is not on when the page opens');
+    const { convert } = await import('../index.mjs');
+    const document = "{\\rtf1\\ansi\\ansicpg1251 caf\\u233? \\'cf\\'f0\\'e8\\par}";
+    await page.$eval('[data-testid="utf8"]', (box) => {
+      box.checked = true;
+    });
+    const shown = await paste(document);
+    const utf8 = convert(Buffer.from(document, 'latin1'), { utf8: true });
+    assert.equal(shown.download, Buffer.from(utf8.output).toString('hex'), 'the download is not the UTF-8 form');
+    assert.equal(shown.codepage, 'utf-8');
+    assert.ok(shown.markup.includes('café При'), 'the text of the UTF-8 form is not shown');
+    // Switched off, the same document again, in the byte form and decoded by its code page.
+    const bytes = await nextResult(() => page.click('[data-testid="utf8"]'));
+    const expected = convert(Buffer.from(document, 'latin1'));
+    assert.equal(bytes.download, Buffer.from(expected.output).toString('hex'), 'the download is not the byte form');
+    assert.equal(bytes.codepage, 'windows-1251');
+    assert.ok(bytes.markup.includes('caf? При'));
   });
 
   // Documents of its own: the page gives the package's own markup (the same module in Node),

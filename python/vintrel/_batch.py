@@ -30,6 +30,7 @@ from ._library import (
     VintrelError,
     as_result,
     call,
+    call_utf8,
     library,
     path_bytes,
     quote,
@@ -525,7 +526,9 @@ def _identity(path: str) -> Optional[Tuple[int, int, int, int]]:
     return info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns
 
 
-def _convert_once(source: str, target: str, last: bool) -> Tuple[int, Optional[int], bool]:
+def _convert_once(
+    source: str, target: str, last: bool, utf8: bool = False
+) -> Tuple[int, Optional[int], bool]:
     """One conversion of source into target through a temporary; returns the result, the
     size of the output kept and whether the input changed meanwhile (when it did, nothing is
     kept but on the last attempt, which dates the output before the input as it is now)."""
@@ -533,7 +536,7 @@ def _convert_once(source: str, target: str, last: bool) -> Tuple[int, Optional[i
     temporary: Optional[str] = _temporary_beside(target)
     assert temporary is not None
     try:
-        code = call(path_bytes(source), path_bytes(temporary))
+        code = (call_utf8 if utf8 else call)(path_bytes(source), path_bytes(temporary))
         after = _identity(source)
         changed = code != Result.INPUT_OPEN_FAILED and before is not None and after != before
         if changed and not last:
@@ -558,6 +561,7 @@ def convert_pair(
     target: str,
     folders: Optional[_Folders] = None,
     stop: Optional[threading.Event] = None,
+    utf8: bool = False,
 ) -> Outcome:
     """Converts one file into a temporary file beside target, renamed to target afterwards,
     and again when the input changed meanwhile. The output's folder is made (through folders)
@@ -571,7 +575,9 @@ def convert_pair(
             try:
                 if not (folders or _Folders()).prepare(_folder(target)):
                     raise NotADirectoryError(target)
-                code, size, changed = _convert_once(source, target, attempt == _ATTEMPTS)
+                code, size, changed = _convert_once(
+                    source, target, attempt == _ATTEMPTS, utf8
+                )
             except OSError:  # the output's folder cannot be made or written to
                 code, size, changed = Result.OUTPUT_OPEN_FAILED, None, False
             if not changed:
@@ -581,6 +587,16 @@ def convert_pair(
             stop.set()
         raise
     return Outcome(source, target, as_result(code), size, time.perf_counter() - start)
+
+
+def _convert_pair_utf8(
+    source: str,
+    target: str,
+    folders: Optional[_Folders] = None,
+    stop: Optional[threading.Event] = None,
+) -> Outcome:
+    """convert_pair in the UTF-8 form of the markup."""
+    return convert_pair(source, target, folders, stop, utf8=True)
 
 
 def _default_workers() -> int:
@@ -614,8 +630,9 @@ class _Pool:
     releases (under `changed`) after changing the state; acquiring it is one call into C,
     which an interrupt either ends before it acquires or not at all."""
 
-    def __init__(self, pairs: Sequence[Tuple[str, str]]) -> None:
+    def __init__(self, pairs: Sequence[Tuple[str, str]], utf8: bool = False) -> None:
         self.pairs = pairs
+        self.utf8 = utf8
         self.outcomes: List[Optional[Outcome]] = [None] * len(pairs)
         # Each thread takes the next index from one shared iterator (taking one is atomic)
         # and keeps converting: no task objects or queues, so that little runs under the lock.
@@ -640,7 +657,12 @@ class _Pool:
             for index in self.indices:
                 if self.stop.is_set():
                     break
-                self.outcomes[index] = convert_pair(*self.pairs[index], self.folders, self.stop)
+                source, target = self.pairs[index]
+                if self.utf8:
+                    outcome = _convert_pair_utf8(source, target, self.folders, self.stop)
+                else:
+                    outcome = convert_pair(source, target, self.folders, self.stop)
+                self.outcomes[index] = outcome
         except BaseException as error:  # memory running out, say
             self.raised.append(error)
             self.stop.set()
@@ -680,7 +702,9 @@ class _Pool:
                 continue
 
 
-def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = None) -> List[Outcome]:
+def convert_pairs(
+    pairs: Sequence[Tuple[str, str]], workers: Optional[int] = None, utf8: bool = False
+) -> List[Outcome]:
     """Converts planned pairs on threads of their own; one Outcome per pair, in order.
 
     The calling thread converts nothing: it waits, so that an interrupt, which Python raises
@@ -693,7 +717,7 @@ def convert_pairs(pairs: Sequence[Tuple[str, str]], workers: Optional[int] = Non
     way and is raised here."""
     workers = _checked_workers(workers)
     library()  # a library that cannot be loaded fails here, not in every thread
-    pool = _Pool(pairs)
+    pool = _Pool(pairs, utf8)
     try:
         pool.run(workers)
     except BaseException as error:
@@ -724,8 +748,10 @@ def convert_many(
     suffix: str = ".txt",
     workers: Optional[int] = None,
     skip_existing: bool = False,
+    utf8: bool = False,
 ) -> List[Outcome]:
-    """Converts many RTF files into output_dir on a pool of threads.
+    """Converts many RTF files into output_dir on a pool of threads; utf8=True writes the
+    UTF-8 form of the markup, as convert(utf8=True) does.
 
     Returns one Outcome per input file, in order, and never stops at a failed file: check
     each Outcome's `ok` or `code`. The library releases the interpreter's lock while it
@@ -782,4 +808,4 @@ def convert_many(
         check_output_dir(os.fsdecode(os.fspath(output_dir)))
     if skip_existing:
         pairs = [(source, target) for source, target in pairs if not _up_to_date(source, target)]
-    return convert_pairs(pairs, workers)
+    return convert_pairs(pairs, workers, utf8)

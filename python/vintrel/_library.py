@@ -300,15 +300,33 @@ def _bundled_library() -> Optional[Path]:
 
 
 class _Library:
-    """The loaded library and its one function."""
+    """The loaded library and its two functions: the byte form and the UTF-8 form."""
 
     def __init__(self, path: str) -> None:
         self.path = path
         # CDLL, not PyDLL: a call releases the interpreter's lock while the library runs.
         self._dll = ctypes.CDLL(path)
-        self.function = self._dll.vintrel
-        self.function.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-        self.function.restype = ctypes.c_int
+        self.function = self._function("vintrel")
+        self._utf8: Optional[Any] = None
+
+    def _function(self, name: str) -> Any:
+        function = getattr(self._dll, name)
+        function.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+        function.restype = ctypes.c_int
+        return function
+
+    @property
+    def utf8_function(self) -> Any:
+        """vintrel_utf8; OSError for a library older than it."""
+        if self._utf8 is None:
+            try:
+                self._utf8 = self._function("vintrel_utf8")
+            except AttributeError:
+                raise OSError(
+                    "%s has no vintrel_utf8 (the UTF-8 form of the markup): it is older than "
+                    "this package" % self.path
+                ) from None
+        return self._utf8
 
 
 _loaded: Optional[_Library] = None
@@ -345,25 +363,34 @@ def call(source: bytes, target: bytes) -> Union[Result, int]:
     return as_result(library().function(source, target))
 
 
+def call_utf8(source: bytes, target: bytes) -> Union[Result, int]:
+    """One call of the UTF-8 form (vintrel_utf8) on two encoded paths."""
+    return as_result(library().utf8_function(source, target))
+
+
 @overload
-def convert(input_path: PathArg, output_path: PathArg, *, check: Literal[True] = ...) -> None:
+def convert(
+    input_path: PathArg, output_path: PathArg, *, check: Literal[True] = ..., utf8: bool = ...
+) -> None:
     ...
 
 
 @overload
 def convert(
-    input_path: PathArg, output_path: PathArg, *, check: Literal[False]
+    input_path: PathArg, output_path: PathArg, *, check: Literal[False], utf8: bool = ...
 ) -> Union[Result, int]:
     ...
 
 
 @overload
-def convert(input_path: PathArg, output_path: PathArg, *, check: bool) -> Union[Result, int, None]:
+def convert(
+    input_path: PathArg, output_path: PathArg, *, check: bool, utf8: bool = ...
+) -> Union[Result, int, None]:
     ...
 
 
 def convert(
-    input_path: PathArg, output_path: PathArg, *, check: bool = True
+    input_path: PathArg, output_path: PathArg, *, check: bool = True, utf8: bool = False
 ) -> Union[Result, int, None]:
     """Converts the RTF file input_path into markup written to output_path.
 
@@ -378,10 +405,15 @@ def convert(
     with result OK into its own text (less the backslashes and braces it reads as control
     words and groups), and a binary file into whatever its bytes read as, with result OK or
     a failure such as UNBALANCED_CLOSE.
+
+    utf8=True writes the UTF-8 form (the library's vintrel_utf8): the same tags in the same
+    places, with the text and the font names decoded into UTF-8 by the document's code page or
+    the font's charset, and each \\u character in place of its fallback. The result codes are
+    the same.
     """
     source = path_bytes(input_path, "convert: input_path")
     target = path_bytes(output_path, "convert: output_path")
-    code = call(source, target)
+    code = (call_utf8 if utf8 else call)(source, target)
     if not check:
         return code
     if code != Result.OK:
@@ -423,7 +455,7 @@ def _memfd_usable() -> bool:
 use_memfd = _memfd_usable()
 
 
-def _convert_in_memory_files(data: memoryview) -> Converted:
+def _convert_in_memory_files(data: memoryview, utf8: bool) -> Converted:
     flags = getattr(os, "MFD_CLOEXEC", 0)
     source = os.memfd_create("vintrel-input", flags)
     try:
@@ -432,7 +464,9 @@ def _convert_in_memory_files(data: memoryview) -> Converted:
             _write_all(source, data)
             # The library opens each one anew by its /proc name; the descriptors kept here
             # still read from the start.
-            code = call(b"/proc/self/fd/%d" % source, b"/proc/self/fd/%d" % target)
+            code = (call_utf8 if utf8 else call)(
+                b"/proc/self/fd/%d" % source, b"/proc/self/fd/%d" % target
+            )
             return Converted(code, _read_all(target))
         finally:
             os.close(target)
@@ -440,13 +474,13 @@ def _convert_in_memory_files(data: memoryview) -> Converted:
         os.close(source)
 
 
-def _convert_in_temporary_files(data: memoryview) -> Converted:
+def _convert_in_temporary_files(data: memoryview, utf8: bool) -> Converted:
     with tempfile.TemporaryDirectory(prefix="vintrel-") as folder:
         source = os.path.join(folder, "input.rtf")
         target = os.path.join(folder, "output.txt")
         with open(source, "wb") as file:
             file.write(data)
-        code = call(path_bytes(source), path_bytes(target))
+        code = (call_utf8 if utf8 else call)(path_bytes(source), path_bytes(target))
         try:
             with open(target, "rb") as file:
                 output = file.read()
@@ -456,21 +490,25 @@ def _convert_in_temporary_files(data: memoryview) -> Converted:
 
 
 @overload
-def convert_bytes(data: BytesLike, *, check: Literal[True] = ...) -> bytes:
+def convert_bytes(data: BytesLike, *, check: Literal[True] = ..., utf8: bool = ...) -> bytes:
     ...
 
 
 @overload
-def convert_bytes(data: BytesLike, *, check: Literal[False]) -> Converted:
+def convert_bytes(data: BytesLike, *, check: Literal[False], utf8: bool = ...) -> Converted:
     ...
 
 
 @overload
-def convert_bytes(data: BytesLike, *, check: bool) -> Union[bytes, Converted]:
+def convert_bytes(
+    data: BytesLike, *, check: bool, utf8: bool = ...
+) -> Union[bytes, Converted]:
     ...
 
 
-def convert_bytes(data: BytesLike, *, check: bool = True) -> Union[bytes, Converted]:
+def convert_bytes(
+    data: BytesLike, *, check: bool = True, utf8: bool = False
+) -> Union[bytes, Converted]:
     """Converts an RTF document held in memory and returns its markup as bytes.
 
     data is any bytes-like object (bytes, bytearray, memoryview, an array); a str raises
@@ -488,13 +526,15 @@ def convert_bytes(data: BytesLike, *, check: bool = True) -> Union[bytes, Conver
     failure such as UNBALANCED_CLOSE.
 
     The markup is in the document's own code page, not UTF-8: keep it as bytes, or decode it
-    with the code page the document declares.
+    with the code page the document declares. utf8=True gives the UTF-8 form instead (see
+    convert): output.decode("utf-8") is then its text, and markup.parse(output, utf8=True)
+    reads it with str texts.
     """
     view = bytes_view(data, "convert_bytes")
     if use_memfd:
-        result = _convert_in_memory_files(view)
+        result = _convert_in_memory_files(view, utf8)
     else:
-        result = _convert_in_temporary_files(view)
+        result = _convert_in_temporary_files(view, utf8)
     if not check:
         return result
     if result.code != Result.OK:

@@ -69,7 +69,7 @@ from ._batch import (
     put_in_place,
     remove_stale_temporaries,
 )
-from ._library import PathArg, Result, as_result, call, convert_bytes, path_bytes
+from ._library import PathArg, Result, as_result, call, call_utf8, convert_bytes, path_bytes
 from ._library import quote as quote_name
 
 MARKER = ".vintrel-tmp."
@@ -417,7 +417,7 @@ def _leaves_none(code: int) -> bool:
     return kept.get(code, "none") == "none"
 
 
-def _convert_local(source: str, target: str, tag: str) -> Outcome:
+def _convert_local(source: str, target: str, tag: str, utf8: bool = False) -> Outcome:
     """A local file into a local output, through a temporary renamed as vintrel.convert_many
     does, by the same rules: no folder made for an input that cannot be opened, a failed
     write or read (10, 11) leaves no output, the output of a fault of the document is dated
@@ -437,7 +437,7 @@ def _convert_local(source: str, target: str, tag: str) -> Outcome:
         for _ in range(_ATTEMPTS):
             # Regular files only: a pipe is read once, and its date moves as it is written.
             before = _files([source], here)[source]
-            code = call(path_bytes(source), path_bytes(temporary))
+            code = (call_utf8 if utf8 else call)(path_bytes(source), path_bytes(temporary))
             after = _files([source], here)[source]
             changed = not _leaves_none(code) and after != before
             if not changed:
@@ -640,21 +640,29 @@ def convert_pair(
     tag: str,
     filesystems: Filesystems,
     read: Optional[Tuple[Optional[bytes], int]] = None,
+    utf8: bool = False,
 ) -> Outcome:
     """One input into one output where either may be a URL: read whole (or given as read),
     converted in memory, written whole. A failed write or read (10, 11) leaves no output under
     the final name."""
     if local_path(source) is not None and local_path(target) is not None:
-        return _convert_local(str(local_path(source)), str(local_path(target)), tag)
+        return _convert_local(str(local_path(source)), str(local_path(target)), tag, utf8)
     start = time.perf_counter()
     data, code = read if read is not None else read_input(source, filesystems)
     if data is None:
         return Outcome(source, target, as_result(code), None, time.perf_counter() - start)
-    return finish(source, target, convert_bytes(data, check=False), tag, filesystems, start)
+    converted = convert_bytes(data, check=False, utf8=utf8)
+    return finish(source, target, converted, tag, filesystems, start, utf8)
 
 
 def finish(
-    source: str, target: str, converted: Any, tag: str, filesystems: Filesystems, start: float
+    source: str,
+    target: str,
+    converted: Any,
+    tag: str,
+    filesystems: Filesystems,
+    start: float,
+    utf8: bool = False,
 ) -> Outcome:
     """Stores the markup of a conversion made in memory and gives its Outcome: the output of a
     fault of the document dated a second before its input. An input that changed since it was
@@ -686,7 +694,7 @@ def finish(
         read = filesystems.versions.pop(source, None)
         if data is None:
             return Outcome(source, target, as_result(read_code), None, time.perf_counter() - start)
-        converted = convert_bytes(data, check=False)
+        converted = convert_bytes(data, check=False, utf8=utf8)
     return Outcome(source, target, code, len(converted.output), time.perf_counter() - start)
 
 

@@ -254,9 +254,11 @@ def _convert_batch(
     options: Optional[Dict[str, Any]],
     deadline: Deadline = None,
     origin: Optional[str] = None,
+    utf8: bool = False,
 ) -> List[Outcome]:
     """A task: the batch's files converted where it runs, those skipped left out. origin is
-    the process of a plan with memory:// files, which only that process holds."""
+    the process of a plan with memory:// files, which only that process holds; utf8: the
+    UTF-8 form of the markup."""
     if origin is not None and origin != _PROCESS:
         raise RuntimeError(
             "memory:// files live in the process that planned them, and this task runs in "
@@ -277,7 +279,9 @@ def _convert_batch(
         if _timed_out(deadline):
             return _late(pair, deadline)
         filesystems.forget()
-        outcome = convert_pair(pair[0], pair[1], tag, filesystems, read.pop(pair[0], None))
+        outcome = convert_pair(
+            pair[0], pair[1], tag, filesystems, read.pop(pair[0], None), utf8
+        )
         return filesystems.explain(outcome)
 
     if threads <= 1 or len(pairs) <= 1:
@@ -288,11 +292,11 @@ def _convert_batch(
     return [outcome for outcome in outcomes if outcome is not None]
 
 
-def _convert_documents(documents: Sequence[bytes]) -> List[Tuple[int, bytes]]:
+def _convert_documents(documents: Sequence[bytes], utf8: bool = False) -> List[Tuple[int, bytes]]:
     """A task of transfer="client": documents in, (code, markup) out."""
     results = []
     for data in documents:
-        converted = convert_bytes(data, check=False)
+        converted = convert_bytes(data, check=False, utf8=utf8)
         results.append((int(converted.code), converted.output))
     return results
 
@@ -305,6 +309,7 @@ def _bag_batch(
     deadline: Deadline,
     origin: Optional[str],
     retries: int,
+    utf8: bool = False,
 ) -> List[Outcome]:
     """A partition of to_bag's bag: its batch converted, tried again up to retries times
     where the task raised (no scheduler but the distributed one runs a task again)."""
@@ -312,7 +317,9 @@ def _bag_batch(
     for tag, pairs in partition:
         for attempt in range(retries + 1):
             try:
-                got = _convert_batch(pairs, threads, tag, skip_existing, options, deadline, origin)
+                got = _convert_batch(
+                    pairs, threads, tag, skip_existing, options, deadline, origin, utf8
+                )
                 break
             except Exception:
                 if attempt == retries or origin not in (None, _PROCESS):
@@ -352,7 +359,9 @@ class _Plan:
         retries: int,
         timeout: Optional[float],
         options: Optional[Dict[str, Any]],
+        utf8: bool = False,
     ) -> None:
+        self.utf8 = utf8
         if batch_size < 1:
             raise ValueError("batch_size must be at least 1")
         if retries < 0:
@@ -408,6 +417,7 @@ def submit(
     retries: int = 0,
     timeout: Optional[float] = None,
     storage_options: Optional[Dict[str, Any]] = None,
+    utf8: bool = False,
 ) -> List[Any]:
     """Plans the conversion of inputs into output_dir as convert_on_cluster does and submits
     it: the batches' Dask futures, at once, in the order of the inputs, each resolving to the
@@ -428,7 +438,7 @@ def submit(
     if _uses_memory(inputs, output_dir):
         _refuse_memory_elsewhere(client)
     plan = _Plan(inputs, output_dir, suffix, batch_size, skip_existing, retries, timeout,
-                 storage_options)  # fmt: skip
+                 storage_options, utf8)  # fmt: skip
     return _submit_plan(client, plan, threads, skip_existing, retries)
 
 
@@ -442,6 +452,7 @@ def _submit_plan(
         client.map(
             _convert_batch, plan.batches, [threads] * count, plan.tags, [skip_existing] * count,
             [plan.options] * count, [plan.deadline] * count, retries=retries or None, **named,
+            utf8=plan.utf8,
         )
     )  # fmt: skip
 
@@ -457,6 +468,7 @@ def to_bag(
     retries: int = 0,
     timeout: Optional[float] = None,
     storage_options: Optional[Dict[str, Any]] = None,
+    utf8: bool = False,
 ) -> Any:
     """A dask.bag.Bag of the outcomes of converting inputs into output_dir, one partition per
     batch, in the order of the inputs: planned here, by the rules of convert_many (ValueError
@@ -472,7 +484,7 @@ def to_bag(
 
     bags: Any = dask.bag
     plan = _Plan(inputs, output_dir, suffix, batch_size, skip_existing, retries, timeout,
-                 storage_options)  # fmt: skip
+                 storage_options, utf8)  # fmt: skip
     parts = list(zip(plan.tags, plan.batches))
     bag: Any = bags.from_sequence(parts, partition_size=1) if parts else (
         bags.from_sequence([], npartitions=1)
@@ -480,6 +492,7 @@ def to_bag(
     return bag.map_partitions(
         _bag_batch, threads=threads, skip_existing=skip_existing, options=plan.options,
         deadline=plan.deadline, origin=_PROCESS if plan.memory else None, retries=retries,
+        utf8=plan.utf8,
     )  # fmt: skip
 
 
@@ -498,6 +511,7 @@ def convert_on_cluster(
     timeout: Optional[float] = None,
     progress: bool = False,
     storage_options: Optional[Dict[str, Any]] = None,
+    utf8: bool = False,
 ) -> List[Outcome]:
     """Converts inputs (files and folder trees, paths or URLs) into output_dir on the cluster:
     submit, then the outcomes gathered as the tasks finish, each task's released at once.
@@ -525,6 +539,8 @@ def convert_on_cluster(
     A lost scheduler raises SchedulerLost, with the outcomes gathered before.
 
     storage_options are passed to fsspec for every URL, on the client and on the workers.
+    utf8=True writes the UTF-8 form of the markup, as vintrel.convert(utf8=True) does (also
+    for submit and to_bag).
     Outputs are whole or absent under their final name: a temporary renamed where the file
     system can rename, one whole write on object stores and HTTP servers. Results 10 and 11
     leave no output under the final name when either side is a URL; with local files both
@@ -537,7 +553,7 @@ def convert_on_cluster(
     if transfer == "workers" and _uses_memory(inputs, output_dir):
         _refuse_memory_elsewhere(client)
     plan = _Plan(inputs, output_dir, suffix, batch_size, skip_existing, retries, timeout,
-                 storage_options)  # fmt: skip
+                 storage_options, utf8)  # fmt: skip
     run = _Run(client, plan, retries, progress)
     if transfer == "client":
         run.through_client()
@@ -673,7 +689,7 @@ class _Run:
                     self.watch(client.submit(
                         _convert_batch, plan.batches[index], threads, plan.tags[index],
                         skip_existing, plan.options, plan.deadline, pure=False,
-                        retries=self.retries or None,
+                        retries=self.retries or None, utf8=plan.utf8,
                     ), index)  # fmt: skip
                 else:
                     self.failed(index, error)
@@ -783,7 +799,7 @@ class _Run:
                     events.put(("raised", (index, error)))
                 return
             for (index, _), data in zip(group, scattered):
-                events.put(("sent", (index, client.submit(_convert_documents, data, pure=False))))
+                events.put(("sent", (index, client.submit(_convert_documents, data, plan.utf8, pure=False))))
 
         def fetch(index: int, future: Any, gated: bool) -> None:
             """Fetches a batch's markup and writes its files in order, as convert_many does;
@@ -813,7 +829,7 @@ class _Run:
             try:
                 filesystems.forget()
                 outcome = finish(source, target, Converted(as_result(code), output),
-                                 plan.tags[index], filesystems, start)  # fmt: skip
+                                 plan.tags[index], filesystems, start, plan.utf8)  # fmt: skip
                 outcome = filesystems.explain(outcome)
             except Exception as error:  # noqa: BLE001 - one file's failure, not the run's
                 outcome = Failed(source, target, Result.OUTPUT_WRITE_FAILED, None,

@@ -14,7 +14,9 @@ text, so nothing is lost and nothing is added.
 The events:
 
 - Text(data): document text as bytes, in the document's code page. It holds "&nbsp;" where
-  the converter wrote one (a repeated space or a \\~), newlines and tabs.
+  the converter wrote one (a repeated space or a \\~), newlines and tabs. parse(data,
+  utf8=True) reads the UTF-8 form (convert(..., utf8=True)): data is then a str, and so is a
+  Font's name.
 - Bold(value), Italic(value), Underline(value): bool.
 - Size(points): int, whole points. Indent(pixels): int, units of 15 twips, negative for a
   hanging indent. Color(rgb): int, red * 65536 + green * 256 + blue (more than 24 bits for
@@ -87,14 +89,23 @@ def _bool(value: bool) -> bytes:
     return b"TRUE" if value else b"FALSE"
 
 
+def _encoded(text: Union[bytes, str]) -> bytes:
+    # A str is text of the UTF-8 form; surrogate escapes give back bytes that were not UTF-8.
+    return text.encode("utf-8", "surrogateescape") if isinstance(text, str) else text
+
+
+def _decoded(data: Union[bytes, str]) -> str:
+    return data.decode("utf-8", "surrogateescape") if isinstance(data, bytes) else data
+
+
 @dataclass(frozen=True)
 class Text:
-    """Document text, as the bytes the output holds."""
+    """Document text, as the bytes the output holds (a str in the UTF-8 form)."""
 
-    data: bytes
+    data: Union[bytes, str]
 
     def to_bytes(self) -> bytes:
-        return self.data
+        return _encoded(self.data)
 
 
 @dataclass(frozen=True)
@@ -133,15 +144,16 @@ class Size:
 
 @dataclass(frozen=True)
 class Font:
-    """The font's name (bytes) and generic family; family None: the tag was cut short."""
+    """The font's name (bytes; a str in the UTF-8 form) and generic family; family None: the
+    tag was cut short."""
 
-    name: bytes
+    name: Union[bytes, str]
     family: Optional[str]
 
     def to_bytes(self) -> bytes:
         if self.family is None:
-            return b'{~F:Name="' + self.name
-        return b'{~F:Name="%s",%s}' % (self.name, self.family.encode("ascii"))
+            return b'{~F:Name="' + _encoded(self.name)
+        return b'{~F:Name="%s",%s}' % (_encoded(self.name), self.family.encode("ascii"))
 
 
 @dataclass(frozen=True)
@@ -340,12 +352,39 @@ def _table(data: bytes, at: int) -> Optional[Tuple[Table, int]]:
     return Table(tuple(rows)), position + len(_END)
 
 
-def parse(data: BytesLike) -> List[Event]:
+def parse(data: BytesLike, *, utf8: bool = False) -> List[Event]:
     """The events of a converter output, in order; see the module's documentation.
 
     data is the output as bytes or any bytes-like object; a str raises TypeError, since the
-    markup is in the document's code page: read the output with open(path, "rb")."""
-    return _inline(bytes_view(data, "markup.parse").tobytes(), 0, in_cell=False)[0]
+    markup is in the document's code page: read the output with open(path, "rb").
+    utf8=True reads an output of the UTF-8 form: the texts and font names are then str."""
+    events = _inline(bytes_view(data, "markup.parse").tobytes(), 0, in_cell=False)[0]
+    return [_as_text(event) for event in events] if utf8 else events
+
+
+def _inline_as_text(event: Inline) -> Inline:
+    if isinstance(event, Text):
+        return Text(_decoded(event.data))
+    if isinstance(event, Font):
+        return Font(_decoded(event.name), event.family)
+    return event
+
+
+def _as_text(event: Event) -> Event:
+    """The event with its texts as str."""
+    if not isinstance(event, Table):
+        return _inline_as_text(event)
+    return Table(
+        tuple(
+            Row(
+                tuple(
+                    Cell(cell.columns, cell.rows, tuple(_inline_as_text(e) for e in cell.events))
+                    for cell in row.cells
+                )
+            )
+            for row in event.rows
+        )
+    )
 
 
 _EVENT_TYPES = (Text, Bold, Italic, Underline, Size, Font, Color, Indent, Align, Table)

@@ -1,4 +1,4 @@
-// The exported function: opens the two files, runs one conversion and reports its result.
+// The exported functions: each opens the two files, runs one conversion and reports its result.
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -7,11 +7,14 @@
 #include "entry/files.h"
 #include "vintrel.h"
 
-extern "C" VINTREL_EXPORT int vintrel(const char *inputPath, const char *outputPath) {
+namespace {
+
+// One conversion of the file at `inputPath` into `outputPath`, its text in the form given.
+int convertFile(const char *inputPath, const char *outputPath, vtl::TextForm form) {
     using namespace vtl;
     // Nothing may escape into the host: an exhaustion of memory anywhere is a result code.
     try {
-        std::unique_ptr<RtfConverter> converter(new (std::nothrow) RtfConverter);
+        std::unique_ptr<RtfConverter> converter(new (std::nothrow) RtfConverter(form));
         if (!converter)
             return ResultOutOfMemory;
         FileHolder input(openInput(inputPath));
@@ -36,4 +39,14 @@ extern "C" VINTREL_EXPORT int vintrel(const char *inputPath, const char *outputP
     } catch (...) {
         return ResultOutOfMemory;
     }
+}
+
+} // namespace
+
+extern "C" VINTREL_EXPORT int vintrel(const char *inputPath, const char *outputPath) {
+    return convertFile(inputPath, outputPath, vtl::TextForm::Bytes);
+}
+
+extern "C" VINTREL_EXPORT int vintrel_utf8(const char *inputPath, const char *outputPath) {
+    return convertFile(inputPath, outputPath, vtl::TextForm::Utf8);
 }

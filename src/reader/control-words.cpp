@@ -127,6 +127,43 @@ constexpr ControlWord controlWords[] = {
 // clang-format on
 static_assert(std::size(controlWords) == controlWordCount, "a row for every control word");
 
+// The words that only the UTF-8 form reads; the byte form never looks them up, so they are no
+// words of its reader. A word without its number: \u and \ansicpg do nothing, \uc counts 0.
+// clang-format off
+constexpr ControlWord textWords[] = {
+//   keyword        default                pass   kind             index
+    {"u",           0,                     false, KindText,        TextUnicode},
+    {"uc",          0,                     false, KindText,        TextFallbackCount},
+    {"ansicpg",     0,                     false, KindText,        TextDocumentPage},
+    {"ansi",        1252,                  true,  KindText,        TextDocumentPage},
+    {"mac",         10000,                 true,  KindText,        TextDocumentPage},
+    {"pc",          437,                   true,  KindText,        TextDocumentPage},
+    {"pca",         850,                   true,  KindText,        TextDocumentPage},
+    {"fcharset",    0,                     false, KindText,        TextFontCharset},
+};
+// clang-format on
+static_assert(std::size(textWords) == textWordCount, "a row for every text word");
+
+const ControlWord *findTextWord(const char *name, std::size_t length) {
+    // Most words are none of these: told by their length and first letter.
+    if (length == 0 || length > 8)
+        return nullptr;
+    switch (name[0]) {
+    case 'u':
+    case 'a':
+    case 'm':
+    case 'p':
+    case 'f':
+        break;
+    default:
+        return nullptr;
+    }
+    for (const ControlWord &row : textWords)
+        if (std::strlen(row.keyword) == length && std::memcmp(row.keyword, name, length) == 0)
+            return &row;
+    return nullptr;
+}
+
 namespace {
 
 // The lookup index is filled at compile time from the table above, so the table stays the one
@@ -258,7 +295,12 @@ const ControlWord *findControlWord(const char *name, std::size_t length) {
 
 ConversionResult RtfConverter::dispatchControlWord(const char *name, std::size_t length,
                                                    int32_t param, bool hasParam) {
-    return dispatchRow(findControlWord(name, length), param, hasParam);
+    const ControlWord *row = findControlWord(name, length);
+    if (row == nullptr && decodesText) {
+        if (const ControlWord *text = findTextWord(name, length))
+            return dispatchTextWord(text, param, hasParam);
+    }
+    return dispatchRow(row, param, hasParam);
 }
 
 ConversionResult RtfConverter::dispatchRow(const ControlWord *row, int32_t param, bool hasParam) {
@@ -277,6 +319,9 @@ ConversionResult RtfConverter::dispatchRow(const ControlWord *row, int32_t param
         return applyProperty(row->index, value);
     case KindSpecial:
         return applySpecial(row->index, value);
+    case KindText:
+        // dispatchTextWord takes these rows, before the \* they may follow is forgotten.
+        break;
     }
     return ResultBadTableEntry;
 }

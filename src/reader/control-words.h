@@ -17,6 +17,16 @@ enum ControlWordKind : uint8_t {
     KindDestination = 1, ///< changes the destination to the code in `index`
     KindProperty = 2,    ///< stores a value through the property table at `index`
     KindSpecial = 3,     ///< runs special action `index`
+    KindText = 4,        ///< runs text action `index`; rows of the text words only
+};
+
+/// The actions of the words that only the UTF-8 form reads (the rows of textWords): in the
+/// byte form these words are no words of the reader.
+enum TextAction : int32_t {
+    TextUnicode = 0,       ///< \u: a character by its UTF-16 unit; needs its number
+    TextFallbackCount = 1, ///< \uc: the units of fallback after each \u
+    TextDocumentPage = 2,  ///< \ansicpg, \ansi, \mac, \pc, \pca: the document's code page
+    TextFontCharset = 3,   ///< \fcharset: the charset of the font being built
 };
 
 /// The special actions of KindSpecial rows, each with the keyword of its row.
@@ -68,6 +78,12 @@ struct ControlWord {
 /// size, which is checked against this count.
 constexpr std::size_t controlWordCount = 107;
 extern VINTREL_INTERNAL const ControlWord controlWords[];
+
+/// The rows of the words that only the UTF-8 form reads, and their number.
+constexpr std::size_t textWordCount = 8;
+extern VINTREL_INTERNAL const ControlWord textWords[];
+/// The row of textWords whose keyword is exactly the `length` bytes at `name`, or null.
+const ControlWord *findTextWord(const char *name, std::size_t length);
 
 /// A word's bytes as two little-endian numbers, zero beyond the word.
 struct WordKey {

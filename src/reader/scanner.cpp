@@ -1,6 +1,7 @@
 // The scanner: the main loop over the input's bytes, groups and their saved states, control
 // words with their parameters, hexadecimal escapes and binary data.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "bit-count.h"
@@ -77,7 +78,7 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
         return ResultBadScannerState;
     }
     if (fastPaths && destination == DestNormal)
-        return readBodyRun();
+        return decodesText ? readBodyRunUtf8() : readBodyRun();
     if (fastPaths && destination == DestSkip) {
         // The run holds at least this byte, which no skipped run ends at.
         inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
@@ -171,25 +172,9 @@ ConversionResult RtfConverter::handleChar(int c) {
         if (--binCount <= 0)
             scanState = ScanNormal;
     }
-    switch (destination) {
-    case DestNormal:
-        return writer.printChar(c, insideGroup());
-    case DestFontTable:
-        if (c == ';')
-            fontTable.commitEntry();
-        else
-            fontTable.appendNameChar(c);
-        break;
-    case DestColorTable:
-        if (c == ';')
-            colorTable.commitColor();
-        break;
-    default:
-        break;
-    }
-    // The tables take their memory from the budget: a character they had no room for ends the
-    // conversion.
-    return memoryBudget.exhausted() ? ResultOutOfMemory : ResultOk;
+    if (decodesText && c >= 0x80)
+        return decodeHighByte(static_cast<unsigned>(c));
+    return takeChar(c);
 }
 
 ConversionResult RtfConverter::pushGroup() {
@@ -204,6 +189,12 @@ ConversionResult RtfConverter::pushGroup() {
 ConversionResult RtfConverter::popGroup() {
     if (!savedStates.pop(charProps, paraProps, sectProps, docProps, destination, scanState))
         return ResultUnbalancedClose;
+    if (!savedCounts.empty() && savedCounts.back().depth == groupDepth) {
+        // The group that set \uc closes: the count before it is in force again.
+        fallbackCount = savedCounts.back().count;
+        savedCounts.pop_back();
+        memoryBudget.give(sizeof(SavedCount));
+    }
     --groupDepth;
     writer.markRecordsReplaced();
     return ResultOk;
@@ -254,7 +245,7 @@ inline RtfConverter::BufferedWord RtfConverter::readBufferedWord(const unsigned 
 // turn; of the others only the place of the last number is kept, read when something needs it.
 // One loop over the words, longer than most functions here: the bit sets it walks stay in
 // registers from one word to the next, and a call per word would spill them.
-template <bool wide>
+template <bool wide, bool text>
 [[gnu::always_inline]] inline RtfConverter::WordRun
 RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
     const std::size_t base = pos;
@@ -292,6 +283,11 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
         letterEndsLeft &= letterEndsLeft - 1;
         endsLeft &= endsLeft - 1;
         const ControlWord *row = findControlWordPadded(bytes + start, letterEnd - start);
+        if constexpr (text) {
+            if (row == nullptr)
+                row =
+                    findTextWord(reinterpret_cast<const char *>(bytes + start), letterEnd - start);
+        }
         if (row == nullptr) {
             ignoreUnknownWord();
         } else {
@@ -310,8 +306,11 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
             numbersFrom = end;
             pos = base + end;
             inputPos = pos;
-            result = dispatchRow(row, param, count > 0);
-            if (result != ResultOk || scanState != ScanNormal)
+            const bool textWord = text && row->kind == KindText;
+            result = textWord ? dispatchTextWord(row, param, count > 0)
+                              : dispatchRow(row, param, count > 0);
+            // A word of the UTF-8 form may read on from the read position itself.
+            if (result != ResultOk || scanState != ScanNormal || textWord)
                 return WordRunStop;
         }
         if (((bounds.chained >> end) & 1u) == 0) {
@@ -326,7 +325,8 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
 
 #if defined(VINTREL_SCAN_AVX2)
 RtfConverter::WordRun RtfConverter::actOnWordRunWide(std::size_t &pos, ConversionResult &result) {
-    return actOnWordRunWith<true>(pos, result);
+    return decodesText ? actOnWordRunWith<true, true>(pos, result)
+                       : actOnWordRunWith<true, false>(pos, result);
 }
 #endif
 
@@ -336,7 +336,28 @@ inline RtfConverter::WordRun RtfConverter::actOnWordRun(std::size_t &pos,
     if (wordRunsWide)
         return actOnWordRunWide(pos, result);
 #endif
-    return actOnWordRunWith<false>(pos, result);
+    return decodesText ? actOnWordRunWith<false, true>(pos, result)
+                       : actOnWordRunWith<false, false>(pos, result);
+}
+
+void RtfConverter::ensureAhead(std::size_t n) {
+    if (inputEnd - inputPos >= n || inputAtEnd)
+        return;
+    takePendingNumber();
+    const std::size_t rest = inputEnd - inputPos;
+    std::memmove(inputBuffer, inputBuffer + inputPos, rest);
+    inputPos = 0;
+    inputEnd = rest;
+    while (inputEnd < n) {
+        const std::size_t got =
+            readBlock(inputBuffer + inputEnd, inputCapacity - inputEnd, inputFile);
+        if (got == 0) {
+            inputAtEnd = true;
+            readFailed = std::ferror(inputFile) != 0;
+            return;
+        }
+        inputEnd += got;
+    }
 }
 
 // The last number read, when a run of words left only its place.
@@ -391,7 +412,7 @@ inline ConversionResult RtfConverter::printTextAfterWord() {
     case '\r':
         return ResultOk;
     default:
-        return readBodyRun();
+        return decodesText ? readBodyRunUtf8() : readBodyRun();
     }
 }
 
@@ -432,6 +453,16 @@ ConversionResult RtfConverter::scanControlWord() {
             }
         }
         if (!isWordLetter(start[0])) {
+            if (decodesText && start[0] == escapeSymbol) {
+                // The escape's byte may start a pair, whose trail the decoding reads on past
+                // the buffer: the main loop goes on from wherever it ends.
+                const int byte = escapedByte(start + 1);
+                if (byte < 0 || destination == DestSkip)
+                    break;
+                inputPos = pos + 1 + escapeDigits;
+                finishEscape();
+                return handleChar(byte);
+            }
             const ConversionResult result = actOnBufferedSymbol(pos);
             if (result != ResultOk || scanState != ScanNormal)
                 return result;
@@ -442,6 +473,13 @@ ConversionResult RtfConverter::scanControlWord() {
             pos += word.length;
             const ControlWord *row = findControlWordPadded(start, word.letters);
             if (row == nullptr) {
+                if (decodesText) {
+                    if (const ControlWord *text =
+                            findTextWord(reinterpret_cast<const char *>(start), word.letters)) {
+                        inputPos = pos;
+                        return dispatchTextWord(text, word.param, word.hasParam);
+                    }
+                }
                 // Most words of a document are not in the table.
                 ignoreUnknownWord();
             } else {

@@ -42,13 +42,14 @@ static_assert(eachRowAtItsCode(), "row i holds the text of family code i");
 
 const std::string fallbackName = "Arial";
 const std::string fallbackFamily = "sans-serif";
-const FontEntry fallbackEntry{fallbackFamily, fallbackName};
+const FontEntry fallbackEntry{fallbackFamily, fallbackName, -1};
 
 /// What an entry of the map costs beyond the heap bytes of its texts: the map's node, with its
 /// links and colour.
-/// (The node holds the number, padded to a word, and the entry's two strings.)
+/// (The node holds the number, padded to a word, and the entry's two strings and charset, the
+/// charset padded to a word.)
 constexpr std::size_t nodeCost =
-    allocationCost(counted::word + 2 * counted::string + 4 * counted::word);
+    allocationCost(counted::word + 2 * counted::string + counted::word + 4 * counted::word);
 
 } // namespace
 
@@ -57,6 +58,7 @@ FontTable::FontTable(MemoryBudget &memory) : budget(memory) { reset(); }
 void FontTable::reset() {
     pendingEntry.name.clear();
     pendingEntry.family.clear();
+    pendingEntry.charset = -1;
     pendingNumber = 0;
 }
 

@@ -26,6 +26,8 @@ enum FontFamily : int32_t {
 struct FontEntry {
     std::string family; ///< generic family text, such as "serif"
     std::string name;   ///< the font name, every byte as read
+    /// The \fcharset of the font, -1 when it gives none; read only by the UTF-8 form.
+    int32_t charset = -1;
 };
 
 class FontTable {
@@ -42,6 +44,10 @@ public:
     void appendNameChar(int c);
     /// Gives the entry being built the family text of `code`.
     void setFamily(int32_t code);
+    /// Gives the entry being built its charset (\fcharset).
+    void setCharset(int32_t charset) { pendingEntry.charset = charset; }
+    /// The charset of the entry being built, -1 when it has none yet.
+    int32_t pendingCharset() const { return pendingEntry.charset; }
     /// Gives the entry being built its number.
     void setNumber(int32_t n);
     /// Stores the entry being built, unless its number is already defined or the memory budget

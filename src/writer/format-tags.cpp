@@ -6,6 +6,7 @@
 
 #include "bit-count.h"
 #include "scan/vector.h"
+#include "text/code-pages.h"
 #include "writer/markup-writer.h"
 
 namespace vtl {
@@ -298,9 +299,26 @@ ConversionResult MarkupWriter::writeFormattedTag(uint32_t index, int32_t value) 
     return writeNewTag(kind, value, key);
 }
 
+namespace {
+
+// A name that the tag's room cuts: only its whole characters up to the cut are appended, and
+// nothing after them. False, appending nothing, when the name is not cut.
+bool appendCutName(FormattedText &tag, const std::string &name) {
+    const std::size_t room = FormattedText::formattedCapacity - tag.size();
+    const std::size_t zero = name.find('\0');
+    const std::size_t length = zero == std::string::npos ? name.size() : zero;
+    if (length <= room)
+        return false;
+    tag.append(name.data(), wholeUtf8Length(name.data(), room));
+    return true;
+}
+
+} // namespace
+
 // Formats a tag whose text is not in the cache, and keeps it there.
 ConversionResult MarkupWriter::writeNewTag(TagKind kind, int32_t value, uint64_t key) {
     FormattedText tag;
+    bool cut = false;
     switch (kind) {
     case TagIndent:
         // Twips to points at 15 twips a unit, truncating toward zero.
@@ -315,6 +333,10 @@ ConversionResult MarkupWriter::writeNewTag(TagKind kind, int32_t value, uint64_t
         tag.append("{~F:Name=\"");
         {
             const FontEntry &font = fontTable.entryOf(value);
+            // A name cut short ends the tag: nothing after it fits.
+            cut = wholeCharacters && appendCutName(tag, font.name);
+            if (cut)
+                break;
             tag.appendString(font.name);
             tag.append("\",");
             tag.appendString(font.family);
@@ -325,7 +347,8 @@ ConversionResult MarkupWriter::writeNewTag(TagKind kind, int32_t value, uint64_t
         tag.appendHex6(static_cast<uint32_t>(colorTable.colorAt(static_cast<uint32_t>(value))));
         break;
     }
-    tag.append("}");
+    if (!cut)
+        tag.append("}");
     if (fastPaths)
         tagCache.store(kind, key, tag.data(), tag.size());
     return writeText(tag);

@@ -21,6 +21,7 @@
 #include "scan/byte-runs.h"
 #include "tables/color-table.h"
 #include "tables/font-table.h"
+#include "text/plain-text.h"
 #include "writer/output-buffer.h"
 #include "writer/table-collector.h"
 #include "writer/tag-cache.h"
@@ -87,6 +88,11 @@ public:
     /// What printChar does before a character's bytes when plainTextAhead() does not hold: the
     /// finished table, the tags due.
     ConversionResult startBodyText(bool insideGroup);
+    /// Prints one character of several bytes, `bytes[0..n)`, as printChar prints one of a byte;
+    /// `c` is the character, which is never a space.
+    ConversionResult printCharacter(const char *bytes, std::size_t n, int32_t c, bool insideGroup);
+    /// Cuts a font tag's name only before a whole UTF-8 character, as the UTF-8 form needs.
+    void keepCharactersWhole(bool whole) { wholeCharacters = whole; }
     /// Prints one character as printChar would while plainTextAhead() holds.
     ConversionResult printPlainChar(int c);
 
@@ -98,6 +104,22 @@ public:
     std::size_t writePlainBytes(const unsigned char *bytes, std::size_t n, const PlainRun &run);
     /// Writes the character `c` of the run, as printPlainChar does.
     ConversionResult writePlainByte(int c, PlainRun &run);
+    /// writePlainBytes for the UTF-8 form: the bytes from 0x80 written by `high`, or with
+    /// `pairs` (a page with lead bytes) a stop at each. Updates the run's last character.
+    std::size_t writePlainText(const unsigned char *bytes, std::size_t n, PlainRun &run,
+                               const EncodedByte *high, bool pairs);
+    /// Writes one character of the run that is neither a space nor the byte 0, as the bytes
+    /// `bytes[0..n)`: a character of the UTF-8 form.
+    void writePlainCharacter(const char *bytes, std::size_t n, PlainRun &run) {
+        if (run.intoCell)
+            tableCollector.appendCellText(bytes, n);
+        else
+            output.write(bytes, n);
+        run.previous = nonAsciiCharacter;
+    }
+    /// What a run's or printChar's last character is for the space rule when it was written
+    /// by its UTF-8 bytes.
+    static constexpr int nonAsciiCharacter = 0x80;
     /// Writes the "&nbsp;" of a space after a space in the run.
     void writeRepeatedSpace(PlainRun &run);
     /// Ends a run; a cell that grew past the memory budget ends the conversion.
@@ -160,6 +182,7 @@ private:
     const FontTable &fontTable;
     const ColorTable &colorTable;
     bool tagsWritten = false;
+    bool wholeCharacters = false;
     int32_t prevChar = 0;
     /// The tagged rows (bits by property index) announced since the last body character.
     uint32_t dueTags = 0;
@@ -203,6 +226,26 @@ inline std::size_t MarkupWriter::writePlainBytes(const unsigned char *bytes, std
         copyPlainSpan(output.cursor(), bytes, std::min(n, output.room()), run.previous);
     output.advance(span);
     return span;
+}
+
+[[gnu::always_inline]] inline std::size_t MarkupWriter::writePlainText(const unsigned char *bytes,
+                                                                       std::size_t n, PlainRun &run,
+                                                                       const EncodedByte *high,
+                                                                       bool pairs) {
+    PlainText text;
+    if (run.intoCell) {
+        char block[1024];
+        text = copyPlainText(block, sizeof block, bytes, n, run.previous, high, pairs);
+        if (text.written > 0)
+            tableCollector.appendCellText(block, text.written);
+    } else {
+        if (output.room() < minimumRoom)
+            output.flush();
+        text = copyPlainText(output.cursor(), output.room(), bytes, n, run.previous, high, pairs);
+        output.advance(text.written);
+    }
+    run.previous = text.previous;
+    return text.read;
 }
 
 inline ConversionResult MarkupWriter::writePlainByte(int c, PlainRun &run) {

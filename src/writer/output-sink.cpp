@@ -95,6 +95,18 @@ ConversionResult MarkupWriter::printChar(int c, bool insideGroup) {
     return writeText(text, length);
 }
 
+ConversionResult MarkupWriter::printCharacter(const char *bytes, std::size_t n, int32_t c,
+                                              bool insideGroup) {
+    prevChar = c;
+    if (ConversionResult r = writeTableLeft(); r != ResultOk)
+        return r;
+    if (!fastPaths || dueTags != 0 || !tagsWritten) {
+        if (ConversionResult r = writeDueTags(insideGroup); r != ResultOk)
+            return r;
+    }
+    return writeText(bytes, n);
+}
+
 ConversionResult MarkupWriter::writeText(const char *text, std::size_t length) {
     if (textGoesIntoCell()) {
         tableCollector.appendCellText(text, length);

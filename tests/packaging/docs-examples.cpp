@@ -3,7 +3,8 @@
 // string is "rtf": a whole RTF document. The next fenced block shows the output: each of its lines
 // followed by a newline (CR LF on Windows, where the library writes text mode). In an output block
 // whose info string is "bytes", \xHH stands for the byte HH, for output that is not UTF-8. An info
-// string "rtf result=N" expects result N instead of 0. A file without examples fails too.
+// string "rtf result=N" expects result N instead of 0; "rtf utf8" converts with vintrel_utf8. A
+// file without examples fails too.
 //   vintrel-docs-examples WORK_DIR FILE.md...
 #include <algorithm>
 #include <cstdio>
@@ -132,7 +133,8 @@ int checkFile(const std::string &work, const std::string &path) {
             std::cerr << where << ": cannot write " << inPath << "\n";
             return failed + 1;
         }
-        const int result = vintrel(inPath.c_str(), outPath.c_str());
+        const bool utf8 = input.info.find("utf8") != std::string::npos;
+        const int result = (utf8 ? vintrel_utf8 : vintrel)(inPath.c_str(), outPath.c_str());
         const std::string got = readFile(outPath);
         const std::string want = expectedBytes(output);
         if (result != expectedResult) {
