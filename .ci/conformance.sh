@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built library of BUILD over the shared conformance cases, found beside the
-# repository as ../shared/conformance. Every case must pass; without the folder the step is
+# repository as ../shared/conformance: the byte form (vintrel) over cases.tsv, then the UTF-8
+# form (vintrel_utf8) over cases-utf8.tsv. Every case must pass; without the folder the step is
 # skipped and says so (with CI=true it fails).
 #   bash .ci/conformance.sh BUILD
 set -euo pipefail
@@ -17,10 +18,16 @@ if [ ! -x "$check" ]; then
     echo "no $check: conformance cases skipped"
     exit 0
 fi
-status=0
-"$check" --brief "$build/libvintrel.so" >"$build/conformance.log" 2>&1 || status=$?
-cat "$build/conformance.log"
-if [ "$status" -ne 0 ] || ! tail -n 1 "$build/conformance.log" | grep -Eq '^[1-9][0-9]* passed, 0 failed$'; then
-    echo "conformance cases failed (exit status $status)" >&2
-    exit 1
-fi
+# run_cases LOG [OPTIONS...]: one list of cases; fails unless every case passed.
+run_cases() {
+    local log=$1 status=0
+    shift
+    "$check" --brief "$@" "$build/libvintrel.so" >"$log" 2>&1 || status=$?
+    cat "$log"
+    if [ "$status" -ne 0 ] || ! tail -n 1 "$log" | grep -Eq '^[1-9][0-9]* passed, 0 failed$'; then
+        echo "conformance cases failed (exit status $status): $log" >&2
+        exit 1
+    fi
+}
+run_cases "$build/conformance-utf8.log" --cases ../shared/conformance/cases-utf8.tsv --function vintrel_utf8
+run_cases "$build/conformance.log"
