@@ -525,10 +525,15 @@ def _identity(path: str) -> Optional[Tuple[int, int, int, int]]:
     return info.st_dev, info.st_ino, info.st_size, info.st_mtime_ns
 
 
-def _convert_once(source: str, target: str, last: bool) -> Tuple[int, Optional[int], bool]:
+def _convert_once(
+    source: str, target: str, last: bool, stop: Optional[threading.Event] = None
+) -> Tuple[int, Optional[int], bool]:
     """One conversion of source into target through a temporary; returns the result, the
     size of the output kept and whether the input changed meanwhile (when it did, nothing is
-    kept but on the last attempt, which dates the output before the input as it is now)."""
+    kept but on the last attempt, which dates the output before the input as it is now).
+    An exception (an interrupt) sets stop before the temporary is removed: removing it gives
+    up the interpreter's lock, and on busy cores the other threads could take it and start
+    file after file before this thread runs again."""
     before = _identity(source)
     temporary: Optional[str] = _temporary_beside(target)
     assert temporary is not None
@@ -542,6 +547,10 @@ def _convert_once(source: str, target: str, last: bool) -> Tuple[int, Optional[i
         code, size = put_in_place(code, source, temporary, target, aged_from)
         temporary = None
         return code, size, changed
+    except BaseException:
+        if stop is not None:
+            stop.set()
+        raise
     finally:
         if temporary is not None:
             _remove(temporary)
@@ -571,7 +580,7 @@ def convert_pair(
             try:
                 if not (folders or _Folders()).prepare(_folder(target)):
                     raise NotADirectoryError(target)
-                code, size, changed = _convert_once(source, target, attempt == _ATTEMPTS)
+                code, size, changed = _convert_once(source, target, attempt == _ATTEMPTS, stop)
             except OSError:  # the output's folder cannot be made or written to
                 code, size, changed = Result.OUTPUT_OPEN_FAILED, None, False
             if not changed:
