@@ -220,7 +220,7 @@ std::vector<std::string> CollisionCheck::ownFileRefusal(JobList &jobs, const std
     std::vector<std::string> lines;
     if (own.empty())
         return lines;
-    if (own.size() == 2 &&
+    if (report != nullptr && list != nullptr &&
         (foldedCase(*report) == foldedCase(*list) || sameFile(own[0].info, own[1].info) ||
          samePlace(own[0].place, own[1].place)))
         lines.push_back("the report " + quote(*report) + " would overwrite the list " +
