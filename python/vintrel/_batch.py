@@ -527,11 +527,18 @@ def _identity(path: str) -> Optional[Tuple[int, int, int, int]]:
 
 
 def _convert_once(
-    source: str, target: str, last: bool, utf8: bool = False
+    source: str,
+    target: str,
+    last: bool,
+    stop: Optional[threading.Event] = None,
+    utf8: bool = False,
 ) -> Tuple[int, Optional[int], bool]:
     """One conversion of source into target through a temporary; returns the result, the
     size of the output kept and whether the input changed meanwhile (when it did, nothing is
-    kept but on the last attempt, which dates the output before the input as it is now)."""
+    kept but on the last attempt, which dates the output before the input as it is now).
+    An exception (an interrupt) sets stop before the temporary is removed: removing it gives
+    up the interpreter's lock, and on busy cores the other threads could take it and start
+    file after file before this thread runs again."""
     before = _identity(source)
     temporary: Optional[str] = _temporary_beside(target)
     assert temporary is not None
@@ -545,6 +552,10 @@ def _convert_once(
         code, size = put_in_place(code, source, temporary, target, aged_from)
         temporary = None
         return code, size, changed
+    except BaseException:
+        if stop is not None:
+            stop.set()
+        raise
     finally:
         if temporary is not None:
             _remove(temporary)
@@ -576,7 +587,7 @@ def convert_pair(
                 if not (folders or _Folders()).prepare(_folder(target)):
                     raise NotADirectoryError(target)
                 code, size, changed = _convert_once(
-                    source, target, attempt == _ATTEMPTS, utf8
+                    source, target, attempt == _ATTEMPTS, stop, utf8
                 )
             except OSError:  # the output's folder cannot be made or written to
                 code, size, changed = Result.OUTPUT_OPEN_FAILED, None, False
