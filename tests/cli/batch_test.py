@@ -56,6 +56,20 @@ def log_skip(name, reason):
             skips.write("%s: %s\n" % (name, reason))
 
 
+def threads_of_user(uid):
+    """How many threads the user with that id runs now (what RLIMIT_NPROC counts)."""
+    count = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.stat("/proc/" + pid).st_uid == uid:
+                count += len(os.listdir("/proc/%s/task" % pid))
+        except OSError:  # the process ended meanwhile
+            pass
+    return count
+
+
 def write(path, data):
     os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
     with open(path, "wb") as f:
@@ -1191,8 +1205,12 @@ class CarelessUse(TreeTest):
         os.chmod(self.dir, 0o777)
         os.chmod(self.path("in"), 0o755)
 
+        # The limit counts every thread of the user, so threads that nobody already runs (other
+        # tests that run as nobody) count too: the tool gets 64 beyond them.
+        allowed = 64 + threads_of_user(nobody.pw_uid)
+
         def limit():
-            resource.setrlimit(resource.RLIMIT_NPROC, (64, 64))
+            resource.setrlimit(resource.RLIMIT_NPROC, (allowed, allowed))
             os.setgid(nobody.pw_gid)
             os.setuid(nobody.pw_uid)
 
