@@ -396,10 +396,17 @@ class SeparateCluster:
         self.client.wait_for_workers(2, timeout=120)
 
     def close(self):
-        for process in [self.scheduler] + self.workers:
-            process.kill()
-            process.wait()
-        self.client.close(timeout=10)
+        # The client first, while its scheduler may still answer; a client whose scheduler was
+        # killed may spend its whole time limit trying to reach it again, which ends nothing.
+        try:
+            self.client.close(timeout=60)
+        except TimeoutError:
+            if self.scheduler.poll() is None:
+                raise
+        finally:
+            for process in [self.scheduler] + self.workers:
+                process.kill()
+                process.wait()
 
 
 def test_a_lost_scheduler_raises_with_what_came_back_and_a_new_one_finishes(tmp_path):
