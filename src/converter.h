@@ -54,7 +54,7 @@ private:
     ConversionResult handleChar(int c);
     ConversionResult pushGroup();
     ConversionResult popGroup();
-    ConversionResult scanControlWord();
+    template <TextForm form> ConversionResult scanControlWord();
 
     // Reader: control words.
     ConversionResult dispatchControlWord(const char *name, std::size_t length, int32_t param,
@@ -102,8 +102,6 @@ private:
     Ahead unicodeAhead();
     /// True when the token at the read position ends the conversion with a failure.
     bool failsAhead();
-    ConversionResult readBodyRunUtf8();
-    ConversionResult readPlainRunUtf8();
 
     // Reader: formatting records.
     ConversionResult applyProperty(int32_t index, int32_t value);
@@ -111,10 +109,10 @@ private:
 
 private:
     // Reader: the scanner (reader/scanner.cpp).
-    ConversionResult run();
+    template <TextForm form> ConversionResult run();
     ConversionResult hexDigit(int c);
-    ConversionResult readOtherByte(unsigned char c);
-    ConversionResult printTextAfterWord();
+    template <TextForm form> ConversionResult readOtherByte(unsigned char c);
+    template <TextForm form> ConversionResult printTextAfterWord();
     struct BufferedWord;
     BufferedWord readBufferedWord(const unsigned char *start);
     ConversionResult actOnBufferedSymbol(std::size_t &pos);
@@ -126,12 +124,13 @@ private:
         WordRunNextWord,  ///< the read position is at the first letter of a word read next
         WordRunOneWord,   ///< the word at the read position is read by itself
     };
-    WordRun actOnWordRun(std::size_t &pos, ConversionResult &result);
+    template <TextForm form> WordRun actOnWordRun(std::size_t &pos, ConversionResult &result);
     /// With `text`, the words of the UTF-8 form are read too.
     template <bool wide, bool text>
     WordRun actOnWordRunWith(std::size_t &pos, ConversionResult &result);
 #if defined(VINTREL_SCAN_AVX2)
     /// actOnWordRun with AVX2 masks and BMI bit operations, where the processor has them.
+    template <TextForm form>
     __attribute__((target("avx2,bmi,bmi2"))) WordRun actOnWordRunWide(std::size_t &pos,
                                                                       ConversionResult &result);
 #endif
@@ -143,8 +142,8 @@ private:
     int32_t readNumber(int &c, bool negative);
 
     // Reader: body text read as runs of plain bytes and escapes (reader/body-text.cpp).
-    ConversionResult readBodyRun();
-    ConversionResult readPlainRun();
+    template <TextForm form> ConversionResult readBodyRun();
+    template <TextForm form> ConversionResult readPlainRun();
 
     // Reader: the formatting records (reader/properties.cpp).
     unsigned char *recordBytes(PropertyRecord record);

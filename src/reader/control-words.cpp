@@ -144,26 +144,6 @@ constexpr ControlWord textWords[] = {
 // clang-format on
 static_assert(std::size(textWords) == textWordCount, "a row for every text word");
 
-const ControlWord *findTextWord(const char *name, std::size_t length) {
-    // Most words are none of these: told by their length and first letter.
-    if (length == 0 || length > 8)
-        return nullptr;
-    switch (name[0]) {
-    case 'u':
-    case 'a':
-    case 'm':
-    case 'p':
-    case 'f':
-        break;
-    default:
-        return nullptr;
-    }
-    for (const ControlWord &row : textWords)
-        if (std::strlen(row.keyword) == length && std::memcmp(row.keyword, name, length) == 0)
-            return &row;
-    return nullptr;
-}
-
 namespace {
 
 // The lookup index is filled at compile time from the table above, so the table stays the one
@@ -291,6 +271,70 @@ const ControlWord *findControlWord(const char *name, std::size_t length) {
     unsigned char padded[16] = {};
     std::memcpy(padded, name, length);
     return findControlWordPadded(padded, length);
+}
+
+namespace {
+
+// The text words by their length, each with the first eight bytes of its keyword.
+constexpr TextWordIndex buildTextIndex() {
+    TextWordIndex index{};
+    for (TextWordIndex::Slot &slot : index.byLength) {
+        for (std::size_t k = 0; k < TextWordIndex::wordsPerLength; ++k) {
+            slot.keys[k] = TextWordIndex::noKey;
+            slot.rows[k] = 0;
+        }
+    }
+    for (std::size_t row = 0; row < textWordCount; ++row) {
+        const std::size_t length = keywordLength(textWords[row].keyword);
+        if (length == 0 || length > TextWordIndex::longest)
+            return TextWordIndex{};
+        TextWordIndex::Slot &slot = index.byLength[length];
+        std::size_t k = 0;
+        while (k < TextWordIndex::wordsPerLength && slot.keys[k] != TextWordIndex::noKey)
+            ++k;
+        if (k == TextWordIndex::wordsPerLength)
+            return TextWordIndex{};
+        slot.keys[k] = keywordKey(textWords[row].keyword, length).low;
+        slot.rows[k] = static_cast<uint8_t>(row);
+    }
+    return index;
+}
+
+// True when a lookup of every text word finds its row.
+constexpr bool findsEveryTextWord(const TextWordIndex &index) {
+    for (std::size_t row = 0; row < textWordCount; ++row) {
+        const std::size_t length = keywordLength(textWords[row].keyword);
+        const uint64_t key = keywordKey(textWords[row].keyword, length).low;
+        if (length == 0 || length > TextWordIndex::longest)
+            return false;
+        const TextWordIndex::Slot &slot = index.byLength[length];
+        bool found = false;
+        for (std::size_t k = 0; k < TextWordIndex::wordsPerLength; ++k)
+            found = found || (slot.keys[k] == key && slot.rows[k] == row);
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+constexpr TextWordIndex textWordIndex = buildTextIndex();
+static_assert(findsEveryTextWord(textWordIndex),
+              "every text word is at most eight letters long, and at most two share a length");
+
+const ControlWord *findTextWord(const char *name, std::size_t length) {
+    if constexpr (!fastPaths) {
+        for (const ControlWord &row : textWords)
+            if (std::strlen(row.keyword) == length && std::memcmp(row.keyword, name, length) == 0)
+                return &row;
+        return nullptr;
+    }
+    if (length > TextWordIndex::longest)
+        return nullptr;
+    unsigned char padded[16] = {};
+    std::memcpy(padded, name, length);
+    return findTextWordPadded(padded, length);
 }
 
 ConversionResult RtfConverter::dispatchControlWord(const char *name, std::size_t length,

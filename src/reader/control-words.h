@@ -82,8 +82,6 @@ extern VINTREL_INTERNAL const ControlWord controlWords[];
 /// The rows of the words that only the UTF-8 form reads, and their number.
 constexpr std::size_t textWordCount = 8;
 extern VINTREL_INTERNAL const ControlWord textWords[];
-/// The row of textWords whose keyword is exactly the `length` bytes at `name`, or null.
-const ControlWord *findTextWord(const char *name, std::size_t length);
 
 /// A word's bytes as two little-endian numbers, zero beyond the word.
 struct WordKey {
@@ -146,6 +144,40 @@ inline const ControlWord *findControlWordPadded(const unsigned char *text, std::
     if (length > 8 && controlWordIndex.keys[candidate.row].key.high != load(text + 8, length - 8))
         return nullptr;
     return &controlWords[candidate.row];
+}
+
+/// The lookup index over the text words: by length, the first eight bytes of each keyword of that
+/// length, built from textWords at compile time.
+struct TextWordIndex {
+    static constexpr std::size_t longest = 8;
+    static constexpr std::size_t wordsPerLength = 2;
+    /// The key of no word: its bytes are no letters.
+    static constexpr uint64_t noKey = ~uint64_t{0};
+    struct Slot {
+        uint64_t keys[wordsPerLength];
+        uint8_t rows[wordsPerLength];
+    };
+    Slot byLength[longest + 1];
+};
+
+extern VINTREL_INTERNAL const TextWordIndex textWordIndex;
+
+/// The row of textWords whose keyword is exactly the `length` bytes at `name`, or null.
+const ControlWord *findTextWord(const char *name, std::size_t length);
+
+/// The same lookup for a word at `text` followed by enough readable bytes to make 8 in all, as
+/// in the scanner's buffer. Most words are none of these, which one or two compares tell.
+inline const ControlWord *findTextWordPadded(const unsigned char *text, std::size_t length) {
+    if (length > TextWordIndex::longest)
+        return nullptr;
+    const uint64_t value = loadLittleEndian64(text);
+    const uint64_t low = length >= 8 ? value : value & ((uint64_t{1} << (8 * length)) - 1);
+    const TextWordIndex::Slot &slot = textWordIndex.byLength[length];
+    for (std::size_t k = 0; k < TextWordIndex::wordsPerLength; ++k) {
+        if (slot.keys[k] == low)
+            return &textWords[slot.rows[k]];
+    }
+    return nullptr;
 }
 
 } // namespace vtl

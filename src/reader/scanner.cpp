@@ -55,7 +55,7 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
 
     ConversionResult result = ResultOk;
     try {
-        result = run();
+        result = decodesText ? run<TextForm::Utf8>() : run<TextForm::Bytes>();
     } catch (...) {
         // Only allocations throw here: a font name, a color, a cell text or a row that memory
         // could not hold.
@@ -68,6 +68,7 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
 // A byte at the read position that is neither a group nor a control word nor a line end: an
 // escape's digit, or text of the current destination, read with the run it starts where a fast
 // path can.
+template <TextForm form>
 [[gnu::always_inline]] inline ConversionResult RtfConverter::readOtherByte(unsigned char c) {
     if (scanState == ScanHex) {
         ++inputPos;
@@ -78,7 +79,7 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
         return ResultBadScannerState;
     }
     if (fastPaths && destination == DestNormal)
-        return decodesText ? readBodyRunUtf8() : readBodyRun();
+        return readBodyRun<form>();
     if (fastPaths && destination == DestSkip) {
         // The run holds at least this byte, which no skipped run ends at.
         inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
@@ -88,7 +89,9 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
     return handleChar(c);
 }
 
-ConversionResult RtfConverter::run() {
+// The form of the text is chosen once, for the whole loop: nothing that runs for every token asks
+// it again.
+template <TextForm form> ConversionResult RtfConverter::run() {
     for (;;) {
         if (inputPos == inputEnd) {
             // Once a write has failed nothing more can reach the output: the rest of the input
@@ -111,7 +114,7 @@ ConversionResult RtfConverter::run() {
                 break;
             case '\\':
                 ++inputPos;
-                result = scanControlWord();
+                result = scanControlWord<form>();
                 break;
             case '{':
                 ++inputPos;
@@ -122,7 +125,7 @@ ConversionResult RtfConverter::run() {
                 result = popGroup();
                 break;
             default:
-                result = readOtherByte(c);
+                result = readOtherByte<form>(c);
                 break;
             }
         }
@@ -285,8 +288,7 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
         const ControlWord *row = findControlWordPadded(bytes + start, letterEnd - start);
         if constexpr (text) {
             if (row == nullptr)
-                row =
-                    findTextWord(reinterpret_cast<const char *>(bytes + start), letterEnd - start);
+                row = findTextWordPadded(bytes + start, letterEnd - start);
         }
         if (row == nullptr) {
             ignoreUnknownWord();
@@ -324,20 +326,20 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
 }
 
 #if defined(VINTREL_SCAN_AVX2)
+template <TextForm form>
 RtfConverter::WordRun RtfConverter::actOnWordRunWide(std::size_t &pos, ConversionResult &result) {
-    return decodesText ? actOnWordRunWith<true, true>(pos, result)
-                       : actOnWordRunWith<true, false>(pos, result);
+    return actOnWordRunWith<true, form == TextForm::Utf8>(pos, result);
 }
 #endif
 
+template <TextForm form>
 inline RtfConverter::WordRun RtfConverter::actOnWordRun(std::size_t &pos,
                                                         ConversionResult &result) {
 #if defined(VINTREL_SCAN_AVX2)
     if (wordRunsWide)
-        return actOnWordRunWide(pos, result);
+        return actOnWordRunWide<form>(pos, result);
 #endif
-    return decodesText ? actOnWordRunWith<false, true>(pos, result)
-                       : actOnWordRunWith<false, false>(pos, result);
+    return actOnWordRunWith<false, form == TextForm::Utf8>(pos, result);
 }
 
 void RtfConverter::ensureAhead(std::size_t n) {
@@ -400,7 +402,7 @@ inline ConversionResult RtfConverter::printEscapedByte(int byte) {
 
 // Body text right after a control word, in the buffer: printed at once, as the main loop would
 // on its next turn, since a change of formatting is mostly followed by the text it applies to.
-inline ConversionResult RtfConverter::printTextAfterWord() {
+template <TextForm form> inline ConversionResult RtfConverter::printTextAfterWord() {
     // Words that follow an unfinished escape leave it unfinished: the text is its digit.
     if (destination != DestNormal || scanState != ScanNormal)
         return ResultOk;
@@ -412,11 +414,11 @@ inline ConversionResult RtfConverter::printTextAfterWord() {
     case '\r':
         return ResultOk;
     default:
-        return decodesText ? readBodyRunUtf8() : readBodyRun();
+        return readBodyRun<form>();
     }
 }
 
-ConversionResult RtfConverter::scanControlWord() {
+template <TextForm form> ConversionResult RtfConverter::scanControlWord() {
     // Most words lie well inside the buffer: read them there, without a check for its end at
     // every byte, and go straight on to a word that follows at once. A word that may not lie
     // in the buffer, or that is long, takes the general path. Acting on a word reads no input,
@@ -437,12 +439,12 @@ ConversionResult RtfConverter::scanControlWord() {
         const unsigned char *const start = inputBuffer + pos;
         if (!firstWord && isWordLetter(start[0]) && end - pos >= wordRunWindow) {
             ConversionResult result = ResultOk;
-            switch (actOnWordRun(pos, result)) {
+            switch (actOnWordRun<form>(pos, result)) {
             case WordRunStop:
                 return result;
             case WordRunText:
                 inputPos = pos;
-                return printTextAfterWord();
+                return printTextAfterWord<form>();
             case WordRunBackslash:
                 ++pos;
                 continue;
@@ -453,7 +455,7 @@ ConversionResult RtfConverter::scanControlWord() {
             }
         }
         if (!isWordLetter(start[0])) {
-            if (decodesText && start[0] == escapeSymbol) {
+            if (form == TextForm::Utf8 && start[0] == escapeSymbol) {
                 // The escape's byte may start a pair, whose trail the decoding reads on past
                 // the buffer: the main loop goes on from wherever it ends.
                 const int byte = escapedByte(start + 1);
@@ -473,9 +475,8 @@ ConversionResult RtfConverter::scanControlWord() {
             pos += word.length;
             const ControlWord *row = findControlWordPadded(start, word.letters);
             if (row == nullptr) {
-                if (decodesText) {
-                    if (const ControlWord *text =
-                            findTextWord(reinterpret_cast<const char *>(start), word.letters)) {
+                if constexpr (form == TextForm::Utf8) {
+                    if (const ControlWord *text = findTextWordPadded(start, word.letters)) {
                         inputPos = pos;
                         return dispatchTextWord(text, word.param, word.hasParam);
                     }
@@ -492,7 +493,7 @@ ConversionResult RtfConverter::scanControlWord() {
         // The window ensures `pos` is still inside the buffer.
         if (inputBuffer[pos] != '\\') {
             inputPos = pos;
-            return printTextAfterWord();
+            return printTextAfterWord<form>();
         }
         ++pos;
         firstWord = false;

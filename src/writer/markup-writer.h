@@ -100,7 +100,9 @@ public:
     PlainRun beginPlainRun() const { return PlainRun{prevChar, tableCollector.isActive()}; }
     /// Writes the bytes at the start of `bytes[0..n)` that print as themselves after the
     /// run's last character and returns their number; may return 0 when the output block
-    /// has no room, which the next call makes.
+    /// has no room, which the next call makes. With `ascii` (the UTF-8 form while no code page
+    /// is at hand) it also stops at the first byte from 0x80.
+    template <bool ascii = false>
     std::size_t writePlainBytes(const unsigned char *bytes, std::size_t n, const PlainRun &run);
     /// Writes the character `c` of the run, as printPlainChar does.
     ConversionResult writePlainByte(int c, PlainRun &run);
@@ -212,18 +214,22 @@ inline ConversionResult MarkupWriter::writeTableLeft() {
     return ResultOk;
 }
 
+template <bool ascii>
 inline std::size_t MarkupWriter::writePlainBytes(const unsigned char *bytes, std::size_t n,
                                                  const PlainRun &run) {
     if (run.intoCell) {
-        const std::size_t span = plainSpan(bytes, n, run.previous);
+        const std::size_t span = ascii ? scanAsciiSpan<false>(nullptr, bytes, n, run.previous)
+                                       : plainSpan(bytes, n, run.previous);
         if (span > 0)
             tableCollector.appendCellText(reinterpret_cast<const char *>(bytes), span);
         return span;
     }
     if (output.room() < minimumRoom)
         output.flush();
-    const std::size_t span =
-        copyPlainSpan(output.cursor(), bytes, std::min(n, output.room()), run.previous);
+    char *const to = output.cursor();
+    const std::size_t most = std::min(n, output.room());
+    const std::size_t span = ascii ? scanAsciiSpan<true>(to, bytes, most, run.previous)
+                                   : copyPlainSpan(to, bytes, most, run.previous);
     output.advance(span);
     return span;
 }
