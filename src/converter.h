@@ -228,6 +228,8 @@ private:
     /// start no pair.
     EncodedByte encodedHigh[128] = {};
     const CodePage *encodedPage = nullptr;
+    /// True when that page's bytes from 0xA0 are the characters U+00A0 to U+00FF.
+    bool encodedLatin = false;
     void encodeHighHalf(const CodePage &page);
 
 private:

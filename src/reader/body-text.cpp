@@ -41,6 +41,10 @@ template <TextForm form> ConversionResult RtfConverter::readPlainRun() {
     // plainTextAhead() holds: an open table is one whose cell the text goes into.
     PlainRun run = writer.beginPlainRun();
     const CodePage *page = nullptr;
+    // Set at the second byte from 0x80 of the run: text beyond ASCII, copied with the page's
+    // table from then on rather than stopping at each such byte.
+    bool mixed = false;
+    bool highSeen = false;
     // The byte `byte` from 0x80, which ends at `after`: written by the page's table where it
     // starts no pair (1), decoded outside the run (0 while plain text follows, -1 when the run
     // must end), or the result that ends the conversion.
@@ -53,9 +57,10 @@ template <TextForm form> ConversionResult RtfConverter::readPlainRun() {
                 encodeHighHalf(*page);
         }
         if (!page->isLead(byte)) {
-            const EncodedByte &encoded = encodedHigh[byte - 0x80];
-            writer.writePlainCharacter(encoded.bytes, encoded.length, run);
+            writer.writePlainCharacter(encodedHigh[byte - 0x80], run);
             pos = after;
+            mixed = highSeen;
+            highSeen = true;
             return HighWritten;
         }
         inputPos = after;
@@ -74,9 +79,9 @@ template <TextForm form> ConversionResult RtfConverter::readPlainRun() {
     };
     while (pos < end) {
         if constexpr (decodes) {
-            if (page != nullptr) {
+            if (mixed) {
                 pos += writer.writePlainText(inputBuffer + pos, end - pos, run, encodedHigh,
-                                             page->leadRows != nullptr);
+                                             page->leadRows != nullptr, encodedLatin);
                 if (pos == end)
                     break;
             } else if (const std::size_t span =

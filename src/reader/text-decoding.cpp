@@ -349,6 +349,9 @@ void RtfConverter::encodeHighHalf(const CodePage &page) {
         std::memcpy(encoded.bytes, bytes, sizeof encoded.bytes);
         encoded.length = static_cast<uint8_t>(length);
     }
+    encodedLatin = page.leadRows == nullptr;
+    for (unsigned byte = 0xA0; byte < 0x100; ++byte)
+        encodedLatin = encodedLatin && page.highHalf[byte - 0x80] == byte;
     encodedPage = &page;
 }
 

@@ -200,6 +200,56 @@ inline PlainText copyPlainText16(char *to, std::size_t room, const unsigned char
 
 #if defined(VINTREL_SCAN_AVX2)
 
+/// For the bytes from 0x80 of eight bytes, by their mask: the order of the bytes to keep of the
+/// sixteen that interleave each byte's first and second UTF-8 byte (the second is kept for those
+/// from 0x80 alone), and how many there are.
+struct LatinOrders {
+    alignas(16) uint8_t order[256][16];
+    uint8_t length[256];
+};
+
+constexpr LatinOrders makeLatinOrders() {
+    LatinOrders orders{};
+    for (unsigned highs = 0; highs < 256; ++highs) {
+        unsigned at = 0;
+        for (unsigned byte = 0; byte < 8; ++byte) {
+            orders.order[highs][at++] = static_cast<uint8_t>(2 * byte);
+            if (((highs >> byte) & 1u) != 0)
+                orders.order[highs][at++] = static_cast<uint8_t>(2 * byte + 1);
+        }
+        orders.length[highs] = static_cast<uint8_t>(at);
+        while (at < 16)
+            orders.order[highs][at++] = 0x80;
+    }
+    return orders;
+}
+
+inline constexpr LatinOrders latinOrders = makeLatinOrders();
+
+/// Writes sixteen bytes, each below 0x80 or from 0xA0, of a page whose bytes from 0xA0 are the
+/// characters U+00A0 to U+00FF: their UTF-8 bytes are two, worked out from the byte itself.
+__attribute__((target("avx2"))) inline void writeLatin16(char *to, std::size_t &w, __m128i v) {
+    // The first byte of a character from U+0080 is 0xC0 and the byte's top two bits, the second
+    // 0x80 and its low six bits.
+    const __m128i lead = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi8(0x03)),
+                                      _mm_set1_epi8(static_cast<char>(0xC0)));
+    const __m128i first = _mm_blendv_epi8(v, lead, v);
+    const __m128i second = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xBF)));
+    const unsigned highs = scan::mask(v);
+    const unsigned low = highs & 0xFFu;
+    const unsigned high = highs >> 8;
+    const __m128i lowOrder =
+        _mm_load_si128(reinterpret_cast<const __m128i *>(latinOrders.order[low]));
+    const __m128i highOrder =
+        _mm_load_si128(reinterpret_cast<const __m128i *>(latinOrders.order[high]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + w),
+                     _mm_shuffle_epi8(_mm_unpacklo_epi8(first, second), lowOrder));
+    w += latinOrders.length[low];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + w),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi8(first, second), highOrder));
+    w += latinOrders.length[high];
+}
+
 /// masks16 for thirty-two bytes.
 __attribute__((target("avx2"))) inline BlockMasks masks32(__m256i v, unsigned previousSpace,
                                                           bool leads) {
@@ -236,7 +286,7 @@ __attribute__((target("avx2"))) std::size_t scanAsciiSpan32(char *to, const unsi
 /// Thirty-two bytes at a time, then on as copyPlainText16.
 __attribute__((target("avx2"))) inline PlainText
 copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t n, int previous,
-                const EncodedByte *high, bool leads) {
+                const EncodedByte *high, bool leads, bool latin) {
     std::size_t i = 0;
     std::size_t w = 0;
     unsigned previousSpace = previous == ' ' ? 1u : 0u;
@@ -246,6 +296,28 @@ copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t 
         // The block is stored whole; the bytes before the first stop or high byte count.
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + w), v);
         previousSpace = m.spaces >> 31;
+        if (latin) {
+            // No byte from 0x80 to 0x9F: each character's bytes follow from its byte, with no
+            // branch on what the block holds. The whole block is written, and the bytes up to
+            // the first stop count.
+            const __m256i c1 = _mm256_cmpeq_epi8(_mm256_and_si256(v, _mm256_set1_epi8(-0x20)),
+                                                 _mm256_set1_epi8(-0x80));
+            if (scan::mask32(c1) == 0) {
+                const unsigned count = m.stops == 0 ? 32 : lowestSetBit(m.stops);
+                const unsigned highs = m.highs & firstBytes<32>(count);
+                std::size_t end = w;
+                writeLatin16(to, end, _mm256_castsi256_si128(v));
+                writeLatin16(to, end, _mm256_extracti128_si256(v, 1));
+                w += count + latinOrders.length[highs & 0xFFu] +
+                     latinOrders.length[(highs >> 8) & 0xFFu] +
+                     latinOrders.length[(highs >> 16) & 0xFFu] + latinOrders.length[highs >> 24] -
+                     32;
+                i += count;
+                if (m.stops != 0)
+                    return PlainText{i, w, previousAfter(p, i, previous)};
+                continue;
+            }
+        }
         if ((m.stops | m.highs) == 0) {
             i += 32;
             w += 32;
@@ -304,14 +376,16 @@ inline std::size_t scanAsciiSpan(char *to, const unsigned char *p, std::size_t n
 /// Copies the plain text at the start of `p[0..n)` into `to`, which has room for `room` bytes:
 /// the bytes that the byte form would copy as they are, those below 0x80 as themselves and
 /// those from 0x80 by `high`; with `leads` (a page of pairs) it stops at the first byte from
-/// 0x80 instead. `previous` is the character written before. Bytes of `to` beyond those written
-/// may be overwritten.
+/// 0x80 instead. `latin` says that `high` gives the bytes from 0xA0 the characters U+00A0 to
+/// U+00FF. `previous` is the character written before. Bytes of `to` beyond those written may
+/// be overwritten.
 inline PlainText copyPlainText(char *to, std::size_t room, const unsigned char *p, std::size_t n,
-                               int previous, const EncodedByte *high, bool leads) {
+                               int previous, const EncodedByte *high, bool leads, bool latin) {
 #if defined(VINTREL_SCAN_AVX2)
     if (scanWithAvx2)
-        return detail::copyPlainText32(to, room, p, n, previous, high, leads);
+        return detail::copyPlainText32(to, room, p, n, previous, high, leads, latin);
 #endif
+    static_cast<void>(latin);
 #if defined(VINTREL_SCAN_SSE2)
     if (scanWithSse2)
         return detail::copyPlainText16(to, room, p, 0, n, 0, previous, high, leads);

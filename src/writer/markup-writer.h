@@ -107,16 +107,22 @@ public:
     /// Writes the character `c` of the run, as printPlainChar does.
     ConversionResult writePlainByte(int c, PlainRun &run);
     /// writePlainBytes for the UTF-8 form: the bytes from 0x80 written by `high`, or with
-    /// `pairs` (a page with lead bytes) a stop at each. Updates the run's last character.
+    /// `pairs` (a page with lead bytes) a stop at each; `latin` as copyPlainText has it. Updates
+    /// the run's last character.
     std::size_t writePlainText(const unsigned char *bytes, std::size_t n, PlainRun &run,
-                               const EncodedByte *high, bool pairs);
-    /// Writes one character of the run that is neither a space nor the byte 0, as the bytes
-    /// `bytes[0..n)`: a character of the UTF-8 form.
-    void writePlainCharacter(const char *bytes, std::size_t n, PlainRun &run) {
-        if (run.intoCell)
-            tableCollector.appendCellText(bytes, n);
-        else
-            output.write(bytes, n);
+                               const EncodedByte *high, bool pairs, bool latin);
+    /// Writes one character of the run that is neither a space nor the byte 0, a character of
+    /// the UTF-8 form: the UTF-8 bytes of a byte from 0x80.
+    void writePlainCharacter(const EncodedByte &encoded, PlainRun &run) {
+        if (run.intoCell) {
+            tableCollector.appendCellText(encoded.bytes, encoded.length);
+        } else {
+            // All three bytes are stored, and only the character's counted.
+            if (output.room() < sizeof encoded.bytes)
+                output.flush();
+            std::memcpy(output.cursor(), encoded.bytes, sizeof encoded.bytes);
+            output.advance(encoded.length);
+        }
         run.previous = nonAsciiCharacter;
     }
     /// What a run's or printChar's last character is for the space rule when it was written
@@ -237,17 +243,18 @@ inline std::size_t MarkupWriter::writePlainBytes(const unsigned char *bytes, std
 [[gnu::always_inline]] inline std::size_t MarkupWriter::writePlainText(const unsigned char *bytes,
                                                                        std::size_t n, PlainRun &run,
                                                                        const EncodedByte *high,
-                                                                       bool pairs) {
+                                                                       bool pairs, bool latin) {
     PlainText text;
     if (run.intoCell) {
         char block[1024];
-        text = copyPlainText(block, sizeof block, bytes, n, run.previous, high, pairs);
+        text = copyPlainText(block, sizeof block, bytes, n, run.previous, high, pairs, latin);
         if (text.written > 0)
             tableCollector.appendCellText(block, text.written);
     } else {
         if (output.room() < minimumRoom)
             output.flush();
-        text = copyPlainText(output.cursor(), output.room(), bytes, n, run.previous, high, pairs);
+        text = copyPlainText(output.cursor(), output.room(), bytes, n, run.previous, high, pairs,
+                             latin);
         output.advance(text.written);
     }
     run.previous = text.previous;
