@@ -41,16 +41,17 @@ template <TextForm form> ConversionResult RtfConverter::readPlainRun() {
     // plainTextAhead() holds: an open table is one whose cell the text goes into.
     PlainRun run = writer.beginPlainRun();
     const CodePage *page = nullptr;
-    // Set at the second byte from 0x80 of the run: text beyond ASCII, copied with the page's
-    // table from then on rather than stopping at each such byte.
+    // Set at the second byte from 0x80 that the run holds as it stands (not escaped): text
+    // beyond ASCII, copied with the page's table from then on rather than stopping at each such
+    // byte. An escape always stops the copy, so escaped bytes leave the copy as it is.
     bool mixed = false;
-    bool highSeen = false;
-    // The byte `byte` from 0x80, which ends at `after`: written by the page's table where it
-    // starts no pair (1), decoded outside the run (0 while plain text follows, -1 when the run
-    // must end), or the result that ends the conversion.
+    bool rawSeen = false;
+    // The byte `byte` from 0x80 (`raw`: as it stands), which ends at `after`: written by the
+    // page's table where it starts no pair, decoded outside the run (while plain text follows,
+    // or else the run must end), or the result that ends the conversion in `failed`.
     enum HighByte { HighEndsRun, HighDecoded, HighWritten };
     ConversionResult failed = ResultOk;
-    const auto highByte = [&](unsigned byte, std::size_t after) -> HighByte {
+    const auto highByte = [&](unsigned byte, std::size_t after, bool raw) -> HighByte {
         if (page == nullptr) {
             page = &pageInForce();
             if (page != encodedPage)
@@ -59,8 +60,8 @@ template <TextForm form> ConversionResult RtfConverter::readPlainRun() {
         if (!page->isLead(byte)) {
             writer.writePlainCharacter(encodedHigh[byte - 0x80], run);
             pos = after;
-            mixed = highSeen;
-            highSeen = true;
+            mixed = mixed || (raw && rawSeen);
+            rawSeen = rawSeen || raw;
             return HighWritten;
         }
         inputPos = after;
@@ -102,7 +103,7 @@ template <TextForm form> ConversionResult RtfConverter::readPlainRun() {
         }
         const unsigned char c = inputBuffer[pos];
         if (decodes && c >= 0x80) {
-            const HighByte h = highByte(c, pos + 1);
+            const HighByte h = highByte(c, pos + 1, true);
             if (h == HighEndsRun) {
                 if (failed != ResultOk)
                     return failed;
@@ -122,7 +123,7 @@ template <TextForm form> ConversionResult RtfConverter::readPlainRun() {
             // What printEscapedByte does in the text that plainTextAhead() allows here.
             finishEscape();
             if (decodes && byte >= 0x80) {
-                const HighByte h = highByte(static_cast<unsigned>(byte), pos + escapeLength);
+                const HighByte h = highByte(static_cast<unsigned>(byte), pos + escapeLength, false);
                 if (h == HighEndsRun) {
                     if (failed != ResultOk)
                         return failed;

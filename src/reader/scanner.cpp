@@ -285,11 +285,8 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
         const unsigned end = lowestSetBit(endsLeft);
         letterEndsLeft &= letterEndsLeft - 1;
         endsLeft &= endsLeft - 1;
-        const ControlWord *row = findControlWordPadded(bytes + start, letterEnd - start);
-        if constexpr (text) {
-            if (row == nullptr)
-                row = findTextWordPadded(bytes + start, letterEnd - start);
-        }
+        const ControlWord *row = text ? findTextFormWordPadded(bytes + start, letterEnd - start)
+                                      : findControlWordPadded(bytes + start, letterEnd - start);
         if (row == nullptr) {
             ignoreUnknownWord();
         } else {
@@ -473,14 +470,14 @@ template <TextForm form> ConversionResult RtfConverter::scanControlWord() {
             if (!word.fits)
                 break;
             pos += word.length;
-            const ControlWord *row = findControlWordPadded(start, word.letters);
+            const ControlWord *row = form == TextForm::Utf8
+                                         ? findTextFormWordPadded(start, word.letters)
+                                         : findControlWordPadded(start, word.letters);
+            if (form == TextForm::Utf8 && row != nullptr && row->kind == KindText) {
+                inputPos = pos;
+                return dispatchTextWord(row, word.param, word.hasParam);
+            }
             if (row == nullptr) {
-                if constexpr (form == TextForm::Utf8) {
-                    if (const ControlWord *text = findTextWordPadded(start, word.letters)) {
-                        inputPos = pos;
-                        return dispatchTextWord(text, word.param, word.hasParam);
-                    }
-                }
                 // Most words of a document are not in the table.
                 ignoreUnknownWord();
             } else {
