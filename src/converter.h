@@ -144,6 +144,20 @@ private:
     // Reader: body text read as runs of plain bytes and escapes (reader/body-text.cpp).
     template <TextForm form> ConversionResult readBodyRun();
     template <TextForm form> ConversionResult readPlainRun();
+    /// What a plain run of the UTF-8 form knows of its bytes from 0x80: the page they are
+    /// decoded by, once one was met; whether the run copies them with the page's table, and
+    /// whether it held one as it stands.
+    struct HighBytes {
+        const CodePage *page = nullptr;
+        bool mixed = false;
+        bool rawSeen = false;
+    };
+    /// How the run goes on after a byte from 0x80: written in it, decoded outside it with
+    /// plain text following, or ended (with the result in `failed` where the conversion ends).
+    enum HighByte { HighEndsRun, HighDecoded, HighWritten };
+    [[gnu::noinline]] HighByte writeHighByte(unsigned byte, bool raw, std::size_t after,
+                                             std::size_t &pos, std::size_t &end, PlainRun &run,
+                                             HighBytes &high, ConversionResult &failed);
 
     // Reader: the formatting records (reader/properties.cpp).
     unsigned char *recordBytes(PropertyRecord record);

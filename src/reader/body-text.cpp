@@ -23,6 +23,43 @@ template <TextForm form> ConversionResult RtfConverter::readBodyRun() {
 template ConversionResult RtfConverter::readBodyRun<TextForm::Bytes>();
 template ConversionResult RtfConverter::readBodyRun<TextForm::Utf8>();
 
+// The byte `byte` from 0x80 of a plain run of the UTF-8 form (`raw`: as it stands, not escaped),
+// which ends at `after`: written by the page's table where it starts no pair, or decoded with
+// its trail outside the run, which goes on while plain text follows. Kept out of the run's loop,
+// which most runs go through without such a byte.
+RtfConverter::HighByte RtfConverter::writeHighByte(unsigned byte, bool raw, std::size_t after,
+                                                   std::size_t &pos, std::size_t &end,
+                                                   PlainRun &run, HighBytes &high,
+                                                   ConversionResult &failed) {
+    if (high.page == nullptr) {
+        high.page = &pageInForce();
+        if (high.page != encodedPage)
+            encodeHighHalf(*high.page);
+    }
+    if (!high.page->isLead(byte)) {
+        writer.writePlainCharacter(encodedHigh[byte - 0x80], run);
+        pos = after;
+        // Text beyond ASCII: copied with the page's table from its second byte from 0x80 on,
+        // rather than stopping at each. An escape stops the copy anyway.
+        high.mixed = high.mixed || (raw && high.rawSeen);
+        high.rawSeen = high.rawSeen || raw;
+        return HighWritten;
+    }
+    inputPos = after;
+    if (ConversionResult r = writer.endPlainRun(run); r != ResultOk) {
+        failed = r;
+        return HighEndsRun;
+    }
+    if (ConversionResult r = decodeHighByte(byte); r != ResultOk) {
+        failed = r;
+        return HighEndsRun;
+    }
+    pos = inputPos;
+    end = inputEnd;
+    run = writer.beginPlainRun();
+    return writer.plainTextAhead() ? HighDecoded : HighEndsRun;
+}
+
 // Reads the plain characters from the read position on, up to the next byte the main loop must
 // see itself (or the end of the buffer), and has the writer write exactly what printChar would
 // for each: the byte, "&nbsp;" for a space after a space, nothing for a zero byte; line ends
@@ -40,49 +77,13 @@ template <TextForm form> ConversionResult RtfConverter::readPlainRun() {
     std::size_t end = inputEnd;
     // plainTextAhead() holds: an open table is one whose cell the text goes into.
     PlainRun run = writer.beginPlainRun();
-    const CodePage *page = nullptr;
-    // Set at the second byte from 0x80 that the run holds as it stands (not escaped): text
-    // beyond ASCII, copied with the page's table from then on rather than stopping at each such
-    // byte. An escape always stops the copy, so escaped bytes leave the copy as it is.
-    bool mixed = false;
-    bool rawSeen = false;
-    // The byte `byte` from 0x80 (`raw`: as it stands), which ends at `after`: written by the
-    // page's table where it starts no pair, decoded outside the run (while plain text follows,
-    // or else the run must end), or the result that ends the conversion in `failed`.
-    enum HighByte { HighEndsRun, HighDecoded, HighWritten };
+    HighBytes high;
     ConversionResult failed = ResultOk;
-    const auto highByte = [&](unsigned byte, std::size_t after, bool raw) -> HighByte {
-        if (page == nullptr) {
-            page = &pageInForce();
-            if (page != encodedPage)
-                encodeHighHalf(*page);
-        }
-        if (!page->isLead(byte)) {
-            writer.writePlainCharacter(encodedHigh[byte - 0x80], run);
-            pos = after;
-            mixed = mixed || (raw && rawSeen);
-            rawSeen = rawSeen || raw;
-            return HighWritten;
-        }
-        inputPos = after;
-        if (ConversionResult r = writer.endPlainRun(run); r != ResultOk) {
-            failed = r;
-            return HighEndsRun;
-        }
-        if (ConversionResult r = decodeHighByte(byte); r != ResultOk) {
-            failed = r;
-            return HighEndsRun;
-        }
-        pos = inputPos;
-        end = inputEnd;
-        run = writer.beginPlainRun();
-        return writer.plainTextAhead() ? HighDecoded : HighEndsRun;
-    };
     while (pos < end) {
         if constexpr (decodes) {
-            if (mixed) {
+            if (high.mixed) {
                 pos += writer.writePlainText(inputBuffer + pos, end - pos, run, encodedHigh,
-                                             page->leadRows != nullptr, encodedLatin);
+                                             high.page->leadRows != nullptr, encodedLatin);
                 if (pos == end)
                     break;
             } else if (const std::size_t span =
@@ -103,7 +104,7 @@ template <TextForm form> ConversionResult RtfConverter::readPlainRun() {
         }
         const unsigned char c = inputBuffer[pos];
         if (decodes && c >= 0x80) {
-            const HighByte h = highByte(c, pos + 1, true);
+            const HighByte h = writeHighByte(c, true, pos + 1, pos, end, run, high, failed);
             if (h == HighEndsRun) {
                 if (failed != ResultOk)
                     return failed;
@@ -123,7 +124,8 @@ template <TextForm form> ConversionResult RtfConverter::readPlainRun() {
             // What printEscapedByte does in the text that plainTextAhead() allows here.
             finishEscape();
             if (decodes && byte >= 0x80) {
-                const HighByte h = highByte(static_cast<unsigned>(byte), pos + escapeLength, false);
+                const HighByte h = writeHighByte(static_cast<unsigned>(byte), false,
+                                                 pos + escapeLength, pos, end, run, high, failed);
                 if (h == HighEndsRun) {
                     if (failed != ResultOk)
                         return failed;

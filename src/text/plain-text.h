@@ -275,12 +275,19 @@ __attribute__((target("avx2"))) std::size_t scanAsciiSpan32(char *to, const unsi
         const __m256i v = scan::load32(p + i);
         if constexpr (copy)
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i), v);
-        const BlockMasks m = masks32(v, previousSpace, true);
-        if (m.stops != 0)
-            return i + lowestSetBit(m.stops);
-        previousSpace = m.spaces >> 31;
+        const __m256i ends = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(scan::equals32(v, '\\'), scan::equals32(v, '{')),
+                            _mm256_or_si256(scan::equals32(v, '}'), scan::equals32(v, '\n'))),
+            _mm256_or_si256(scan::equals32(v, '\r'), scan::equals32(v, '\0')));
+        const unsigned spaces = scan::mask32(scan::equals32(v, ' '));
+        const unsigned stops =
+            scan::mask32(_mm256_or_si256(ends, v)) | (spaces & ((spaces << 1) | previousSpace));
+        if (stops != 0)
+            return i + lowestSetBit(stops);
+        previousSpace = spaces >> 31;
     }
-    return scanAsciiSpan16<copy>(to, p, i, n, previous);
+    return i +
+           scanAsciiSpan16<copy>(copy ? to + i : to, p + i, 0, n - i, i > 0 ? p[i - 1] : previous);
 }
 
 /// Thirty-two bytes at a time, then on as copyPlainText16.
