@@ -202,10 +202,9 @@ inline PlainText copyPlainText16(char *to, std::size_t room, const unsigned char
 
 /// For the bytes from 0x80 of eight bytes, by their mask: the order of the bytes to keep of the
 /// sixteen that interleave each byte's first and second UTF-8 byte (the second is kept for those
-/// from 0x80 alone), and how many there are.
+/// from 0x80 alone); eight and their number of bits.
 struct LatinOrders {
     alignas(16) uint8_t order[256][16];
-    uint8_t length[256];
 };
 
 constexpr LatinOrders makeLatinOrders() {
@@ -217,7 +216,6 @@ constexpr LatinOrders makeLatinOrders() {
             if (((highs >> byte) & 1u) != 0)
                 orders.order[highs][at++] = static_cast<uint8_t>(2 * byte + 1);
         }
-        orders.length[highs] = static_cast<uint8_t>(at);
         while (at < 16)
             orders.order[highs][at++] = 0x80;
     }
@@ -226,15 +224,27 @@ constexpr LatinOrders makeLatinOrders() {
 
 inline constexpr LatinOrders latinOrders = makeLatinOrders();
 
+/// The constants of writeLatin16, made once for a copy.
+struct LatinConstants {
+    __m128i topBits;
+    __m128i leadBits;
+    __m128i lowBits;
+};
+
+__attribute__((target("avx2"))) inline LatinConstants latinConstants() {
+    return LatinConstants{_mm_set1_epi8(0x03), _mm_set1_epi8(static_cast<char>(0xC0)),
+                          _mm_set1_epi8(static_cast<char>(0xBF))};
+}
+
 /// Writes sixteen bytes, each below 0x80 or from 0xA0, of a page whose bytes from 0xA0 are the
 /// characters U+00A0 to U+00FF: their UTF-8 bytes are two, worked out from the byte itself.
-__attribute__((target("avx2"))) inline void writeLatin16(char *to, std::size_t &w, __m128i v) {
+__attribute__((target("avx2,popcnt"))) inline void writeLatin16(char *to, std::size_t &w, __m128i v,
+                                                                const LatinConstants &k) {
     // The first byte of a character from U+0080 is 0xC0 and the byte's top two bits, the second
     // 0x80 and its low six bits.
-    const __m128i lead = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), _mm_set1_epi8(0x03)),
-                                      _mm_set1_epi8(static_cast<char>(0xC0)));
+    const __m128i lead = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), k.topBits), k.leadBits);
     const __m128i first = _mm_blendv_epi8(v, lead, v);
-    const __m128i second = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xBF)));
+    const __m128i second = _mm_and_si128(v, k.lowBits);
     const unsigned highs = scan::mask(v);
     const unsigned low = highs & 0xFFu;
     const unsigned high = highs >> 8;
@@ -244,22 +254,40 @@ __attribute__((target("avx2"))) inline void writeLatin16(char *to, std::size_t &
         _mm_load_si128(reinterpret_cast<const __m128i *>(latinOrders.order[high]));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to + w),
                      _mm_shuffle_epi8(_mm_unpacklo_epi8(first, second), lowOrder));
-    w += latinOrders.length[low];
+    w += 8 + static_cast<unsigned>(__builtin_popcount(low));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(to + w),
                      _mm_shuffle_epi8(_mm_unpackhi_epi8(first, second), highOrder));
-    w += latinOrders.length[high];
+    w += 8 + static_cast<unsigned>(__builtin_popcount(high));
 }
 
-/// masks16 for thirty-two bytes.
-__attribute__((target("avx2"))) inline BlockMasks masks32(__m256i v, unsigned previousSpace,
-                                                          bool leads) {
-    const __m256i ends = _mm256_or_si256(
-        _mm256_or_si256(_mm256_or_si256(scan::equals32(v, '\\'), scan::equals32(v, '{')),
-                        _mm256_or_si256(scan::equals32(v, '}'), scan::equals32(v, '\n'))),
-        _mm256_or_si256(scan::equals32(v, '\r'), scan::equals32(v, '\0')));
+/// The bytes that end a plain run, by their two halves: a bit for each such byte in the entry of
+/// its low half and in that of its high half, so that a byte is one of them when the two entries
+/// share a bit. Held in both halves of a 32-byte register, as the shuffles look up each half.
+struct RunEndClasses {
+    __m256i byLow;
+    __m256i byHigh;
+};
+
+__attribute__((target("avx2"))) inline RunEndClasses runEndClasses() {
+    // Bits: 1 the byte 0, 2 '\n', 4 '{', 8 '\\', 0x10 '\r', 0x20 '}'.
+    const __m128i byLow =
+        _mm_setr_epi8(0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x04, 0x08, 0x30, 0, 0);
+    const __m128i byHigh = _mm_setr_epi8(0x13, 0, 0, 0, 0, 0x08, 0, 0x24, 0, 0, 0, 0, 0, 0, 0, 0);
+    return RunEndClasses{_mm256_broadcastsi128_si256(byLow), _mm256_broadcastsi128_si256(byHigh)};
+}
+
+/// masks16 for thirty-two bytes, the bytes that end a run found by their halves.
+__attribute__((target("avx2"))) inline BlockMasks
+masks32(__m256i v, unsigned previousSpace, bool leads, const RunEndClasses &classes) {
+    const __m256i halves = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_and_si256(v, halves);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(v, 4), halves);
+    const __m256i both = _mm256_and_si256(_mm256_shuffle_epi8(classes.byLow, low),
+                                          _mm256_shuffle_epi8(classes.byHigh, high));
+    const unsigned ends = ~scan::mask32(_mm256_cmpeq_epi8(both, _mm256_setzero_si256()));
     const unsigned spaces = scan::mask32(scan::equals32(v, ' '));
     const unsigned highs = scan::mask32(v);
-    unsigned stops = scan::mask32(ends) | (spaces & ((spaces << 1) | previousSpace));
+    unsigned stops = ends | (spaces & ((spaces << 1) | previousSpace));
     if (leads)
         stops |= highs;
     return BlockMasks{stops, highs, spaces};
@@ -290,16 +318,19 @@ __attribute__((target("avx2"))) std::size_t scanAsciiSpan32(char *to, const unsi
            scanAsciiSpan16<copy>(copy ? to + i : to, p + i, 0, n - i, i > 0 ? p[i - 1] : previous);
 }
 
-/// Thirty-two bytes at a time, then on as copyPlainText16.
-__attribute__((target("avx2"))) inline PlainText
+/// Thirty-two bytes at a time, then on as copyPlainText16. With `latin`, the processor must also
+/// count bits (latinWithPopcount).
+__attribute__((target("avx2,popcnt"))) inline PlainText
 copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t n, int previous,
                 const EncodedByte *high, bool leads, bool latin) {
     std::size_t i = 0;
     std::size_t w = 0;
     unsigned previousSpace = previous == ' ' ? 1u : 0u;
+    const LatinConstants constants = latinConstants();
+    const RunEndClasses classes = runEndClasses();
     while (i + 32 <= n && w + 32 + 4 * 32 <= room) {
         const __m256i v = scan::load32(p + i);
-        const BlockMasks m = masks32(v, previousSpace, leads);
+        const BlockMasks m = masks32(v, previousSpace, leads, classes);
         // The block is stored whole; the bytes before the first stop or high byte count.
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + w), v);
         previousSpace = m.spaces >> 31;
@@ -312,13 +343,11 @@ copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t 
             if (scan::mask32(c1) == 0) {
                 const unsigned count = m.stops == 0 ? 32 : lowestSetBit(m.stops);
                 const unsigned highs = m.highs & firstBytes<32>(count);
-                std::size_t end = w;
-                writeLatin16(to, end, _mm256_castsi256_si128(v));
-                writeLatin16(to, end, _mm256_extracti128_si256(v, 1));
-                w += count + latinOrders.length[highs & 0xFFu] +
-                     latinOrders.length[(highs >> 8) & 0xFFu] +
-                     latinOrders.length[(highs >> 16) & 0xFFu] + latinOrders.length[highs >> 24] -
-                     32;
+                const std::size_t start = w;
+                writeLatin16(to, w, _mm256_castsi256_si128(v), constants);
+                writeLatin16(to, w, _mm256_extracti128_si256(v, 1), constants);
+                if (m.stops != 0)
+                    w = start + count + static_cast<unsigned>(__builtin_popcount(highs));
                 i += count;
                 if (m.stops != 0)
                     return PlainText{i, w, previousAfter(p, i, previous)};
@@ -380,6 +409,15 @@ inline std::size_t scanAsciiSpan(char *to, const unsigned char *p, std::size_t n
     return detail::scanAsciiBytes<copy>(to, p, 0, n, previous);
 }
 
+#if defined(VINTREL_SCAN_AVX2)
+/// True when the processor counts bits in one instruction, as every one that runs AVX2 does:
+/// the blocks of the pages that copyPlainText32 writes by shuffles need it.
+inline const bool latinWithPopcount = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("popcnt") != 0;
+}();
+#endif
+
 /// Copies the plain text at the start of `p[0..n)` into `to`, which has room for `room` bytes:
 /// the bytes that the byte form would copy as they are, those below 0x80 as themselves and
 /// those from 0x80 by `high`; with `leads` (a page of pairs) it stops at the first byte from
@@ -390,7 +428,8 @@ inline PlainText copyPlainText(char *to, std::size_t room, const unsigned char *
                                int previous, const EncodedByte *high, bool leads, bool latin) {
 #if defined(VINTREL_SCAN_AVX2)
     if (scanWithAvx2)
-        return detail::copyPlainText32(to, room, p, n, previous, high, leads, latin);
+        return detail::copyPlainText32(to, room, p, n, previous, high, leads,
+                                       latin && latinWithPopcount);
 #endif
     static_cast<void>(latin);
 #if defined(VINTREL_SCAN_SSE2)
