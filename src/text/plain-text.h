@@ -224,40 +224,51 @@ constexpr LatinOrders makeLatinOrders() {
 
 inline constexpr LatinOrders latinOrders = makeLatinOrders();
 
-/// The constants of writeLatin16, made once for a copy.
+/// The constants of writeLatin32, made once for a copy.
 struct LatinConstants {
-    __m128i topBits;
-    __m128i leadBits;
-    __m128i lowBits;
+    __m256i topBits;
+    __m256i leadBits;
+    __m256i lowBits;
 };
 
 __attribute__((target("avx2"))) inline LatinConstants latinConstants() {
-    return LatinConstants{_mm_set1_epi8(0x03), _mm_set1_epi8(static_cast<char>(0xC0)),
-                          _mm_set1_epi8(static_cast<char>(0xBF))};
+    return LatinConstants{_mm256_set1_epi8(0x03), _mm256_set1_epi8(static_cast<char>(0xC0)),
+                          _mm256_set1_epi8(static_cast<char>(0xBF))};
 }
 
-/// Writes sixteen bytes, each below 0x80 or from 0xA0, of a page whose bytes from 0xA0 are the
-/// characters U+00A0 to U+00FF: their UTF-8 bytes are two, worked out from the byte itself.
-__attribute__((target("avx2,popcnt"))) inline void writeLatin16(char *to, std::size_t &w, __m128i v,
-                                                                const LatinConstants &k) {
+/// Writes thirty-two bytes `v`, each below 0x80 or from 0xA0, whose bytes from 0x80 are `highs`,
+/// of a page whose bytes from 0xA0 are the characters U+00A0 to U+00FF: their UTF-8 bytes are
+/// two, worked out from the byte itself.
+__attribute__((target("avx2,popcnt"))) inline void
+writeLatin32(char *to, std::size_t &w, __m256i v, unsigned highs, const LatinConstants &k) {
     // The first byte of a character from U+0080 is 0xC0 and the byte's top two bits, the second
     // 0x80 and its low six bits.
-    const __m128i lead = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), k.topBits), k.leadBits);
-    const __m128i first = _mm_blendv_epi8(v, lead, v);
-    const __m128i second = _mm_and_si128(v, k.lowBits);
-    const unsigned highs = scan::mask(v);
-    const unsigned low = highs & 0xFFu;
-    const unsigned high = highs >> 8;
-    const __m128i lowOrder =
-        _mm_load_si128(reinterpret_cast<const __m128i *>(latinOrders.order[low]));
-    const __m128i highOrder =
-        _mm_load_si128(reinterpret_cast<const __m128i *>(latinOrders.order[high]));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + w),
-                     _mm_shuffle_epi8(_mm_unpacklo_epi8(first, second), lowOrder));
-    w += 8 + static_cast<unsigned>(__builtin_popcount(low));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + w),
-                     _mm_shuffle_epi8(_mm_unpackhi_epi8(first, second), highOrder));
-    w += 8 + static_cast<unsigned>(__builtin_popcount(high));
+    const __m256i lead =
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(v, 6), k.topBits), k.leadBits);
+    const __m256i first = _mm256_blendv_epi8(v, lead, v);
+    const __m256i second = _mm256_and_si256(v, k.lowBits);
+    // Each half of a register holds its eight bytes' pairs: bytes 0-7 and 16-23 in `low`, 8-15
+    // and 24-31 in `high`.
+    const __m256i low = _mm256_unpacklo_epi8(first, second);
+    const __m256i high = _mm256_unpackhi_epi8(first, second);
+    const unsigned eights[4] = {highs & 0xFFu, (highs >> 8) & 0xFFu, (highs >> 16) & 0xFFu,
+                                highs >> 24};
+    const auto order = [](unsigned bits) {
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(latinOrders.order[bits]));
+    };
+    const __m256i lowOrder =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(order(eights[0])), order(eights[2]), 1);
+    const __m256i highOrder =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(order(eights[1])), order(eights[3]), 1);
+    const __m256i lowBytes = _mm256_shuffle_epi8(low, lowOrder);
+    const __m256i highBytes = _mm256_shuffle_epi8(high, highOrder);
+    const __m128i pieces[4] = {_mm256_castsi256_si128(lowBytes), _mm256_castsi256_si128(highBytes),
+                               _mm256_extracti128_si256(lowBytes, 1),
+                               _mm256_extracti128_si256(highBytes, 1)};
+    for (unsigned piece = 0; piece < 4; ++piece) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + w), pieces[piece]);
+        w += 8 + static_cast<unsigned>(__builtin_popcount(eights[piece]));
+    }
 }
 
 /// The bytes that end a plain run, by their two halves: a bit for each such byte in the entry of
@@ -344,8 +355,7 @@ copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t 
                 const unsigned count = m.stops == 0 ? 32 : lowestSetBit(m.stops);
                 const unsigned highs = m.highs & firstBytes<32>(count);
                 const std::size_t start = w;
-                writeLatin16(to, w, _mm256_castsi256_si128(v), constants);
-                writeLatin16(to, w, _mm256_extracti128_si256(v, 1), constants);
+                writeLatin32(to, w, v, m.highs, constants);
                 if (m.stops != 0)
                     w = start + count + static_cast<unsigned>(__builtin_popcount(highs));
                 i += count;
