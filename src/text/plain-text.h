@@ -329,11 +329,13 @@ __attribute__((target("avx2"))) std::size_t scanAsciiSpan32(char *to, const unsi
            scanAsciiSpan16<copy>(copy ? to + i : to, p + i, 0, n - i, i > 0 ? p[i - 1] : previous);
 }
 
-/// Thirty-two bytes at a time, then on as copyPlainText16. With `latin`, the processor must also
+/// Thirty-two bytes at a time, then on as copyPlainText16; one function for each choice of
+/// `leads` and `latin`, so that the loop asks neither. With `latin`, the processor must also
 /// count bits (latinWithPopcount).
-__attribute__((target("avx2,popcnt"))) inline PlainText
+template <bool leads, bool latin>
+__attribute__((target("avx2,popcnt"))) PlainText
 copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t n, int previous,
-                const EncodedByte *high, bool leads, bool latin) {
+                const EncodedByte *high) {
     std::size_t i = 0;
     std::size_t w = 0;
     unsigned previousSpace = previous == ' ' ? 1u : 0u;
@@ -345,7 +347,7 @@ copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t 
         // The block is stored whole; the bytes before the first stop or high byte count.
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + w), v);
         previousSpace = m.spaces >> 31;
-        if (latin) {
+        if constexpr (latin) {
             // No byte from 0x80 to 0x9F: each character's bytes follow from its byte, with no
             // branch on what the block holds. The whole block is written, and the bytes up to
             // the first stop count.
@@ -437,9 +439,13 @@ inline const bool latinWithPopcount = [] {
 inline PlainText copyPlainText(char *to, std::size_t room, const unsigned char *p, std::size_t n,
                                int previous, const EncodedByte *high, bool leads, bool latin) {
 #if defined(VINTREL_SCAN_AVX2)
-    if (scanWithAvx2)
-        return detail::copyPlainText32(to, room, p, n, previous, high, leads,
-                                       latin && latinWithPopcount);
+    if (scanWithAvx2) {
+        if (leads)
+            return detail::copyPlainText32<true, false>(to, room, p, n, previous, high);
+        if (latin && latinWithPopcount)
+            return detail::copyPlainText32<false, true>(to, room, p, n, previous, high);
+        return detail::copyPlainText32<false, false>(to, room, p, n, previous, high);
+    }
 #endif
     static_cast<void>(latin);
 #if defined(VINTREL_SCAN_SSE2)
