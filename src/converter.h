@@ -53,7 +53,7 @@ private:
     // Reader: scanner and group stack.
     ConversionResult handleChar(int c);
     ConversionResult pushGroup();
-    ConversionResult popGroup();
+    template <TextForm form> ConversionResult popGroup();
     template <TextForm form> ConversionResult scanControlWord();
 
     // Reader: control words.

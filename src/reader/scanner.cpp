@@ -122,7 +122,7 @@ template <TextForm form> ConversionResult RtfConverter::run() {
                 break;
             case '}':
                 ++inputPos;
-                result = popGroup();
+                result = popGroup<form>();
                 break;
             default:
                 result = readOtherByte<form>(c);
@@ -189,10 +189,11 @@ ConversionResult RtfConverter::pushGroup() {
     return ResultOk;
 }
 
-ConversionResult RtfConverter::popGroup() {
+// Only the UTF-8 form reads \uc, so only it has counts to restore.
+template <TextForm form> ConversionResult RtfConverter::popGroup() {
     if (!savedStates.pop(charProps, paraProps, sectProps, docProps, destination, scanState))
         return ResultUnbalancedClose;
-    if (!savedCounts.empty() && savedCounts.back().depth == groupDepth) {
+    if (form == TextForm::Utf8 && !savedCounts.empty() && savedCounts.back().depth == groupDepth) {
         // The group that set \uc closes: the count before it is in force again.
         fallbackCount = savedCounts.back().count;
         savedCounts.pop_back();
