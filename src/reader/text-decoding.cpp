@@ -241,6 +241,10 @@ ConversionResult RtfConverter::unicodeCharacter(int32_t param) {
 // Each unit of the fallback is a byte of text, an escape or a control word; a brace ends it. A
 // word of the fallback that stands for a character is dropped with it, any other acts.
 ConversionResult RtfConverter::skipFallback() {
+    // While an escape is pending the bytes that follow are its digits, as in the byte form:
+    // nothing is skipped.
+    if (scanState == ScanHex)
+        return ResultOk;
     for (int32_t left = fallbackCount; left > 0;) {
         const int c = readByte();
         if (c < 0)
@@ -262,6 +266,9 @@ ConversionResult RtfConverter::skipFallback() {
         case '\\':
             if (ConversionResult r = skipFallbackWord(); r != ResultOk)
                 return r;
+            // An escape that a brace or a backslash cut off is left to the main loop.
+            if (scanState == ScanHex)
+                return ResultOk;
             break;
         default:
             break;
@@ -280,17 +287,28 @@ ConversionResult RtfConverter::skipFallbackWord() {
         return endInWord();
     if (!isWordLetter(c)) {
         if (c == escapeSymbol) {
+            // The digits as the main loop reads them: a line end is dropped, and a brace or a
+            // backslash is read by the main loop with the escape still pending, as in the byte
+            // form, which ends the fallback.
             skipIfUnknown = false;
-            for (int digit = 0; digit < escapeDigits;) {
+            startEscape();
+            while (hexDigitsLeft > 0) {
                 const int d = readByte();
                 if (d < 0)
                     return ResultOk;
                 if (isLineEnd(static_cast<unsigned char>(d)))
                     continue;
-                if (hexDigitValue(d) < 0)
+                if (d == '{' || d == '}' || d == '\\') {
+                    unreadByte();
+                    return ResultOk;
+                }
+                const int value = hexDigitValue(d);
+                if (value < 0)
                     return ResultBadHexDigit;
-                ++digit;
+                hexValue = withEscapeDigit(hexValue, value);
+                --hexDigitsLeft;
             }
+            finishEscape();
             return ResultOk;
         }
         const char symbol[2] = {static_cast<char>(c), '\0'};
