@@ -286,10 +286,11 @@ ConversionResult RtfConverter::skipFallbackWord() {
     if (c < 0)
         return endInWord();
     if (!isWordLetter(c)) {
-        if (c == escapeSymbol) {
+        if (c == escapeSymbol && destination != DestSkip) {
             // The digits as the main loop reads them: a line end is dropped, and a brace or a
             // backslash is read by the main loop with the escape still pending, as in the byte
-            // form, which ends the fallback.
+            // form, which ends the fallback. In a skipped destination (a word of the fallback may
+            // make one) the symbol starts no escape, as in the byte form.
             skipIfUnknown = false;
             startEscape();
             while (hexDigitsLeft > 0) {
