@@ -96,7 +96,7 @@ def blocked_in(pid, tid, call, first_argument=None):
         if state(pid, tid) != "S":
             return False
         fields = _task(pid, tid, "syscall").split()
-    except OSError:  # the thread or the process ended
+    except (FileNotFoundError, ProcessLookupError):  # the thread or the process ended
         return False
     return (len(fields) > 2 and int(fields[0]) == CALLS[os.uname().machine][call]
             and first_argument in (None, int(fields[1], 16)))
@@ -137,23 +137,25 @@ def stop_once_handled(process, sig, seconds=LIMIT):
     """Once sig, sent to the running process, has been delivered and its handler has returned,
     returns with the process stopped (SIGSTOP): a second signal sent now cannot be taken for
     the same arrival, nor handled before the first. The handler runs unseen in microseconds, so
-    the process is stopped to look: each look where the handler had not yet run lets it go on
-    and looks again."""
+    the process is stopped to look; a handler found entered and not yet left is let run until
+    its thread no longer blocks the signal."""
     pid = process.pid
     bit = 1 << (sig - 1)
-    end = time.monotonic() + seconds
-    what = "signal %d handled by process %d" % (sig, pid)
-    while True:
-        wait_for(lambda: not _mask(pid, pid, "ShdPnd") & bit, "signal %d delivered" % sig,
-                 process, max(end - time.monotonic(), 0))
+
+    def stop():
         process.send_signal(signal.SIGSTOP)
-        wait_for(lambda: stopped(pid), "process %d stopped" % pid, process,
-                 max(end - time.monotonic(), 0))
+        wait_for(lambda: stopped(pid), "process %d stopped" % pid, process, seconds)
         if process.poll() is not None:
-            raise AssertionError("the process ended (status %d) before %s"
-                                 % (process.returncode, what))
-        if handled(pid, sig):
-            return
-        if time.monotonic() > end:
-            raise AssertionError("not within %d s: %s" % (seconds, what))
+            raise AssertionError("the process ended (status %d) before signal %d was handled"
+                                 % (process.returncode, sig))
+
+    wait_for(lambda: not _mask(pid, pid, "ShdPnd") & bit, "signal %d delivered" % sig, process,
+             seconds)
+    stop()
+    if not handled(pid, sig):
         process.send_signal(signal.SIGCONT)
+        wait_for(lambda: not any(_mask(pid, tid, "SigBlk") & bit for tid in threads(pid)),
+                 "the handler of signal %d returned" % sig, process, seconds)
+        stop()
+    if not handled(pid, sig):
+        raise AssertionError("signal %d still not handled by process %d" % (sig, pid))
