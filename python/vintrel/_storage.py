@@ -533,6 +533,12 @@ class Filesystems:
         return outcome
 
 
+def _identity(fs: Any) -> int:
+    """What tells one file system from another, also through a wrapper that notes its errors
+    (whose calls on many files are then made as one)."""
+    return id(getattr(fs, "_fs", fs))
+
+
 def read_input(source: str, filesystems: Filesystems) -> Tuple[Optional[bytes], int]:
     """The bytes of an input and Result.OK, or None and the code of the failure to read it;
     what the input was then is kept in filesystems.versions (for http, what the answer to the
@@ -647,7 +653,7 @@ def read_inputs(
     for source in sources:
         if local_path(source) is None:
             fs, path = filesystems.open(source)
-            by_system.setdefault(id(fs), (fs, {}))[1][path] = source
+            by_system.setdefault(_identity(fs), (fs, {}))[1][path] = source
     read: Dict[str, Tuple[Optional[bytes], int]] = {}
     for fs, paths in by_system.values():
         if "http" in fs.protocol:  # each file and its version in one request
@@ -935,7 +941,7 @@ def _files(paths: Iterable[str], filesystems: Filesystems) -> Dict[str, Found]:
             continue
         fs, where = filesystems.open(path)
         if "http" in fs.protocol:
-            http.setdefault(id(fs), (fs, []))[1].append(path)
+            http.setdefault(_identity(fs), (fs, []))[1].append(path)
             continue
         try:
             details = fs.info(where)
