@@ -268,7 +268,9 @@ def faulty_store(tmp_path):
     root.mkdir()
     counts = {}
     handler = type("Handler", (_FaultyHandler,), {"counts": counts})
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), partial(handler, directory=str(root)))
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), partial(handler, directory=str(root))
+    )
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
     yield root, "http://127.0.0.1:%d/" % server.server_address[1], counts

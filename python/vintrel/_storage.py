@@ -657,12 +657,12 @@ def read_inputs(
     read: Dict[str, Tuple[Optional[bytes], int]] = {}
     for fs, paths in by_system.values():
         if "http" in fs.protocol:  # each file and its version in one request
-            for given, found in _http_reads(fs, list(paths.values())).items():
+            for url, found in _http_reads(fs, list(paths.values())).items():
                 if isinstance(found, tuple):
-                    read[given] = (found[0], Result.OK)
-                    filesystems.versions[given] = found[1]
+                    read[url] = (found[0], Result.OK)
+                    filesystems.versions[url] = found[1]
                 elif isinstance(found, FileNotFoundError):
-                    read[given] = (None, Result.INPUT_OPEN_FAILED)
+                    read[url] = (None, Result.INPUT_OPEN_FAILED)
             continue
         filesystems.versions.update(_files(paths.values(), filesystems))
         try:
