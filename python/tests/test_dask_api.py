@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import vintrel
+import conftest
 from conftest import HELLO, document
 from vintrel import Result
 
@@ -39,21 +40,11 @@ def feed(pipe, data):
         file.write(data)
 
 
+CLUSTER_LOGS = logging.CRITICAL  # the client fixture's cluster: its workers are killed
+
+
 def local_cluster(**config):
-    with dask.config.set(config):
-        cluster = distributed.LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
-            silence_logs=logging.CRITICAL,
-        )  # fmt: skip
-    return cluster, distributed.Client(cluster)
-
-
-@pytest.fixture(scope="module")
-def client():
-    cluster, client = local_cluster()
-    yield client
-    client.close()
-    cluster.close()
+    return conftest.local_cluster(2, logging.CRITICAL, **config)
 
 
 def tree_of(root, count):
