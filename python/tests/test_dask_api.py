@@ -197,7 +197,8 @@ def test_a_store_that_refuses_writes_is_named_in_the_reason(tmp_path, client, re
 class _FaultyHandler(http.server.SimpleHTTPRequestHandler):
     """Serves a folder and takes whole uploads by PUT (received apart, then renamed), counting
     the requests for each path; a file whose name says so fails its reads: "err500" with 500,
-    "busy" with 503 as a throttled store answers, "cut" with its body cut short."""
+    "busy" with 503 as a throttled store answers, "cut" with its body cut short; "nolength"
+    is sent whole, but without the length that its HEAD gives, as a body sent in chunks."""
 
     counts = None  # {(method, path): number}, set by the fixture
     lock = threading.Lock()
@@ -216,12 +217,16 @@ class _FaultyHandler(http.server.SimpleHTTPRequestHandler):
         name = self.path.rsplit("/", 1)[-1]
         if "err500" in name or "busy" in name:
             return self.send_error(500 if "err500" in name else 503)
-        if "cut" in name:
-            data = Path(self.translate_path(self.path)).read_bytes()
+        if "cut" in name or "nolength" in name:
+            path = Path(self.translate_path(self.path))
+            data = path.read_bytes()
             self.send_response(200)
-            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Last-Modified", self.date_time_string(int(path.stat().st_mtime)))
+            if "cut" in name:
+                self.send_header("Content-Length", str(len(data)))
+                data = data[: len(data) // 2]
             self.end_headers()
-            self.wfile.write(data[: len(data) // 2])
+            self.wfile.write(data)
             self.close_connection = True
             return
         super().do_GET()
@@ -279,8 +284,8 @@ def test_a_failing_store_costs_only_its_files_and_each_file_costs_its_requests(
     change meanwhile?) and, into the store, one PUT."""
     root, url, counts = faulty_store
     tree = tree_of(root / "in", 12)
-    for bad in ("err500", "busy", "cut"):
-        (tree / "part0" / (bad + ".rtf")).write_bytes(document(7) * 40)
+    for name in ("err500", "busy", "cut", "nolength"):
+        (tree / "part0" / (name + ".rtf")).write_bytes(document(8) * 40)
     reference = tmp_path / "reference"
     expected = {Path(o.input).relative_to(tree).as_posix(): o
                 for o in vintrel.convert_many([tree], reference)}  # fmt: skip
@@ -290,7 +295,7 @@ def test_a_failing_store_costs_only_its_files_and_each_file_costs_its_requests(
     outcomes = vintrel.dask.convert_on_cluster(client, [url + "in/"], into, batch_size=5,
                                                transfer=transfer)  # fmt: skip
 
-    assert len(outcomes) == 15
+    assert len(outcomes) == 16
     for outcome in outcomes:
         relative = outcome.input[len(url + "in/") :]
         name = relative.rsplit("/", 1)[-1]

@@ -850,10 +850,26 @@ def check_stored(later: Sequence[Stored], filesystems: Filesystems) -> List[Outc
 
 
 
+class _HttpVersion(Tuple[Optional[str], Optional[str], Optional[str]]):
+    """An http file's ETag, Last-Modified and Content-Length, each None where the answer had
+    none. Two are the same where every field that both have is equal: an answer to a GET may
+    leave out what one to a HEAD gives (a body sent in chunks has no length)."""
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, tuple) or len(other) != len(self):
+            return False
+        return all(a is None or b is None or a == b for a, b in zip(self, other))
+
+    def __ne__(self, other: object) -> bool:
+        return not self == other
+
+    __hash__ = tuple.__hash__
+
+
 def _version(headers: Any) -> Found:
     """What the headers of an answer for an http file tell of it."""
     stamp = headers.get("Last-Modified")
-    version = (headers.get("ETag"), stamp, headers.get("Content-Length"))
+    version = _HttpVersion((headers.get("ETag"), stamp, headers.get("Content-Length")))
     try:
         return int(parsedate_to_datetime(stamp).timestamp()) * 1_000_000_000, version
     except (TypeError, ValueError):
