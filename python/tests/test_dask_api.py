@@ -198,7 +198,8 @@ class _FaultyHandler(http.server.SimpleHTTPRequestHandler):
     """Serves a folder and takes whole uploads by PUT (received apart, then renamed), counting
     the requests for each path; a file whose name says so fails its reads: "err500" with 500,
     "busy" with 503 as a throttled store answers, "cut" with its body cut short; "nolength"
-    is sent whole, but without the length that its HEAD gives, as a body sent in chunks."""
+    is sent whole, but without the length that its HEAD gives, as a body sent in chunks;
+    "nohead" is refused HEAD (405), as by a store that does not answer it."""
 
     counts = None  # {(method, path): number}, set by the fixture
     lock = threading.Lock()
@@ -210,6 +211,8 @@ class _FaultyHandler(http.server.SimpleHTTPRequestHandler):
 
     def do_HEAD(self):
         self.count()
+        if "nohead" in self.path.rsplit("/", 1)[-1]:
+            return self.send_error(405)
         super().do_HEAD()
 
     def do_GET(self):
@@ -281,10 +284,11 @@ def test_a_failing_store_costs_only_its_files_and_each_file_costs_its_requests(
     """Reads answered with 500, 503 or a body cut short fail those files alone (code 11, the
     store's words in the reason, no output); every other output is whole. Each file that
     converts costs the store one GET, one HEAD after its output is stored (did the input
-    change meanwhile?) and, into the store, one PUT."""
+    change meanwhile?) and, into the store, one PUT; where the store refuses that HEAD, the
+    version read stands."""
     root, url, counts = faulty_store
     tree = tree_of(root / "in", 12)
-    for name in ("err500", "busy", "cut", "nolength"):
+    for name in ("err500", "busy", "cut", "nolength", "nohead"):
         (tree / "part0" / (name + ".rtf")).write_bytes(document(8) * 40)
     reference = tmp_path / "reference"
     expected = {Path(o.input).relative_to(tree).as_posix(): o
@@ -295,7 +299,7 @@ def test_a_failing_store_costs_only_its_files_and_each_file_costs_its_requests(
     outcomes = vintrel.dask.convert_on_cluster(client, [url + "in/"], into, batch_size=5,
                                                transfer=transfer)  # fmt: skip
 
-    assert len(outcomes) == 16
+    assert len(outcomes) == 17
     for outcome in outcomes:
         relative = outcome.input[len(url + "in/") :]
         name = relative.rsplit("/", 1)[-1]

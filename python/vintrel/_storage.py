@@ -685,6 +685,10 @@ def read_inputs(
 # version of it from another (its identity, size and dates, or an HTTP server's ETag).
 Found = Optional[Tuple[Optional[int], Any]]
 
+# What a store that does not answer HEAD (405 or 501) tells of a file when asked whether it
+# changed: nothing, so the version read stands (as where no version is known at all).
+_CANNOT_TELL: Found = (None, "the store does not answer HEAD")
+
 
 def convert_pair(
     source: str,
@@ -753,8 +757,8 @@ def finish(
             return Outcome(source, target, code, None, time.perf_counter() - start)
         # Asked before the output is stored where that costs no request, or to date a fault.
         known = (read is not None and not _is_http(source)) or code != Result.OK
-        now = _files([source], filesystems)[source] if known else read
-        changed = read is not None and now != read
+        now = _files([source], filesystems, _CANNOT_TELL)[source] if known else read
+        changed = read is not None and now is not _CANNOT_TELL and now != read
         if not changed or last:
             stale = changed or code != Result.OK
             dated = now[0] - _FAULT_AGE_NS if stale and now and now[0] is not None else None
@@ -768,7 +772,8 @@ def finish(
                 later.append(Stored(source, target, tag, code, len(converted.output), now, start,
                                     attempts - attempt - 1, utf8))  # fmt: skip
                 return None
-            if _files([source], filesystems)[source] == now:
+            again = _files([source], filesystems, _CANNOT_TELL)[source]
+            if again is _CANNOT_TELL or again == now:
                 break
         data, read_code = read_input(source, filesystems)  # it changed: read it again
         read = filesystems.versions.pop(source, None)
@@ -826,11 +831,11 @@ def check_stored(later: Sequence[Stored], filesystems: Filesystems) -> List[Outc
     """The outcomes of outputs that finish stored and left to check: each input asked at once
     (for http, in requests made side by side) whether it is still what was read; one that
     changed is read, converted and stored again, as finish does. In the order of later."""
-    found = _files([stored.source for stored in later], filesystems)
+    found = _files([stored.source for stored in later], filesystems, _CANNOT_TELL)
     outcomes = []
     for stored in later:
         source, target = stored.source, stored.target
-        if found[source] == stored.version:
+        if found[source] is _CANNOT_TELL or found[source] == stored.version:
             outcomes.append(Outcome(source, target, as_result(stored.code), stored.size,
                                     time.perf_counter() - stored.start))  # fmt: skip
             continue
@@ -926,22 +931,27 @@ def _http_puts(fs: Any, data: Dict[str, bytes]) -> Dict[str, Optional[Exception]
             for url, got in _on_http(fs, list(data), put).items()}  # fmt: skip
 
 
-def _http_files(fs: Any, urls: Sequence[str]) -> Dict[str, Found]:
+def _http_files(fs: Any, urls: Sequence[str], refused: Found = None) -> Dict[str, Found]:
     """What HEAD requests, made side by side, tell of http URLs (None: not there, or not
-    reached)."""
+    reached; refused where the store does not answer HEAD)."""
     fs = getattr(fs, "_fs", fs)
 
     async def head(session: Any, url: str) -> Found:
         async with session.head(fs.encode_url(url), allow_redirects=True,
                                 **fs.kwargs) as response:  # fmt: skip
+            if response.status in (405, 501):
+                return refused
             return None if response.status >= 400 else _version(response.headers)
 
     return {url: None if isinstance(found, Exception) else found
             for url, found in _on_http(fs, urls, head).items()}  # fmt: skip
 
 
-def _files(paths: Iterable[str], filesystems: Filesystems) -> Dict[str, Found]:
-    """What is known of each local path or URL (see Found)."""
+def _files(
+    paths: Iterable[str], filesystems: Filesystems, refused: Found = None
+) -> Dict[str, Found]:
+    """What is known of each local path or URL (see Found); refused for an http URL whose
+    store does not answer HEAD."""
     found: Dict[str, Found] = {}
     http: Dict[int, Tuple[Any, List[str]]] = {}
     for path in paths:
@@ -976,7 +986,7 @@ def _files(paths: Iterable[str], filesystems: Filesystems) -> Dict[str, Found]:
         version = repr((sorted((k, str(v)) for k, v in details.items()), when))
         found[path] = (None if when is None else int(when.timestamp() * 1e9), version)
     for fs, urls in http.values():
-        found.update(_http_files(fs, urls))
+        found.update(_http_files(fs, urls, refused))
     return found
 
 
