@@ -14,9 +14,13 @@ const node = require('./node.cjs');
 const { convertPair } = require('./batch.cjs');
 
 /** The outputs sent to the writer in one message. */
-const writesPerMessage = 8;
-/** The most outputs held in memory for the writer; the next file waits while there are more. */
-const writesAhead = 32;
+const writesPerMessage = 16;
+/**
+ * The most outputs, and bytes of them, held in memory for the writer (while the batch is
+ * checked, or while the writer is behind); the next file waits while there are more.
+ */
+const writesAhead = 128;
+const bytesAhead = 64 << 20;
 
 node.current(workerData && workerData.wasmModule);
 const stop = workerData && workerData.stop;
@@ -27,6 +31,7 @@ const parcels = [];
 /** What the writer has not answered yet, by request, and what is not sent to it yet. */
 const writes = new Map();
 let outbox = [];
+let heldBytes = 0;
 let working = false;
 let nextRequest = 0;
 /** The last batch whose outputs may be written, and the last one given up. */
@@ -53,8 +58,9 @@ writer.on('exit', (status) => {
 });
 writer.on('message', (answers) => {
   for (const { id, failure: failed, error } of answers) {
-    const { parcel, at, index, settle } = writes.get(id);
+    const { parcel, at, index, settle, bytes } = writes.get(id);
     writes.delete(id);
+    heldBytes -= bytes;
     if (error) parcel.results[at] = { index, error };
     else {
       try {
@@ -66,8 +72,10 @@ writer.on('message', (answers) => {
     --parcel.writing;
     answerWhenDone(parcel);
   }
-  if (writes.size < writesAhead) rouse();
+  if (!full()) rouse();
 });
+
+const full = () => writes.size >= writesAhead || heldBytes >= bytesAhead;
 
 /** Sends the outputs converted so far to the writer, or gives them up if their batch was. */
 function send() {
@@ -76,8 +84,9 @@ function send() {
   for (const request of outbox) {
     const { batch } = writes.get(request.id).parcel;
     if (batch <= dropped) {
-      const { parcel, at, index } = writes.get(request.id);
+      const { parcel, at, index, bytes } = writes.get(request.id);
       writes.delete(request.id);
+      heldBytes -= bytes;
       parcel.results[at] = { index, notStarted: true };
       --parcel.writing;
       answerWhenDone(parcel);
@@ -123,14 +132,16 @@ async function work() {
       else if (outcome.write === undefined) parcel.results.push({ index, report: outcome });
       else {
         const id = nextRequest++;
-        writes.set(id, { parcel, at: parcel.results.push(null) - 1, index, settle: outcome.settle });
+        const bytes = outcome.write.markup.length;
+        writes.set(id, { parcel, at: parcel.results.push(null) - 1, index, settle: outcome.settle, bytes });
+        heldBytes += bytes;
         ++parcel.writing;
         outbox.push({ id, write: outcome.write });
-        if (outbox.length >= writesPerMessage) {
+        if (outbox.length >= writesPerMessage || full()) {
           send();
           // The writer's answers so far are taken before the next file; with too many
           // outputs held, it waits for room.
-          if (writes.size >= writesAhead) await woken();
+          if (full()) await woken();
           else await new Promise(setImmediate);
         }
       }
