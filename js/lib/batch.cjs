@@ -179,7 +179,7 @@ function newTemporary(prefix, folder, output) {
     try {
       return createTemporary(prefix);
     } catch (error) {
-      madeFolders.delete(folder);
+      madeFolders.delete(folder); // removed since, perhaps: made again once
       if (error.code !== 'ENOENT' || attempt > 0) {
         return `cannot create a temporary file in ${quote(path.dirname(output))}: ${reasons.errorWords(error)}`;
       }
