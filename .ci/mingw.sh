@@ -199,14 +199,23 @@ else
         echo "== the test suite under Wine"
         start=$SECONDS
         passed=true
-        ctest --test-dir "$build" --output-on-failure -j"${CI_JOBS:-2}" || passed=false
+        ctest --test-dir "$build" --output-on-failure -j"${CI_JOBS:-2}" 2>&1 |
+            tee "$build/ctest-first-run.log" || passed=false
         bash .ci/ctest-skips.sh "$build" "Windows ctest"
         if [ "$passed" = false ]; then
             # Now and then, on a busy machine, a Wine process ends before the program in it
-            # starts, printing nothing. A fault of the code fails again when run once more.
-            echo "== running the failed tests once more"
-            ctest --test-dir "$build" --rerun-failed --output-on-failure ||
+            # starts, printing nothing. A fault of the code fails again when run once more; a
+            # test that passes then is named, also in the closing line of the step, so that a
+            # test that fails now and then is seen.
+            again=$(sed 's/^[0-9]*://' "$build/Testing/Temporary/LastTestsFailed.log" | paste -sd ' ')
+            echo "== running the failed tests once more: $again"
+            if ctest --test-dir "$build" --rerun-failed --output-on-failure; then
+                echo "passed only when run once more: $again"
+                echo "$(grep -E '^[0-9]+% tests passed' "$build/ctest-first-run.log" | tail -n 1);" \
+                    "passed when run once more: $again"
+            else
                 fail "tests failed under Wine"
+            fi
         fi
         echo "Windows tests ran in $((SECONDS - start)) s"
         read_only_as_unprivileged_user

@@ -75,6 +75,10 @@ export interface BatchReport {
   reason?: string;
   /** The size of the input file. */
   bytes: number;
+  /**
+   * From the opening of the input until the output is in place (the markup of a small file is
+   * written while the next one converts, so the times of files overlap).
+   */
   seconds: number;
 }
 

@@ -61,13 +61,13 @@ function createTemporary(prefix) {
 const madeFolders = new Set();
 
 /**
- * Converts the input held open, a small regular file, into the temporary held open: the
- * markup of the bytes read from the descriptor. Null where the library should read the file
- * itself (a large or special file, a failed read).
+ * The bytes of the input held open when it is a small regular file, read from the descriptor;
+ * null where the library should read the file itself (a large or special file, one that grows
+ * as it is read, a failed read).
  */
-function convertHeld(descriptor, opened, temporary, utf8 = false) {
+function readHeld(descriptor, opened) {
   if (!opened.isFile() || opened.size > BigInt(node.wholeFileLimit)) return null;
-  let bytes = Buffer.allocUnsafe(Number(opened.size) + 1);
+  const bytes = Buffer.allocUnsafe(Number(opened.size) + 1);
   let length = 0;
   try {
     for (;;) {
@@ -79,14 +79,7 @@ function convertHeld(descriptor, opened, temporary, utf8 = false) {
   } catch {
     return null;
   }
-  bytes = bytes.subarray(0, length);
-  const { code, output } = node.convert(bytes, { utf8 });
-  try {
-    for (let at = 0; at < output.length; ) at += fs.writeSync(temporary, output, at, output.length - at);
-  } catch {
-    return 10;
-  }
-  return code;
+  return bytes.subarray(0, length);
 }
 
 /** Removes what a process of this one's that ended left with prefix (a thread that died). */
@@ -171,8 +164,37 @@ function sameVersion(a, b) {
   return a.dev === b.dev && a.ino === b.ino && a.size === b.size && a.mtimeNs === b.mtimeNs && a.ctimeNs === b.ctimeNs;
 }
 
-/** Converts one pair; returns its report (see index.d.cts, BatchReport). */
-function convertPair(input, output, prefix, skipExisting = false, utf8 = false) {
+/**
+ * A new temporary { path, descriptor } beside output, whose folder is made first unless this
+ * thread made it already (and again once, should it have been removed since); or the words
+ * saying why there is none.
+ */
+function newTemporary(prefix, folder, output) {
+  for (let attempt = 0; ; ++attempt) {
+    if (!madeFolders.has(folder)) {
+      const problem = makeFolder(folder);
+      if (problem) return problem;
+      madeFolders.add(folder);
+    }
+    try {
+      return createTemporary(prefix);
+    } catch (error) {
+      madeFolders.delete(folder); // removed since, perhaps: made again once
+      if (error.code !== 'ENOENT' || attempt > 0) {
+        return `cannot create a temporary file in ${quote(path.dirname(output))}: ${reasons.errorWords(error)}`;
+      }
+    }
+  }
+}
+
+/**
+ * Converts one pair: its report (see index.d.cts, BatchReport); or, for a small file converted
+ * in memory, { write, settle }: `write` is what writeOut() puts in place (on another thread,
+ * while this one converts the next file), `settle(failure)` the report once writeOut() has
+ * returned `failure`. Without `mayWrite` nothing may be written yet: a file that the library
+ * must read by its name, into a temporary, gives { waitForWrites: true } and is left as it was.
+ */
+function convertPair(input, output, prefix, skipExisting = false, utf8 = false, mayWrite = true) {
   const started = performance.now();
   const target = path.resolve(output);
   const finish = (code, bytes, reason) => {
@@ -195,55 +217,53 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false) 
     if (opened.isDirectory()) return finish(8, 0, reasons.systemWords.EISDIR);
     const bytes = Number(opened.size);
     if (skipExisting) {
-      let existing = null;
+      let existing;
       try {
-        existing = fs.statSync(target, { bigint: true });
+        existing = fs.statSync(target, { bigint: true, throwIfNoEntry: false });
       } catch {
         // Not there: converted.
       }
-      if (existing !== null && existing.isFile() && existing.mtimeNs >= opened.mtimeNs) {
+      if (existing && existing.isFile() && existing.mtimeNs >= opened.mtimeNs) {
         return { input, output, status: 'skipped', result: null, name: null, bytes, seconds: (performance.now() - started) / 1000 };
       }
     }
+    // The output's folder is made once the input is open, as its temporary is created.
     const folder = path.dirname(target);
-    let made = null;
-    for (let attempt = 0; made === null; ++attempt) {
-      if (!madeFolders.has(folder)) {
-        const folderProblem = makeFolder(folder);
-        if (folderProblem) return finish(9, bytes, folderProblem);
-        madeFolders.add(folder);
-      }
-      try {
-        made = createTemporary(prefix);
-      } catch (error) {
-        madeFolders.delete(folder); // removed since, perhaps: made again once
-        if (error.code !== 'ENOENT' || attempt > 0) {
-          return finish(9, bytes, `cannot create a temporary file in ${quote(path.dirname(output))}: ${reasons.errorWords(error)}`);
-        }
-      }
-    }
-    temporary = made.path;
     let code;
+    let markup = null; // the markup of a file converted in memory, not yet written
     for (let attempt = 0; ; ++attempt) {
-      code = made.descriptor === null ? null : convertHeld(descriptor, opened, made.descriptor, utf8);
-      const readHeld = code !== null;
-      if (made.descriptor !== null) {
-        fs.closeSync(made.descriptor);
-        made.descriptor = null;
+      // A small regular file is read from the descriptor and converted in memory; else the
+      // library reads the input by its name, into a temporary.
+      const held = readHeld(descriptor, opened);
+      if (held !== null) {
+        ({ code, output: markup } = node.convert(held, { utf8 }));
+        if (temporary !== null) {
+          // The library read an earlier version, now replaced by a small file.
+          remove(temporary);
+          temporary = null;
+        }
+      } else {
+        markup = null;
+        if (!mayWrite) return { waitForWrites: true };
+        if (temporary === null) {
+          const made = newTemporary(prefix, folder, output);
+          if (typeof made === 'string') return finish(9, bytes, made);
+          temporary = made.path;
+          fs.closeSync(made.descriptor);
+        }
+        code = node.convertFile(input, temporary, { utf8 }).code;
       }
-      if (code === null) code = node.convertFile(input, temporary, { utf8 }).code;
-      // The library opened the input by its name: if that is no longer the file held open,
-      // or the file changed, the markup may be of neither version.
-      let now = null;
+      // An input replaced or changed while it converted is converted again: the markup may be
+      // of neither version. (Bytes read from the descriptor are of the file held open; a change
+      // of it while it was read shows in its name's times as well.)
+      let now;
       try {
-        now = fs.statSync(input, { bigint: true });
+        now = fs.statSync(input, { bigint: true, throwIfNoEntry: false });
       } catch {
         // Gone: what was converted is the version held open.
       }
-      // (Bytes read from the descriptor are of the file held open; a change of it while it was
-      // read shows in its name's times as well.)
-      const held = readHeld ? opened : fs.fstatSync(descriptor, { bigint: true });
-      if ((now === null || sameVersion(now, opened)) && sameVersion(held, opened)) break;
+      const heldNow = held !== null ? opened : fs.fstatSync(descriptor, { bigint: true });
+      if ((!now || sameVersion(now, opened)) && sameVersion(heldNow, opened)) break;
       if (attempt >= changedRetries) {
         code = 11;
         break;
@@ -256,22 +276,59 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false) 
       const failure = reasons.explain(code, input, temporary);
       return finish(code, bytes, code === 9 ? failure.reason && `${quote(output)}: ${failure.reason}` : failure.reason);
     }
-    if (code !== 0) {
-      // Dated a second before the input as it was read.
-      const seconds = Number(opened.mtimeNs - 1000000000n) / 1e9;
-      fs.utimesSync(temporary, seconds, seconds);
+    // A fault of the document keeps its markup, dated a second before the input as it was read.
+    const dated = code === 0 ? null : Number(opened.mtimeNs - 1000000000n) / 1e9;
+    if (markup === null) {
+      if (dated !== null) fs.utimesSync(temporary, dated, dated);
+      try {
+        fs.renameSync(temporary, target);
+        temporary = null;
+      } catch (error) {
+        return finish(9, bytes, `cannot rename the output into place: ${reasons.errorWords(error)}`);
+      }
+      return finish(code, bytes, '');
     }
-    try {
-      fs.renameSync(temporary, target);
-      temporary = null;
-    } catch (error) {
-      return finish(9, bytes, `cannot rename the output into place: ${reasons.errorWords(error)}`);
-    }
-    return finish(code, bytes, '');
+    return {
+      write: { prefix, folder, output, target, markup, dated },
+      settle: (failure) => (failure === null ? finish(code, bytes, '') : finish(failure.code, bytes, failure.reason)),
+    };
   } finally {
     fs.closeSync(descriptor);
     if (temporary !== null) remove(temporary);
   }
 }
 
-module.exports = { convertPair, noOutput, removeLeft, removeStale, tempMarker, temporaryPrefix };
+/**
+ * Puts a pair's markup in place: a new temporary beside the output (its folder made first, see
+ * newTemporary), the markup written into it, dated `dated` seconds unless that is null, renamed
+ * to the output. Null when done, else { code, reason } of the failure; the temporary is gone
+ * unless it was renamed.
+ */
+function writeOut({ prefix, folder, output, target, markup, dated }) {
+  const made = newTemporary(prefix, folder, output);
+  if (typeof made === 'string') return { code: 9, reason: made };
+  let open = true;
+  let renamed = false;
+  try {
+    try {
+      for (let at = 0; at < markup.length; ) at += fs.writeSync(made.descriptor, markup, at, markup.length - at);
+    } catch {
+      return { code: 10, reason: '' };
+    }
+    open = false;
+    fs.closeSync(made.descriptor);
+    if (dated !== null) fs.utimesSync(made.path, dated, dated);
+    try {
+      fs.renameSync(made.path, target);
+      renamed = true;
+    } catch (error) {
+      return { code: 9, reason: `cannot rename the output into place: ${reasons.errorWords(error)}` };
+    }
+    return null;
+  } finally {
+    if (open) fs.closeSync(made.descriptor);
+    if (!renamed) remove(made.path);
+  }
+}
+
+module.exports = { convertPair, noOutput, removeLeft, removeStale, tempMarker, temporaryPrefix, writeOut };

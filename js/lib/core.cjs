@@ -7,13 +7,17 @@
 // the module's file system afterwards. This file uses no require(); scripts/build.mjs also
 // makes an ES module of it.
 
-/** A tiny module that uses a 128-bit SIMD instruction: valid only where SIMD is supported. */
+/**
+ * A tiny module with a memory, whose one function copies within it (memory.copy, of the bulk
+ * memory instructions) and uses a 128-bit SIMD instruction: valid only where the runtime has
+ * both, as the SIMD build of the module needs.
+ */
 const simdProbe = new Uint8Array([
-  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 10, 1, 8, 0, 65, 0, 253,
-  15, 253, 98, 11,
+  0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 5, 3, 1, 0, 1, 10, 20, 1, 18,
+  0, 65, 0, 65, 0, 65, 0, 252, 10, 0, 0, 65, 0, 253, 15, 253, 98, 11,
 ]);
 
-/** True when this runtime runs WebAssembly's 128-bit SIMD extension. */
+/** True when this runtime runs WebAssembly's 128-bit SIMD and bulk memory instructions. */
 function simdSupported() {
   try {
     return typeof WebAssembly === 'object' && WebAssembly.validate(simdProbe);

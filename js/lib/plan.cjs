@@ -90,10 +90,12 @@ function folded(file) {
   return path.resolve(file).replace(/[A-Z]/g, (letter) => letter.toLowerCase());
 }
 
+// (A missing file gives undefined rather than an error: most outputs do not exist yet, and an
+// error for each costs more than the stat.)
 function identity(file) {
   try {
-    const info = fs.statSync(file);
-    return `${info.dev}:${info.ino}`;
+    const info = fs.statSync(file, { throwIfNoEntry: false });
+    return info === undefined ? null : `${info.dev}:${info.ino}`;
   } catch {
     return null;
   }
@@ -114,7 +116,7 @@ function makePlaces() {
     for (;;) {
       let info = null;
       try {
-        info = fs.statSync(at);
+        info = fs.statSync(at, { throwIfNoEntry: false }) || null;
       } catch {
         // Not there: look further up.
       }

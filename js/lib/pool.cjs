@@ -27,31 +27,35 @@ function isPath(value) {
   return typeof value === 'string' || value instanceof URL || value instanceof Uint8Array;
 }
 
-/** The pairs of either form of the call, planned and checked; throws before anything is written. */
-function plan(first, second) {
+/**
+ * The pairs of either form of the call, { pairs, folder } (the output folder of the second
+ * form, else null); throws on what is not a call of either form.
+ */
+function plan(first, second, third) {
   if (first === null || typeof first !== 'object' || typeof first[Symbol.iterator] !== 'function' || isPath(first)) {
     throw new TypeError('vintrel: convertMany takes an array of [input, output] pairs, or of inputs and an output folder');
   }
-  let pairs;
-  let folder = null;
   if (isPath(second)) {
-    const options = arguments[2] || {};
+    const options = third || {};
     const suffix = options.suffix === undefined ? '.txt' : options.suffix;
     if (typeof suffix !== 'string') throw new TypeError('vintrel: suffix must be a string');
-    folder = node.pathString(second, 'the output folder');
+    const folder = node.pathString(second, 'the output folder');
     const inputs = Array.from(first, (input) => node.pathString(input, 'an input path'));
-    pairs = planInputs(inputs, folder, suffix);
-  } else {
-    pairs = [];
-    for (const pair of first) {
-      const [input, output] = Array.isArray(pair) ? pair : [pair && pair.input, pair && pair.output];
-      pairs.push([node.pathString(input, 'an input path'), node.pathString(output, 'an output path')]);
-    }
+    return { pairs: planInputs(inputs, folder, suffix), folder };
   }
+  const pairs = [];
+  for (const pair of first) {
+    const [input, output] = Array.isArray(pair) ? pair : [pair && pair.input, pair && pair.output];
+    pairs.push([node.pathString(input, 'an input path'), node.pathString(output, 'an output path')]);
+  }
+  return { pairs, folder: null };
+}
+
+/** Refuses, with a BatchRefused, a planned batch that would lose data. */
+function check({ pairs, folder }) {
   const lines = collisions(pairs);
   if (lines.length > 0) throw new BatchRefused(lines);
   if (folder !== null) checkOutputFolder(folder);
-  return pairs.map(([input, output]) => ({ input, output }));
 }
 
 /** The options of either form: the object after the pairs, or after the output folder. */
@@ -95,8 +99,12 @@ function keepThread({ thread, stop, module, listeners }) {
 }
 
 /** See index.d.cts. */
+/** The number of the last batch started, counted across batches for the threads kept. */
+let batches = 0;
+
 async function convertMany(first, second, third) {
-  const jobs = plan(first, second, third);
+  const planned = plan(first, second, third);
+  const jobs = planned.pairs.map(([input, output]) => ({ input, output }));
   const options = optionsOf(second, third);
   const asked = options.workers === undefined ? defaultWorkers() : options.workers;
   if (!Number.isInteger(asked) || asked < 1 || asked > maxWorkers) {
@@ -105,12 +113,11 @@ async function convertMany(first, second, third) {
   const skipExisting = Boolean(options.skipExisting);
   const utf8 = Boolean(options.utf8);
   const reports = [];
-  if (jobs.length === 0) return reports;
-
-  // The temporaries that ended runs of this host left in the folders this one writes.
-  const problems = [];
-  for (const folder of new Set(jobs.map((job) => path.dirname(path.resolve(job.output))))) problems.push(...removeStale(folder));
-  for (const line of problems) process.emitWarning(line, 'VintrelWarning');
+  if (jobs.length === 0) {
+    check(planned);
+    return reports;
+  }
+  const batch = ++batches;
 
   // Each thread is an instance of the module and of the JavaScript engine: more of them than
   // CPUs convert no faster and only take memory.
@@ -123,10 +130,11 @@ async function convertMany(first, second, third) {
   let done = false;
   let interrupt = () => {};
 
-  // Each thread has up to two parcels of files at a time, so that it never waits for the
-  // next; a parcel holds several small files while many are left (one message for them), and
-  // a flag the thread shares stops it from starting a file it was given once the batch stops.
-  const depth = 2;
+  // Each thread has up to eight parcels of files at a time, so that it never waits for the
+  // next (while the batch is checked, nothing feeds it); a parcel holds several small files
+  // while many are left (one message for them), and a flag the thread shares stops it from
+  // starting a file it was given once the batch stops.
+  const depth = 8;
   const parcelOf = () => Math.max(1, Math.min(16, Math.floor((jobs.length - next) / (4 * count))));
   const finished = new Promise((resolve) => {
     const settle = () => {
@@ -143,7 +151,7 @@ async function convertMany(first, second, third) {
           parcel.push({ index, input: job.input, output: job.output, prefix });
         }
         ++slot.parcels;
-        slot.thread.postMessage({ jobs: parcel, skipExisting, utf8 });
+        slot.thread.postMessage({ batch, jobs: parcel, skipExisting, utf8 });
       }
       settle();
     };
@@ -199,6 +207,26 @@ async function convertMany(first, second, third) {
       settle();
     };
   });
+  // The threads convert while the batch is checked; nothing is written until it has passed.
+  let refusal = null;
+  try {
+    check(planned);
+  } catch (error) {
+    refusal = error;
+  }
+  if (refusal === null) {
+    // The temporaries that ended runs of this host left in the folders this one writes.
+    const problems = [];
+    for (const folder of new Set(jobs.map((job) => path.dirname(path.resolve(job.output))))) problems.push(...removeStale(folder));
+    for (const line of problems) process.emitWarning(line, 'VintrelWarning');
+    for (const slot of slots) slot.thread.postMessage({ writes: batch });
+  } else {
+    stopping = refusal;
+    for (const slot of slots) {
+      Atomics.store(slot.stop, 0, 1);
+      slot.thread.postMessage({ drop: batch });
+    }
+  }
   const onInterrupt = () => interrupt();
   process.on('SIGINT', onInterrupt);
   try {
@@ -225,4 +253,4 @@ async function convertMany(first, second, third) {
   return reports;
 }
 
-module.exports = { convertMany, plan, maxWorkers };
+module.exports = { convertMany, plan, check, maxWorkers };

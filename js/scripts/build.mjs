@@ -68,6 +68,17 @@ copyFileSync(join(here, '..', '..', 'LICENSE'), join(out, 'LICENSE'));
 copyFileSync(values['wasm-simd'], join(out, 'vintrel-simd.wasm'));
 copyFileSync(values['wasm-scalar'], join(out, 'vintrel-scalar.wasm'));
 
+// Both builds run under the one loader, which is the SIMD build's: they must import and export
+// the same names, of the same kinds, in the same order (built with other options, one could
+// need a function of the C library from JavaScript that the other does not).
+const interfaceOf = (file) => {
+  const compiled = new WebAssembly.Module(readFileSync(file));
+  return JSON.stringify([WebAssembly.Module.imports(compiled), WebAssembly.Module.exports(compiled)]);
+};
+if (interfaceOf(values['wasm-simd']) !== interfaceOf(values['wasm-scalar'])) {
+  throw new Error(`${values['wasm-simd']} and ${values['wasm-scalar']} import or export other names: the loader of the first cannot run the second`);
+}
+
 const codes = parseCodes(readFileSync(values.codes, 'utf8'));
 const codesSource = `module.exports = ${JSON.stringify(codes, null, 2)};\n`;
 writeFileSync(join(out, 'result-codes.cjs'), generated + codesSource);

@@ -262,3 +262,21 @@ describe('resultCodes', () => {
     }, TypeError);
   });
 });
+
+describe('wasmVariant', () => {
+  // A probe that this runtime fails (a byte wrong, or an instruction the SIMD build needs that
+  // it lacks) would run every conversion on the scalar build, at half the speed, and nothing
+  // else would show it.
+  test('runs the SIMD build on a runtime with SIMD, and the scalar one when VINTREL_WASM asks', () => {
+    const chosen = (variant) => {
+      const env = { ...process.env };
+      delete env.VINTREL_WASM;
+      if (variant) env.VINTREL_WASM = variant;
+      const script = "const v = require('./index.cjs'); process.stdout.write(v.wasmVariant() + ' ' + v.convert(Buffer.from('{\\\\rtf1 x}')).code)";
+      return execFileSync(process.execPath, ['-e', script], { cwd: packageRoot, env, encoding: 'utf8' });
+    };
+    assert.equal(chosen(null), 'simd 0');
+    assert.equal(chosen('scalar'), 'scalar 0');
+    assert.equal(chosen('simd'), 'simd 0');
+  });
+});

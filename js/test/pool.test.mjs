@@ -91,6 +91,38 @@ describe('convertMany', () => {
     });
   }
 
+  test('writes nothing of a refused batch, though its files convert while it is checked', async (t) => {
+    // The thread is warm from an earlier batch and converts at once, while the check (slowed
+    // here, each of its stats) runs on the calling thread: only its verdict may let a write
+    // through. The last pair collides with the first.
+    const folder = scratch(t, 'checked');
+    const pairs = [];
+    for (let n = 0; n < 300; ++n) {
+      writeFileSync(join(folder, `${n}.rtf`), document(n));
+      pairs.push([join(folder, `${n}.rtf`), join(folder, 'out', `${n}.txt`)]);
+    }
+    pairs.push([join(folder, '1.rtf'), join(folder, 'out', '0.txt')]);
+    writeFileSync(join(folder, 'warm.rtf'), document(0));
+    writeFileSync(join(folder, 'pairs.json'), JSON.stringify(pairs));
+    const script = `
+      const fs = require('node:fs');
+      const v = require(${JSON.stringify(join(packageRoot, 'index.cjs'))});
+      v.convertMany([['warm.rtf', 'warm/warm.txt']], { workers: 1 }).then(async () => {
+        const statSync = fs.statSync;
+        fs.statSync = function (...given) {
+          for (const until = process.hrtime.bigint() + 50000n; process.hrtime.bigint() < until; );
+          return statSync.apply(this, given);
+        };
+        const refusal = await v.convertMany(require('./pairs.json'), { workers: 1 }).then(() => null, (error) => error.name);
+        fs.statSync = statSync;
+        console.log(JSON.stringify({ refusal, written: fs.existsSync('out') ? fs.readdirSync('out') : [] }));
+      });`;
+    const { execFileSync } = await import('node:child_process');
+    const { refusal, written } = JSON.parse(execFileSync(process.execPath, ['-e', script], { cwd: folder, encoding: 'utf8' }));
+    assert.equal(refusal, 'BatchRefused');
+    assert.deepEqual(written, []);
+  });
+
   test('refuses bad arguments', async () => {
     await assert.rejects(convertMany('a.rtf'), TypeError);
     await assert.rejects(convertMany([[42, 'x.txt']]), TypeError);

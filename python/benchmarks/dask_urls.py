@@ -1,8 +1,11 @@
 """vintrel.dask on a LocalCluster with inputs and outputs by URL: the working set read from and
 written to the HTTP store of the cluster tests (tests/cluster/storage.py, on 127.0.0.1), with
-transfer="workers" and transfer="client"; files/s and MB/s of the best of --runs runs.
+transfer="workers" and transfer="client"; files/s and MB/s of the best of --runs runs. With
+--delay MS the store answers each request MS milliseconds late, as a store across a network
+does.
 
     python3 python/benchmarks/dask_urls.py [--workers 2] [--repeat 1] [--batch 32] [--runs 3]
+        [--delay MS]
 """
 
 import argparse
@@ -25,13 +28,13 @@ from common import default_scratch, input_bytes, working_set
 STORAGE = Path(__file__).resolve().parents[1] / "tests" / "cluster" / "storage.py"
 
 
-def start_store(root, processes):
+def start_store(root, processes, delay=0):
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         port = probe.getsockname()[1]
     server = subprocess.Popen(
         [sys.executable, str(STORAGE), str(root), "127.0.0.1", str(port), str(processes)],
-        start_new_session=True,
+        start_new_session=True, env=dict(os.environ, VINTREL_STORE_DELAY_MS=str(delay)),
     )
     for _ in range(500):
         try:
@@ -52,6 +55,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--generated", action="store_true")
     parser.add_argument("--store-processes", type=int, default=3)
+    parser.add_argument("--delay", type=float, default=0, help="ms before each store answer")
     parser.add_argument("--transfer", action="append", help="workers, client (default both)")
     parser.add_argument("--scratch", default=default_scratch())
     options = parser.parse_args()
@@ -61,15 +65,15 @@ def main():
         root = working_set(scratch / "store", options.repeat, options.generated)
         count = sum(len(names) for _, _, names in os.walk(root))
         size = input_bytes(root)
-        server, url = start_store(scratch / "store", options.store_processes)
+        server, url = start_store(scratch / "store", options.store_processes, options.delay)
         cluster = distributed.LocalCluster(
             n_workers=options.workers, threads_per_worker=1, processes=True,
             dashboard_address=":0", silence_logs=logging.ERROR,
         )  # fmt: skip
         client = distributed.Client(cluster)
-        print("load average %.2f; %d files, %.1f MB; %d workers, batches of %d"
-              % (os.getloadavg()[0], count, size / 1e6, options.workers,
-                 options.batch))  # fmt: skip
+        print("load average %.2f; %d files, %.1f MB; %d workers, batches of %d; store delay %g ms"
+              % (os.getloadavg()[0], count, size / 1e6, options.workers, options.batch,
+                 options.delay))  # fmt: skip
         print("| transfer | seconds | files/s | MB/s | failed |")
         print("|---|---|---|---|---|")
         for transfer in options.transfer or ["workers", "client"]:

@@ -1,7 +1,9 @@
 """What the tests share: the source tree's places, small documents and their markup."""
 
+import logging
 import os
 import re
+import sys
 from pathlib import Path
 
 import pytest
@@ -78,6 +80,46 @@ def pytest_runtest_logreport(report):
         reason = report.longrepr[2] if isinstance(report.longrepr, tuple) else str(report.longrepr)
         with open(skips, "a") as file:
             file.write("python %s: %s\n" % (report.nodeid, reason.replace("Skipped: ", "")))
+
+
+def local_cluster(workers=2, logs=logging.ERROR, **config):
+    """A LocalCluster of worker processes of one thread each, started with Dask's config
+    holding config, and a client of it: (cluster, client). Needs dask distributed."""
+    import dask
+    import distributed
+
+    with dask.config.set(config):
+        cluster = distributed.LocalCluster(
+            n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0",
+            silence_logs=logs,
+        )  # fmt: skip
+    return cluster, distributed.Client(cluster)
+
+
+@pytest.fixture(scope="module")
+def client(request):
+    """The client of a local cluster that a module's tests share: two worker processes (or
+    the module's CLUSTER_WORKERS), logging from the module's CLUSTER_LOGS level up."""
+    pytest.importorskip("distributed", reason="no dask distributed (Debian: python3-distributed)")
+    cluster, client = local_cluster(getattr(request.module, "CLUSTER_WORKERS", 2),
+                                    getattr(request.module, "CLUSTER_LOGS", logging.ERROR))
+    yield client
+    client.close()
+    cluster.close()
+
+
+@pytest.fixture(scope="module")
+def http_store(tmp_path_factory):
+    """The HTTP file store of cluster/storage.py on 127.0.0.1, one for a module's tests: (its
+    root folder, its URL)."""
+    for module in ("fsspec", "aiohttp", "requests"):
+        pytest.importorskip(module, reason="no %s (Debian: python3-%s)" % (module, module))
+    sys.path.insert(0, str(Path(__file__).resolve().parent / "cluster"))
+    import local_store
+
+    root = tmp_path_factory.mktemp("store")
+    with local_store.serve(root) as url:
+        yield root, url
 
 
 @pytest.fixture

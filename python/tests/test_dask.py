@@ -1,7 +1,6 @@
 """vintrel.dask: a folder tree converted on a local cluster of two worker processes gives
 what single conversions give, file for file and byte for byte."""
 
-import logging
 import os
 import sys
 import time
@@ -19,18 +18,6 @@ distributed = pytest.importorskip(
 )
 import vintrel.dask  # noqa: E402  (needs distributed)
 from vintrel._storage import MARKER  # noqa: E402
-
-
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
-        silence_logs=logging.ERROR,
-    )  # fmt: skip
-    client = distributed.Client(cluster)
-    yield client
-    client.close()
-    cluster.close()
 
 
 def test_a_folder_tree_on_two_worker_processes(tmp_path, client):
@@ -91,21 +78,8 @@ def test_a_refused_batch_submits_nothing(tmp_path, client):
         vintrel.dask.convert_on_cluster(client, [tmp_path / "a"], tmp_path / "out", batch_size=0)
 
 
-# Inputs and outputs by URL: an HTTP store on the loopback, file:// and memory:// URLs.
-
-sys.path.insert(0, str(Path(__file__).resolve().parent / "cluster"))
-import local_store  # noqa: E402
-
-
-@pytest.fixture(scope="module")
-def store(tmp_path_factory):
-    """The test's HTTP file store on 127.0.0.1: (its root folder, its URL)."""
-    pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
-    pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
-    pytest.importorskip("requests", reason="no requests (Debian: python3-requests)")
-    root = tmp_path_factory.mktemp("store")
-    with local_store.serve(root) as url:
-        yield root, url
+# Inputs and outputs by URL: an HTTP store on the loopback (http_store), file:// and
+# memory:// URLs.
 
 
 def tree_of_documents(root, count=60):
@@ -120,8 +94,8 @@ def tree_of_documents(root, count=60):
 
 @pytest.mark.parametrize("transfer", ["workers", "client"])
 @pytest.mark.parametrize("destination", ["file", "http"])
-def test_inputs_and_outputs_by_url(tmp_path, client, store, transfer, destination):
-    root, url = store
+def test_inputs_and_outputs_by_url(tmp_path, client, http_store, transfer, destination):
+    root, url = http_store
     tree = tree_of_documents(root / ("in-%s-%s" % (transfer, destination)))
     (tree / "notes.txt").write_bytes(b"not a document")
     local = tmp_path / "local"
@@ -191,8 +165,8 @@ def test_the_client_transfer_reaches_what_only_the_client_sees(tmp_path, client)
         memory.rm("/vintrel-test", recursive=True)
 
 
-def test_url_batches_are_refused_before_anything_is_written(tmp_path, client, store):
-    root, url = store
+def test_url_batches_are_refused_before_anything_is_written(tmp_path, client, http_store):
+    root, url = http_store
     for folder in ("a", "b"):
         (root / "refused" / folder).mkdir(parents=True)
         (root / "refused" / folder / "x.rtf").write_bytes(HELLO)
@@ -284,11 +258,13 @@ def test_an_output_is_never_written_under_its_final_name(tmp_path, monkeypatch):
         memory.rm("/final-name", recursive=True)
 
 
-def test_url_inputs_into_local_folders_are_checked_as_the_files_they_are(tmp_path, client, store):
+def test_url_inputs_into_local_folders_are_checked_as_the_files_they_are(
+    tmp_path, client, http_store
+):
     """Outputs of http inputs in a file:// folder: one file through a link to a folder is
     refused as the tool refuses it; names quoted in the URLs collide only where the real names
     do; an output folder that is a file is refused before anything runs."""
-    root, url = store
+    root, url = http_store
     for name in ("linked/l/x.rtf", "linked/r/x.rtf", "names/pct%41.rtf", "names/pctA.rtf"):
         (root / "local" / name).parent.mkdir(parents=True, exist_ok=True)
         (root / "local" / name).write_bytes(HELLO)

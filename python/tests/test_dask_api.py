@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import vintrel
+import conftest
 from conftest import HELLO, document
 from vintrel import Result
 
@@ -39,21 +40,11 @@ def feed(pipe, data):
         file.write(data)
 
 
+CLUSTER_LOGS = logging.CRITICAL  # the client fixture's cluster: its workers are killed
+
+
 def local_cluster(**config):
-    with dask.config.set(config):
-        cluster = distributed.LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
-            silence_logs=logging.CRITICAL,
-        )  # fmt: skip
-    return cluster, distributed.Client(cluster)
-
-
-@pytest.fixture(scope="module")
-def client():
-    cluster, client = local_cluster()
-    yield client
-    client.close()
-    cluster.close()
+    return conftest.local_cluster(2, logging.CRITICAL, **config)
 
 
 def tree_of(root, count):
@@ -201,6 +192,165 @@ def test_a_store_that_refuses_writes_is_named_in_the_reason(tmp_path, client, re
     assert all(type(o) is vintrel.dask.Failed and "501" in o.reason for o in outcomes), outcomes
     assert vintrel.dask.to_records(outcomes)[0]["reason"] == outcomes[0].reason
     assert not (root / "out").exists()
+
+
+class _FaultyHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves a folder and takes whole uploads by PUT (received apart, then renamed), counting
+    the requests for each path; a file whose name says so fails its reads: "err500" with 500,
+    "busy" with 503 as a throttled store answers, "cut" with its body cut short; "nolength"
+    is sent whole, but without the length that its HEAD gives, as a body sent in chunks;
+    "nohead" is refused HEAD (405), as by a store that does not answer it."""
+
+    counts = None  # {(method, path): number}, set by the fixture
+    lock = threading.Lock()
+
+    def count(self):
+        with self.lock:
+            key = (self.command, self.path)
+            self.counts[key] = self.counts.get(key, 0) + 1
+
+    def do_HEAD(self):
+        self.count()
+        if "nohead" in self.path.rsplit("/", 1)[-1]:
+            return self.send_error(405)
+        super().do_HEAD()
+
+    def do_GET(self):
+        self.count()
+        name = self.path.rsplit("/", 1)[-1]
+        if "err500" in name or "busy" in name:
+            return self.send_error(500 if "err500" in name else 503)
+        if "cut" in name or "nolength" in name:
+            path = Path(self.translate_path(self.path))
+            data = path.read_bytes()
+            self.send_response(200)
+            self.send_header("Last-Modified", self.date_time_string(int(path.stat().st_mtime)))
+            if "cut" in name:
+                self.send_header("Content-Length", str(len(data)))
+                data = data[: len(data) // 2]
+            self.end_headers()
+            self.wfile.write(data)
+            self.close_connection = True
+            return
+        super().do_GET()
+
+    def do_PUT(self):
+        self.count()
+        path = Path(self.translate_path(self.path))
+        size = int(self.headers.get("Content-Length", 0))
+        data = b""
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            while True:
+                length = int(self.rfile.readline().split(b";")[0], 16)
+                data += self.rfile.read(length + 2)[:length]
+                if not length:
+                    break
+        else:
+            data = self.rfile.read(size)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        upload = path.parent / (".upload-" + path.name)
+        upload.write_bytes(data)
+        os.replace(upload, path)
+        self.send_response(201)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture
+def faulty_store(tmp_path):
+    pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
+    pytest.importorskip("requests", reason="no requests (Debian: python3-requests)")
+    root = tmp_path / "store"
+    root.mkdir()
+    counts = {}
+    handler = type("Handler", (_FaultyHandler,), {"counts": counts})
+    server = http.server.ThreadingHTTPServer(
+        ("127.0.0.1", 0), partial(handler, directory=str(root))
+    )
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    yield root, "http://127.0.0.1:%d/" % server.server_address[1], counts
+    server.shutdown()
+    server.server_close()
+
+
+@pytest.mark.parametrize("transfer", ["workers", "client"])
+def test_a_failing_store_costs_only_its_files_and_each_file_costs_its_requests(
+    tmp_path, client, faulty_store, transfer
+):
+    """Reads answered with 500, 503 or a body cut short fail those files alone (code 11, the
+    store's words in the reason, no output); every other output is whole. Each file that
+    converts costs the store one GET, one HEAD after its output is stored (did the input
+    change meanwhile?) and, into the store, one PUT; where the store refuses that HEAD, the
+    version read stands."""
+    root, url, counts = faulty_store
+    tree = tree_of(root / "in", 12)
+    for name in ("err500", "busy", "cut", "nolength", "nohead"):
+        (tree / "part0" / (name + ".rtf")).write_bytes(document(8) * 40)
+    reference = tmp_path / "reference"
+    expected = {Path(o.input).relative_to(tree).as_posix(): o
+                for o in vintrel.convert_many([tree], reference)}  # fmt: skip
+    into = url + "out/" if transfer == "client" else (tmp_path / "out").as_uri()
+    out = root / "out" if transfer == "client" else tmp_path / "out"
+
+    outcomes = vintrel.dask.convert_on_cluster(client, [url + "in/"], into, batch_size=5,
+                                               transfer=transfer)  # fmt: skip
+
+    assert len(outcomes) == 17
+    for outcome in outcomes:
+        relative = outcome.input[len(url + "in/") :]
+        name = relative.rsplit("/", 1)[-1]
+        output = out / (relative[: -len(".rtf")] + ".txt")
+        if name[:-4] in ("err500", "busy", "cut"):
+            assert outcome.code == Result.INPUT_READ_FAILED, outcome
+            words = {"err500": "500", "busy": "503", "cut": "payload"}[name[:-4]]
+            assert type(outcome) is vintrel.dask.Failed and words in outcome.reason, outcome
+            assert not output.exists()
+            continue
+        assert (outcome.code, outcome.size) == (expected[relative].code, expected[relative].size)
+        assert output.read_bytes() == Path(expected[relative].output).read_bytes()
+        path = "/in/" + relative
+        asked = {m: counts.get((m, path), 0) for m in ("GET", "HEAD")}
+        if outcome.code == Result.OK:  # a fault's output is dated by a HEAD before it too
+            assert asked == {"GET": 1, "HEAD": 1}, (relative, asked)
+        if transfer == "client":
+            assert counts[("PUT", "/out/" + relative[: -len(".rtf")] + ".txt")] == 1
+    assert temporaries(out) == []
+
+
+def test_an_input_replaced_while_the_client_writes_is_converted_again(
+    tmp_path, client, faulty_store, monkeypatch
+):
+    """transfer="client" between http stores: an input replaced after it was read, while the
+    outputs of its batch are written, is read and converted again."""
+    root, url, _ = faulty_store
+    tree = tree_of(root / "in", 6)
+    victim = tree / "part1" / "doc004.rtf"
+    replacement = document(99) * 7
+    real = vintrel._storage._http_puts
+
+    def replacing(fs, data):
+        if any(target.endswith("/doc004.txt") for target in data) and not replacing.done:
+            replacing.done = True
+            was = victim.stat().st_mtime
+            victim.with_suffix(".new").write_bytes(replacement)
+            os.utime(victim.with_suffix(".new"), (was - 10, was - 10))
+            os.replace(victim.with_suffix(".new"), victim)
+        return real(fs, data)
+
+    replacing.done = False
+    monkeypatch.setattr(vintrel._storage, "_http_puts", replacing)
+    outcomes = vintrel.dask.convert_on_cluster(client, [url + "in/"], url + "out/", batch_size=3,
+                                               transfer="client")  # fmt: skip
+
+    assert replacing.done
+    markup = vintrel.convert_bytes(replacement, check=False)
+    [again] = [o for o in outcomes if o.input.endswith("/doc004.rtf")]
+    assert (again.code, again.size) == (markup.code, len(markup.output))
+    assert (root / "out" / "part1" / "doc004.txt").read_bytes() == markup.output
 
 
 # A worker killed while its task reads a named pipe (the pipe's batch is the last of three).

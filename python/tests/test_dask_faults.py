@@ -19,13 +19,12 @@ from pathlib import Path
 import pytest
 
 import vintrel
-from conftest import HELLO, document
+from conftest import HELLO, document, local_cluster
 from vintrel import Result
 
 distributed = pytest.importorskip(
     "distributed", reason="no dask distributed (Debian: python3-distributed)"
 )
-import dask  # noqa: E402
 import vintrel.dask  # noqa: E402  (needs distributed)
 
 
@@ -50,12 +49,9 @@ def until(condition, what, seconds=60):
 def cluster_of_two(request):
     """A fresh local cluster of two worker processes, with the scheduler's allowed failures
     per task set by the test's parameter (a task is given up after that many deaths)."""
-    with dask.config.set({"distributed.scheduler.allowed-failures": request.param}):
-        cluster = distributed.LocalCluster(
-            n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
-            silence_logs=logging.CRITICAL,
-        )  # fmt: skip
-    client = distributed.Client(cluster)
+    cluster, client = local_cluster(
+        2, logging.CRITICAL, **{"distributed.scheduler.allowed-failures": request.param}
+    )
     yield client
     client.close()
     cluster.close()

@@ -7,7 +7,6 @@ paths again by unquoting them."""
 
 import errno
 import json
-import logging
 import os
 import re
 import resource
@@ -31,9 +30,6 @@ distributed = pytest.importorskip(
     "distributed", reason="no dask distributed (Debian: python3-distributed)"
 )
 import vintrel.dask  # noqa: E402  (needs distributed)
-
-sys.path.insert(0, str(Path(__file__).resolve().parent / "cluster"))
-import local_store  # noqa: E402
 
 RULES = json.loads((ROOT / "tests" / "batch-rules.json").read_text(encoding="utf-8"))
 KINDS = ("dask-path", "dask-file", "dask-memory", "dask-http")
@@ -210,28 +206,6 @@ class Memory:
 cloudpickle.register_pickle_by_value(sys.modules[__name__])
 
 
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
-        silence_logs=logging.ERROR,
-    )  # fmt: skip
-    client = distributed.Client(cluster)
-    yield client
-    client.close()
-    cluster.close()
-
-
-@pytest.fixture(scope="module")
-def store_url(tmp_path_factory):
-    pytest.importorskip("fsspec", reason="no fsspec (Debian: python3-fsspec)")
-    pytest.importorskip("aiohttp", reason="no aiohttp (Debian: python3-aiohttp)")
-    pytest.importorskip("requests", reason="no requests (Debian: python3-requests)")
-    root = tmp_path_factory.mktemp("store")
-    with local_store.serve(root) as url:
-        yield root, url
-
-
 @pytest.fixture
 def store(request, tmp_path, tmp_path_factory):
     kind = request.node.callspec.params["kind"]
@@ -241,7 +215,7 @@ def store(request, tmp_path, tmp_path_factory):
         yield memory
         memory.close()
     elif kind == "dask-http":
-        root, url = request.getfixturevalue("store_url")
+        root, url = request.getfixturevalue("http_store")
         yield Http(root / tmp_path.name, url + "/" + tmp_path.name)
     else:
         yield Local(tmp_path / "case", url=kind == "dask-file")

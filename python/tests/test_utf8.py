@@ -1,7 +1,6 @@
 """The UTF-8 form of the markup through every way in: convert, convert_bytes, convert_many,
 the Dask paths (both transfers), and markup.parse reading its texts as str."""
 
-import logging
 
 import pytest
 
@@ -78,16 +77,7 @@ distributed = pytest.importorskip(
 import vintrel.dask  # noqa: E402  (needs distributed)
 
 
-@pytest.fixture(scope="module")
-def client():
-    cluster = distributed.LocalCluster(
-        n_workers=1, threads_per_worker=1, processes=True, dashboard_address=":0",
-        silence_logs=logging.ERROR,
-    )  # fmt: skip
-    client = distributed.Client(cluster)
-    yield client
-    client.close()
-    cluster.close()
+CLUSTER_WORKERS = 1  # the client fixture's cluster
 
 
 @pytest.mark.parametrize("transfer", ["workers", "client"])

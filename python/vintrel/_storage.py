@@ -46,7 +46,7 @@ import warnings
 import zlib
 from datetime import datetime, timezone
 from email.utils import parsedate_to_datetime
-from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Set, Tuple
+from typing import Any, Callable, Dict, Iterable, List, NamedTuple, Optional, Sequence, Set, Tuple
 from urllib.parse import quote, unquote, unquote_to_bytes, urlsplit
 
 from ._batch import (
@@ -521,22 +521,55 @@ class Filesystems:
             return fs, path
         return fs, fs._strip_protocol(_fsspec_url(url))
 
+    def note(self, error: Exception) -> None:
+        """A store's error met outside the file systems' own calls (a read of many files at
+        once); kept by file systems that name it in an outcome, here dropped."""
+
+    def forget(self) -> None:
+        """Drops the errors noted so far in this thread."""
+
+    def explain(self, outcome: Outcome) -> Outcome:
+        """The outcome, with what the store said where the file systems keep it."""
+        return outcome
+
+
+def _identity(fs: Any) -> int:
+    """What tells one file system from another, also through a wrapper that notes its errors
+    (whose calls on many files are then made as one)."""
+    return id(getattr(fs, "_fs", fs))
+
 
 def read_input(source: str, filesystems: Filesystems) -> Tuple[Optional[bytes], int]:
     """The bytes of an input and Result.OK, or None and the code of the failure to read it;
-    what the input was then is kept in filesystems.versions."""
+    what the input was then is kept in filesystems.versions (for http, what the answer to the
+    read said of it: one request)."""
+    path = local_path(source)
+    if path is None:
+        fs, where = filesystems.open(source)
+        if "http" in fs.protocol:
+            got = _http_reads(fs, [source])[source]
+            if isinstance(got, Exception):
+                filesystems.note(got)
+                return None, _read_failure(got)
+            filesystems.versions[source] = got[1]
+            return got[0], Result.OK
     filesystems.versions[source] = _files([source], filesystems)[source]
     try:
-        path = local_path(source)
         if path is not None:
             with open(path, "rb") as file:
                 return file.read(), Result.OK
-        fs, where = filesystems.open(source)
         return fs.cat_file(where), Result.OK
-    except (FileNotFoundError, IsADirectoryError, NotADirectoryError, PermissionError):
-        return None, Result.INPUT_OPEN_FAILED
-    except Exception:  # noqa: BLE001 - any failure of a remote read part-way
-        return None, Result.INPUT_READ_FAILED
+    except Exception as error:  # noqa: BLE001 - any failure of a remote read part-way
+        return None, _read_failure(error)
+
+
+def _read_failure(error: Exception) -> int:
+    """The code of a read that failed with error: no such file (or no file), else a read that
+    failed part-way."""
+    if isinstance(error, (FileNotFoundError, IsADirectoryError, NotADirectoryError,
+                          PermissionError)):  # fmt: skip
+        return Result.INPUT_OPEN_FAILED
+    return Result.INPUT_READ_FAILED
 
 
 def _set_modified(fs: Any, path: str, modified_ns: int) -> None:
@@ -588,10 +621,8 @@ def store_output(
         if modified_ns is not None:
             _set_modified(fs, where, modified_ns)
         return Result.OK
-    except (FileNotFoundError, NotADirectoryError, IsADirectoryError, PermissionError):
-        return Result.OUTPUT_OPEN_FAILED
-    except Exception:  # noqa: BLE001 - a remote write that failed part-way
-        return Result.OUTPUT_WRITE_FAILED
+    except Exception as error:  # noqa: BLE001 - a remote write that failed part-way
+        return _write_failure(error)
     finally:
         if temporary is not None:
             try:
@@ -603,22 +634,37 @@ def store_output(
                 pass
 
 
+def _write_failure(error: Exception) -> int:
+    """The code of a write that failed with error: the output could not be made (no folder
+    for it, or no permission), else a write that failed part-way."""
+    if isinstance(error, (FileNotFoundError, NotADirectoryError, IsADirectoryError,
+                          PermissionError)):  # fmt: skip
+        return Result.OUTPUT_OPEN_FAILED
+    return Result.OUTPUT_WRITE_FAILED
+
+
 def read_inputs(
     sources: Sequence[str], filesystems: Filesystems
 ) -> Dict[str, Tuple[Optional[bytes], int]]:
     """The remote ones of sources read at once, as read_input reads one: a file system such as
-    http fetches them concurrently."""
+    http fetches them concurrently. Those that failed otherwise than by not being there are
+    left out, for read_input to read again and name the failure."""
     by_system: Dict[int, Tuple[Any, Dict[str, str]]] = {}
     for source in sources:
         if local_path(source) is None:
             fs, path = filesystems.open(source)
-            by_system.setdefault(id(fs), (fs, {}))[1][path] = source
+            by_system.setdefault(_identity(fs), (fs, {}))[1][path] = source
     read: Dict[str, Tuple[Optional[bytes], int]] = {}
-    filesystems.versions.update(
-        _files([source for _, paths in by_system.values() for source in paths.values()],
-               filesystems)
-    )  # fmt: skip
     for fs, paths in by_system.values():
+        if "http" in fs.protocol:  # each file and its version in one request
+            for url, found in _http_reads(fs, list(paths.values())).items():
+                if isinstance(found, tuple):
+                    read[url] = (found[0], Result.OK)
+                    filesystems.versions[url] = found[1]
+                elif isinstance(found, FileNotFoundError):
+                    read[url] = (None, Result.INPUT_OPEN_FAILED)
+            continue
+        filesystems.versions.update(_files(paths.values(), filesystems))
         try:
             got = fs.cat(list(paths), on_error="return")
         except Exception:  # noqa: BLE001 - each is then read by itself
@@ -634,6 +680,16 @@ def read_inputs(
     return read
 
 
+# What is known of a file: None when there is none (or it is no file), else its date in
+# nanoseconds since the epoch (None where its file system gives none) and what tells one
+# version of it from another (its identity, size and dates, or an HTTP server's ETag).
+Found = Optional[Tuple[Optional[int], Any]]
+
+# What a store that does not answer HEAD (405 or 501) tells of a file when asked whether it
+# changed: nothing, so the version read stands (as where no version is known at all).
+_CANNOT_TELL: Found = (None, "the store does not answer HEAD")
+
+
 def convert_pair(
     source: str,
     target: str,
@@ -641,10 +697,11 @@ def convert_pair(
     filesystems: Filesystems,
     read: Optional[Tuple[Optional[bytes], int]] = None,
     utf8: bool = False,
-) -> Outcome:
+    later: Optional[List[Stored]] = None,
+) -> Optional[Outcome]:
     """One input into one output where either may be a URL: read whole (or given as read),
     converted in memory, written whole. A failed write or read (10, 11) leaves no output under
-    the final name."""
+    the final name. With later, as finish."""
     if local_path(source) is not None and local_path(target) is not None:
         return _convert_local(str(local_path(source)), str(local_path(target)), tag, utf8)
     start = time.perf_counter()
@@ -652,7 +709,22 @@ def convert_pair(
     if data is None:
         return Outcome(source, target, as_result(code), None, time.perf_counter() - start)
     converted = convert_bytes(data, check=False, utf8=utf8)
-    return finish(source, target, converted, tag, filesystems, start, utf8)
+    return finish(source, target, converted, tag, filesystems, start, utf8, later)
+
+
+class Stored(NamedTuple):
+    """An output stored whose input, an http URL, is yet to be asked whether it changed since
+    it was read (see finish and check_stored)."""
+
+    source: str
+    target: str
+    tag: str
+    code: int
+    size: int
+    version: Found
+    start: float
+    attempts: int  # left, should it have changed
+    utf8: bool
 
 
 def finish(
@@ -663,24 +735,30 @@ def finish(
     filesystems: Filesystems,
     start: float,
     utf8: bool = False,
-) -> Outcome:
+    later: Optional[List[Stored]] = None,
+    attempts: int = _ATTEMPTS,
+) -> Optional[Outcome]:
     """Stores the markup of a conversion made in memory and gives its Outcome: the output of a
     fault of the document dated a second before its input. An input that changed since it was
     read (another file moved over it, say), before its output was stored or while it was, is
     read and converted again, so that its output never hides the change; should it keep
-    changing, the last output is dated before it where its file system allows."""
+    changing, the last output is dated before it where its file system allows.
+
+    An http input is asked whether it changed only once its output is stored (asking before
+    would cost a request a file); where later is a list, that question is left to
+    check_stored, which asks it of many inputs at once: the output is stored, a Stored for it
+    appended to later, and None returned."""
     read = filesystems.versions.pop(source, None)
     code = as_result(converted.code)
-    for attempt in range(_ATTEMPTS):
-        last = attempt == _ATTEMPTS - 1
+    for attempt in range(attempts):
+        last = attempt == attempts - 1
         code = as_result(converted.code)
         if _leaves_none(code):
             return Outcome(source, target, code, None, time.perf_counter() - start)
-        # Asked before the output is stored where that costs no request (an HTTP server is
-        # asked only afterwards, the output then stored again where the input changed).
+        # Asked before the output is stored where that costs no request, or to date a fault.
         known = (read is not None and not _is_http(source)) or code != Result.OK
-        now = _files([source], filesystems)[source] if known else read
-        changed = read is not None and now != read
+        now = _files([source], filesystems, _CANNOT_TELL)[source] if known else read
+        changed = read is not None and now is not _CANNOT_TELL and now != read
         if not changed or last:
             stale = changed or code != Result.OK
             dated = now[0] - _FAULT_AGE_NS if stale and now and now[0] is not None else None
@@ -688,7 +766,14 @@ def finish(
             if stored != Result.OK:
                 return Outcome(source, target, as_result(stored), None,
                                time.perf_counter() - start)  # fmt: skip
-            if read is None or last or _files([source], filesystems)[source] == now:
+            if read is None or last:
+                break
+            if later is not None and _is_http(source):
+                later.append(Stored(source, target, tag, code, len(converted.output), now, start,
+                                    attempts - attempt - 1, utf8))  # fmt: skip
+                return None
+            again = _files([source], filesystems, _CANNOT_TELL)[source]
+            if again is _CANNOT_TELL or again == now:
                 break
         data, read_code = read_input(source, filesystems)  # it changed: read it again
         read = filesystems.versions.pop(source, None)
@@ -698,36 +783,119 @@ def finish(
     return Outcome(source, target, code, len(converted.output), time.perf_counter() - start)
 
 
-# What is known of a file: None when there is none (or it is no file), else its date in
-# nanoseconds since the epoch (None where its file system gives none) and what tells one
-# version of it from another (its identity, size and dates, or an HTTP server's ETag).
-Found = Optional[Tuple[Optional[int], Any]]
+def finish_many(
+    items: Sequence[Tuple[str, str, Any]],
+    tag: str,
+    filesystems: Filesystems,
+    start: float,
+    utf8: bool,
+    later: List[Stored],
+) -> List[Optional[Outcome]]:
+    """finish for (input, output, conversion) items of one batch, with later: the outputs of
+    http inputs converted without a fault into an http store are stored by PUT requests made
+    side by side (each still one whole write, and asked after as finish asks), the others one
+    by one as finish stores them. In the order of items."""
+    done: List[Optional[Outcome]] = [None] * len(items)
+    together: Dict[str, int] = {}
+    for position, (source, target, converted) in enumerate(items):
+        if _is_http(source) and _is_http(target) and converted.code == Result.OK:
+            together[target] = position
+        else:
+            filesystems.forget()
+            outcome = finish(source, target, converted, tag, filesystems, start, utf8, later)
+            done[position] = None if outcome is None else filesystems.explain(outcome)
+    if not together:
+        return done
+    fs, _ = filesystems.open(next(iter(together)))
+    data = {target: items[position][2].output for target, position in together.items()}
+    for target, error in _http_puts(fs, data).items():
+        position = together[target]
+        source, _, converted = items[position]
+        read = filesystems.versions.pop(source, None)
+        if error is not None:
+            filesystems.forget()
+            filesystems.note(error)
+            code = _write_failure(error)
+            outcome = Outcome(source, target, as_result(code), None, time.perf_counter() - start)
+            done[position] = filesystems.explain(outcome)
+        elif read is None:
+            done[position] = Outcome(source, target, Result.OK, len(converted.output),
+                                     time.perf_counter() - start)  # fmt: skip
+        else:
+            later.append(Stored(source, target, tag, Result.OK, len(converted.output), read,
+                                start, _ATTEMPTS - 1, utf8))  # fmt: skip
+    return done
 
 
-def _http_files(fs: Any, urls: Sequence[str]) -> Dict[str, Found]:
-    """What HEAD requests, made all at once, tell of http URLs."""
+def check_stored(later: Sequence[Stored], filesystems: Filesystems) -> List[Outcome]:
+    """The outcomes of outputs that finish stored and left to check: each input asked at once
+    (for http, in requests made side by side) whether it is still what was read; one that
+    changed is read, converted and stored again, as finish does. In the order of later."""
+    found = _files([stored.source for stored in later], filesystems, _CANNOT_TELL)
+    outcomes = []
+    for stored in later:
+        source, target = stored.source, stored.target
+        if found[source] is _CANNOT_TELL or found[source] == stored.version:
+            outcomes.append(Outcome(source, target, as_result(stored.code), stored.size,
+                                    time.perf_counter() - stored.start))  # fmt: skip
+            continue
+        filesystems.forget()
+        data, code = read_input(source, filesystems)
+        if data is None:
+            outcome: Optional[Outcome] = Outcome(source, target, as_result(code), None,
+                                                 time.perf_counter() - stored.start)  # fmt: skip
+        else:
+            converted = convert_bytes(data, check=False, utf8=stored.utf8)
+            outcome = finish(source, target, converted, stored.tag, filesystems, stored.start,
+                             stored.utf8, attempts=stored.attempts)  # fmt: skip
+        assert outcome is not None
+        outcomes.append(filesystems.explain(outcome))
+    return outcomes
+
+
+
+
+class _HttpVersion(Tuple[Optional[str], Optional[str], Optional[str]]):
+    """An http file's ETag, Last-Modified and Content-Length, each None where the answer had
+    none. Two are the same where every field that both have is equal: an answer to a GET may
+    leave out what one to a HEAD gives (a body sent in chunks has no length)."""
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, tuple) or len(other) != len(self):
+            return False
+        return all(a is None or b is None or a == b for a, b in zip(self, other))
+
+    def __ne__(self, other: object) -> bool:
+        return not self == other
+
+    __hash__ = tuple.__hash__
+
+
+def _version(headers: Any) -> Found:
+    """What the headers of an answer for an http file tell of it."""
+    stamp = headers.get("Last-Modified")
+    version = _HttpVersion((headers.get("ETag"), stamp, headers.get("Content-Length")))
+    try:
+        return int(parsedate_to_datetime(stamp).timestamp()) * 1_000_000_000, version
+    except (TypeError, ValueError):
+        return None, version
+
+
+def _on_http(fs: Any, urls: Sequence[str], request: Callable[..., Any]) -> Dict[str, Any]:
+    """request(session, url) for each of urls, at most 32 at a time, in the event loop of fs
+    (an http file system of fsspec's); what each gave, or the exception it raised."""
     import asyncio
 
     from fsspec.asyn import sync  # type: ignore[import]
 
-    async def one(session: Any, url: str, limit: Any) -> Found:
+    async def one(session: Any, url: str, limit: Any) -> Any:
         async with limit:
             try:
-                async with session.head(fs.encode_url(url), allow_redirects=True,
-                                        **fs.kwargs) as response:  # fmt: skip
-                    if response.status >= 400:
-                        return None
-                    headers = response.headers
-            except Exception:  # noqa: BLE001 - not reached: taken as not there
-                return None
-        stamp = headers.get("Last-Modified")
-        version = (headers.get("ETag"), stamp, headers.get("Content-Length"))
-        try:
-            return int(parsedate_to_datetime(stamp).timestamp()) * 1_000_000_000, version
-        except (TypeError, ValueError):
-            return None, version
+                return await request(session, url)
+            except Exception as error:  # noqa: BLE001 - that file's answer
+                return error
 
-    async def every() -> List[Found]:
+    async def every() -> List[Any]:
         session = await fs.set_session()
         limit = asyncio.Semaphore(32)
         return list(await asyncio.gather(*(one(session, url, limit) for url in urls)))
@@ -735,8 +903,55 @@ def _http_files(fs: Any, urls: Sequence[str]) -> Dict[str, Found]:
     return dict(zip(urls, sync(fs.loop, every)))
 
 
-def _files(paths: Iterable[str], filesystems: Filesystems) -> Dict[str, Found]:
-    """What is known of each local path or URL (see Found)."""
+def _http_reads(fs: Any, urls: Sequence[str]) -> Dict[str, Any]:
+    """GET requests, made side by side, for http URLs: for each its bytes and what the answer
+    said of the file (see Found), or the exception fsspec's own read raises (FileNotFoundError
+    for a 404)."""
+    fs = getattr(fs, "_fs", fs)  # errors are noted by the caller, in its own thread
+
+    async def get(session: Any, url: str) -> Tuple[bytes, Found]:
+        async with session.get(fs.encode_url(url), **fs.kwargs) as response:
+            data = await response.read()
+            fs._raise_not_found_for_status(response, url)
+            return data, _version(response.headers)
+
+    return _on_http(fs, urls, get)
+
+
+def _http_puts(fs: Any, data: Dict[str, bytes]) -> Dict[str, Optional[Exception]]:
+    """PUT requests, made side by side, each of one whole file: for each URL None, or the
+    exception fsspec's own upload raises."""
+    fs = getattr(fs, "_fs", fs)
+
+    async def put(session: Any, url: str) -> None:
+        async with session.put(url, data=data[url], **fs.kwargs) as response:
+            fs._raise_not_found_for_status(response, url)
+
+    return {url: got if isinstance(got, Exception) else None
+            for url, got in _on_http(fs, list(data), put).items()}  # fmt: skip
+
+
+def _http_files(fs: Any, urls: Sequence[str], refused: Found = None) -> Dict[str, Found]:
+    """What HEAD requests, made side by side, tell of http URLs (None: not there, or not
+    reached; refused where the store does not answer HEAD)."""
+    fs = getattr(fs, "_fs", fs)
+
+    async def head(session: Any, url: str) -> Found:
+        async with session.head(fs.encode_url(url), allow_redirects=True,
+                                **fs.kwargs) as response:  # fmt: skip
+            if response.status in (405, 501):
+                return refused
+            return None if response.status >= 400 else _version(response.headers)
+
+    return {url: None if isinstance(found, Exception) else found
+            for url, found in _on_http(fs, urls, head).items()}  # fmt: skip
+
+
+def _files(
+    paths: Iterable[str], filesystems: Filesystems, refused: Found = None
+) -> Dict[str, Found]:
+    """What is known of each local path or URL (see Found); refused for an http URL whose
+    store does not answer HEAD."""
     found: Dict[str, Found] = {}
     http: Dict[int, Tuple[Any, List[str]]] = {}
     for path in paths:
@@ -752,7 +967,7 @@ def _files(paths: Iterable[str], filesystems: Filesystems) -> Dict[str, Found]:
             continue
         fs, where = filesystems.open(path)
         if "http" in fs.protocol:
-            http.setdefault(id(fs), (fs, []))[1].append(path)
+            http.setdefault(_identity(fs), (fs, []))[1].append(path)
             continue
         try:
             details = fs.info(where)
@@ -771,7 +986,7 @@ def _files(paths: Iterable[str], filesystems: Filesystems) -> Dict[str, Found]:
         version = repr((sorted((k, str(v)) for k, v in details.items()), when))
         found[path] = (None if when is None else int(when.timestamp() * 1e9), version)
     for fs, urls in http.values():
-        found.update(_http_files(fs, urls))
+        found.update(_http_files(fs, urls, refused))
     return found
 
 

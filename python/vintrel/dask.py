@@ -59,10 +59,14 @@ from ._batch import Outcome
 from ._library import Converted, PathArg, Result, as_result, convert_bytes
 from ._storage import (
     Filesystems,
+    Stored,
+    _is_http,
     batch_tag,
     cancellation,
+    check_stored,
     convert_pair,
     finish,
+    finish_many,
     local_path,
     plan_urls,
     read_input,
@@ -209,6 +213,9 @@ class _Witnessed(Filesystems):
         fs, path = super().open(url)
         return _Noting(fs, self._seen), path
 
+    def note(self, error: Exception) -> None:
+        self._seen.errors = getattr(self._seen, "errors", []) + [error]
+
     def forget(self) -> None:
         self._seen.errors = []
 
@@ -272,6 +279,8 @@ def _convert_batch(
     # Remote inputs all at once: http, for one, fetches them concurrently.
     read = read_inputs([source for source, target in pairs if target not in done], filesystems)
     cancelled = cancellation()
+    # The outputs stored whose http inputs are then asked at once whether they changed.
+    later: List[Stored] = []
 
     def one(pair: Pair) -> Optional[Outcome]:
         if (skip_existing and pair[1] in done) or cancelled():
@@ -280,16 +289,25 @@ def _convert_batch(
             return _late(pair, deadline)
         filesystems.forget()
         outcome = convert_pair(
-            pair[0], pair[1], tag, filesystems, read.pop(pair[0], None), utf8
+            pair[0], pair[1], tag, filesystems, read.pop(pair[0], None), utf8, later
         )
-        return filesystems.explain(outcome)
+        return _CHECKED_LATER if outcome is None else filesystems.explain(outcome)
 
     if threads <= 1 or len(pairs) <= 1:
         outcomes = [one(pair) for pair in pairs]
     else:
         with ThreadPoolExecutor(min(threads, len(pairs))) as pool:
             outcomes = list(pool.map(one, pairs))
-    return [outcome for outcome in outcomes if outcome is not None]
+    checked = {o.output: o for o in check_stored(later, filesystems)} if later else {}
+    return [
+        checked[pair[1]] if outcome is _CHECKED_LATER else outcome
+        for pair, outcome in zip(pairs, outcomes)
+        if outcome is not None
+    ]
+
+
+# What _convert_batch holds for a file whose outcome check_stored gives.
+_CHECKED_LATER = Outcome("", "", Result.OK, None, 0.0)
 
 
 def _convert_documents(documents: Sequence[bytes], utf8: bool = False) -> List[Tuple[int, bytes]]:
@@ -803,13 +821,48 @@ class _Run:
 
         def fetch(index: int, future: Any, gated: bool) -> None:
             """Fetches a batch's markup and writes its files in order, as convert_many does;
-            after an interrupt no further file starts (gated: asked of the waiting thread)."""
+            after an interrupt no further file starts (gated: asked of the waiting thread).
+            The http inputs of the outputs written are then asked at once whether they
+            changed meanwhile."""
             results = future.result()
             del future  # released: the markup is here now
-            for position, (code, output) in zip(sent[index], results):
+            batch = plan.batches[index]
+            position_of = {target: p for p, (_, target) in enumerate(batch)}
+            later: List[Stored] = []
+            if all(_is_http(batch[p][0]) and _is_http(batch[p][1]) for p in sent[index]):
+                # Between http stores: the batch's files written side by side, as one step
+                # that an interrupt lets finish and that starts only before it.
                 if not (may_write() if gated else not stopping.is_set()):
                     return
-                write(index, position, code, output)
+                items = [(batch[p][0], batch[p][1], Converted(as_result(code), output))
+                         for p, (code, output) in zip(sent[index], results)]  # fmt: skip
+                del results
+                try:
+                    written = finish_many(items, plan.tags[index], filesystems,
+                                          started[index], plan.utf8, later)  # fmt: skip
+                except Exception as error:  # noqa: BLE001 - those files' failure
+                    written = [Failed(source, target, Result.OUTPUT_WRITE_FAILED, None,
+                                      time.perf_counter() - started[index], _reason(error))
+                               for source, target, _ in items]  # fmt: skip
+                    later = []
+                for outcome in written:
+                    if outcome is not None:
+                        events.put(("written", (index, position_of[outcome.output], outcome)))
+            else:
+                for position, (code, output) in zip(sent[index], results):
+                    if not (may_write() if gated else not stopping.is_set()):
+                        break
+                    write(index, position, code, output, later)
+            if not later:
+                return
+            try:
+                outcomes = check_stored(later, filesystems)
+            except Exception as error:  # noqa: BLE001 - those files' failure, not the run's
+                outcomes = [Failed(stored.source, stored.target, Result.OUTPUT_WRITE_FAILED,
+                                   None, time.perf_counter() - stored.start, _reason(error))
+                            for stored in later]  # fmt: skip
+            for outcome in outcomes:
+                events.put(("written", (index, position_of[outcome.output], outcome)))
 
         def may_write() -> bool:
             """Asks the thread that waits for the events whether a file may start: an
@@ -823,14 +876,17 @@ class _Run:
                     return False
             return not stopping.is_set()
 
-        def write(index: int, position: int, code: int, output: bytes) -> None:
+        def write(index: int, position: int, code: int, output: bytes,
+                  later: List[Stored]) -> None:  # fmt: skip
             source, target = plan.batches[index][position]
             start = started[index]
             try:
                 filesystems.forget()
-                outcome = finish(source, target, Converted(as_result(code), output),
-                                 plan.tags[index], filesystems, start, plan.utf8)  # fmt: skip
-                outcome = filesystems.explain(outcome)
+                finished = finish(source, target, Converted(as_result(code), output),
+                                  plan.tags[index], filesystems, start, plan.utf8, later)
+                if finished is None:  # stored; its input is asked after the batch's writes
+                    return
+                outcome = filesystems.explain(finished)
             except Exception as error:  # noqa: BLE001 - one file's failure, not the run's
                 outcome = Failed(source, target, Result.OUTPUT_WRITE_FAILED, None,
                                  time.perf_counter() - start, _reason(error))  # fmt: skip

@@ -22,6 +22,8 @@ import threading
 import time
 import unittest
 
+import process_events
+
 TOOL = None
 CORPUS = None
 
@@ -134,6 +136,7 @@ class ReportHold:
     report line of its first file, the file counted as done, until release()."""
 
     def __init__(self, path):
+        self.path = path
         os.mkfifo(path)
         self.reader = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
         self.filler = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
@@ -161,6 +164,20 @@ class ReportHold:
 
         self.drain = threading.Thread(target=drain)
         self.drain.start()
+
+    def wait_held(self, tool):
+        """Waits until the tool is held: a thread of it blocked writing the report, and its
+        main thread waiting for the workers (in a futex call), between two redraws of the
+        progress line."""
+        pid = tool.pid
+
+        def held():
+            fd = process_events.descriptor_of(pid, self.path)
+            return fd is not None and process_events.blocked_in(pid, pid, "futex") and any(
+                process_events.blocked_in(pid, tid, "write", fd)
+                for tid in process_events.threads(pid) if tid != pid)
+
+        process_events.wait_for(held, "the tool held on its report %s" % self.path, tool)
 
     def lines(self):
         """The report's lines once the tool has closed it."""
@@ -796,8 +813,12 @@ class Interruptions(TreeTest):
                 self.start_converting(1, 2)
                 self.tool.send_signal(first)
                 self.tool.send_signal(signal.SIGCONT)
-                time.sleep(0.05)  # two signals of one kind arriving together count as one
+                # The second is sent once the first has been handled: two signals of one kind
+                # pending together count as one, and a second handled before the first would
+                # end the run with the first one's status.
+                process_events.stop_once_handled(self.tool, first)
                 self.tool.send_signal(second)
+                self.tool.send_signal(signal.SIGCONT)
                 self.tool.communicate(timeout=60)
                 self.assertEqual(self.tool.returncode, status)
                 self.assertEqual(self.temporaries(), [])
@@ -807,6 +828,10 @@ class Interruptions(TreeTest):
     def test_interrupted_while_reading_the_list(self):
         # Nothing is converted before the whole list is read: a signal while it waits on
         # standard input ends the run at once, with nothing written.
+        reason = process_events.calls_known()
+        if reason:
+            log_skip("cli interrupted while reading the list", reason)
+            self.skipTest(reason)
         write(self.path("in", "a.rtf"), HELLO)
         tool = subprocess.Popen([TOOL, "--files-from", "-", "-o", self.path("out")],
                                 stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
@@ -814,7 +839,11 @@ class Interruptions(TreeTest):
         self.addCleanup(tool.kill)
         tool.stdin.write(os.fsencode(self.path("in", "a.rtf")) + b"\n")
         tool.stdin.flush()
-        time.sleep(0.3)
+        # The line read and planned, the tool waits for more of the list.
+        process_events.wait_for(
+            lambda: process_events.unread(tool.stdin.fileno()) == 0 and
+            process_events.blocked_in(tool.pid, tool.pid, "read", 0),
+            "the tool reading standard input again after the first line", tool)
         tool.send_signal(signal.SIGTERM)
         # The list stays open: the tool must not wait for its end.
         self.assertEqual(tool.wait(timeout=30), 143)
@@ -900,32 +929,37 @@ class Interruptions(TreeTest):
 
     def test_signals_at_random_times(self):
         # Larger documents, a signal part-way through: whatever the moment, no file under its
-        # final name is partial. The moments are fractions of a whole run's time.
+        # final name is partial. The signal goes once a share of the outputs is there, and lands
+        # wherever the conversions then running are.
         for i in range(60):
             write(self.path("in", "d%03d.rtf" % i), big_document(200 + i, 400000))
-        started = time.monotonic()
         self.assertEqual(run(["-j", "1", "-o", self.path("whole"), self.path("in")]).returncode, 0)
-        whole = time.monotonic() - started
+
+        def final():
+            return [n for n in self.files_under(self.path("out")) if ".vintrel-tmp." not in n]
+
         cut_short = 0
         for sig in (signal.SIGKILL, signal.SIGTERM):
-            for fraction in (0.2, 0.5, 0.8):
-                with self.subTest(signal=sig, fraction=fraction):
+            for written in (12, 30, 48):
+                with self.subTest(signal=sig, written=written):
                     shutil.rmtree(self.path("out"), True)
                     tool = subprocess.Popen([TOOL, "-j", "2", "-o", self.path("out"),
                                              self.path("in")], stderr=subprocess.DEVNULL,
                                             stdin=subprocess.DEVNULL)
-                    time.sleep(whole * fraction)
+                    self.addCleanup(tool.kill)
+                    process_events.wait_for(lambda: len(final()) >= written,
+                                            "%d outputs written" % written, tool)
                     tool.send_signal(sig)
                     status = tool.wait(timeout=60)
                     self.assertIn(status, (-signal.SIGKILL, 143, 0))
-                    final = [n for n in self.files_under(self.path("out"))
-                             if ".vintrel-tmp." not in n]
+                    names = final()
+                    self.assertGreaterEqual(len(names), written)
                     if sig == signal.SIGTERM:
                         self.assertEqual(self.temporaries(), [])
-                    for name in final:
+                    for name in names:
                         self.assertEqual(read(self.path("out", name)),
                                          read(self.path("whole", name)), name)
-                    cut_short += len(final) < 60
+                    cut_short += len(names) < 60
         self.assertGreater(cut_short, 0, "no run was interrupted before its end")
 
 
@@ -943,22 +977,8 @@ class Progress(TreeTest):
         os.close(master)
         os.close(slave)
 
-    def read_until(self, fd, pattern, seconds=20):
-        seen = b""
-        end = time.time() + seconds
-        while time.time() < end:
-            ready, _, _ = select.select([fd], [], [], 0.2)
-            if ready:
-                try:
-                    chunk = os.read(fd, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                seen += chunk
-                if re.search(pattern, seen):
-                    return seen
-        self.fail("no %r in %r" % (pattern, seen))
+    def read_until(self, fd, pattern):
+        return process_events.read_until(fd, pattern, "%r on the terminal" % pattern)
 
     def test_line_on_a_terminal(self):
         write(self.path("in", "a.rtf"), HELLO)
@@ -986,6 +1006,10 @@ class Progress(TreeTest):
         self.assertRegex(seen, rb"\r +\rvintrel-convert: 3 converted")
 
     def test_no_line_on_a_pipe_or_when_quiet(self):
+        reason = process_events.calls_known()
+        if reason:
+            log_skip("cli no progress line on a pipe", reason)
+            self.skipTest(reason)
         write(self.path("in", "a.rtf"), HELLO)
         write(self.path("in", "b.rtf"), HELLO)
         cases = [("pipe", [], subprocess.PIPE, False), ("forced", ["--progress"], subprocess.PIPE, True),
@@ -993,7 +1017,8 @@ class Progress(TreeTest):
         for name, args, stream, drawn in cases:
             with self.subTest(name):
                 shutil.rmtree(self.path("out"), True)
-                # The report holds the run for longer than one redraw.
+                # The report holds the run until the tool waits between two redraws: at
+                # least one redraw comes before the run ends.
                 report = self.path("report-%s.jsonl" % name.replace(" ", "-"))
                 hold = ReportHold(report)
                 if stream == "pty":
@@ -1006,7 +1031,7 @@ class Progress(TreeTest):
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=err)
                 self.addCleanup(tool.kill)
-                time.sleep(0.5)
+                hold.wait_held(tool)
                 hold.release()
                 if stream == "pty":
                     os.close(slave)
@@ -1222,10 +1247,12 @@ class CarelessUse(TreeTest):
                                  self.path("out"), self.path("in")], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limit)
         self.addCleanup(tool.kill)
-        time.sleep(1)
+        seen = process_events.read_until(tool.stderr.fileno(), rb"could start only \d+ of 300",
+                                         "the message of the threads that could not be started")
         hold.release()
         _, err = tool.communicate(timeout=120)
-        done = subprocess.CompletedProcess(tool.args, tool.returncode, None, err.decode())
+        done = subprocess.CompletedProcess(tool.args, tool.returncode, None,
+                                           (seen + err).decode())
         self.assertEqual(len(hold.lines()), 300)
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertIn("could start only", done.stderr)

@@ -8,8 +8,11 @@ the sender is lost part-way.
 PROCESSES serving processes (1 by default) share the port, so that the store keeps up with
 several hosts; they are one process group with the first. While ROOT/.uploads/write-limit holds
 a number, a PUT of more bytes than that fails (507, as a full disk would) and stores nothing.
+With VINTREL_STORE_DELAY_MS set, every answer waits that many milliseconds first, as one from a
+store across a network does (the requests waiting side by side, as on a network).
 """
 
+import asyncio
 import html
 import os
 import sys
@@ -72,7 +75,14 @@ def main():
             raise
         return web.Response(status=201)
 
-    app = web.Application(client_max_size=1 << 30)
+    delay = float(os.environ.get("VINTREL_STORE_DELAY_MS") or 0) / 1000
+
+    @web.middleware
+    async def distant(request, handler):
+        await asyncio.sleep(delay)
+        return await handler(request)
+
+    app = web.Application(client_max_size=1 << 30, middlewares=[distant] if delay else [])
     app.router.add_get("/{path:.*}", get)  # and HEAD
     app.router.add_route("PUT", "/{path:.*}", put)
     for _ in range(int(sys.argv[4]) - 1 if len(sys.argv) > 4 else 0):
