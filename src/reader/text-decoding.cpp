@@ -343,9 +343,10 @@ ConversionResult RtfConverter::skipFallbackWord() {
     const ControlWord *row = findControlWord(name, length);
     if (row == nullptr) {
         const ControlWord *text = findTextWord(name, length);
-        // A \u of the fallback is a character of it.
+        // A \u of the fallback is a character of it; after \* it makes the group a skipped
+        // destination, as everywhere.
         if (text != nullptr && text->index == TextUnicode) {
-            skipIfUnknown = false;
+            ignoreUnknownWord();
             return ResultOk;
         }
         if (text != nullptr)
