@@ -83,7 +83,7 @@ const std::vector<ConversionCase> utf8Rows = {
     {"FallbackEscapeCutByTheClosingBrace", R"({\u83\'b}x \u83\'A\'e9 y})", 1,
      tags + "Sx S\xC3\xA9 y"},
     {"FallbackEscapeInADestinationItsWordSkips", R"({\uc3\u233\header\'t})", 0, tags + "\xC3\xA9"},
-    {"FallbackStarredUnicodeSkipsItsGroup", R"({\uc3\u233{\*\u\'zz x}y})", 0, tags + "\xC3\xA9y"},
+    {"FallbackStarredUnicodeSkipsItsGroup", R"({{\uc3\u233\*\u\'zz x}y})", 0, tags + "\xC3\xA9y"},
     {"NoFallbackWhileAnEscapeIsPending", R"({\u-10179\'a\u-8704 z})", 4, tags + "\xF0\x9F\x98\x80"},
     {"FallbackWordOfACharacterDropped", R"({\u233\par y\u8217\rquote z})", 0,
      tags + "\xC3\xA9y\xE2\x80\x99z"},
