@@ -138,6 +138,14 @@ private:
     void takePendingNumber();
     ConversionResult printEscapedByte(int byte);
     ConversionResult scanControlWordSlowly();
+    /// A control word read a byte at a time: its name (zero-terminated), length and number.
+    struct SlowWord {
+        char name[nameCapacity];
+        std::size_t length;
+        int32_t param;
+        bool hasParam;
+    };
+    ConversionResult readWordSlowly(int c, SlowWord &word);
     std::size_t readLetters(int &c, char (&name)[nameCapacity]);
     int32_t readNumber(int &c, bool negative);
 

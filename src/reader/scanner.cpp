@@ -503,34 +503,38 @@ template <TextForm form> ConversionResult RtfConverter::scanControlWord() {
 // Reads a control word a byte at a time, for words near the end of the buffer or beyond it,
 // and for the long ones.
 ConversionResult RtfConverter::scanControlWordSlowly() {
-    const auto endInWord = [this] {
-        return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
-    };
     int c = readByte();
     if (c < 0)
-        return endInWord();
+        return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
     if (!isWordLetter(c)) {
         // A control symbol: the one byte is the whole word, and the byte after it is text.
         const char symbol[2] = {static_cast<char>(c), '\0'};
         return dispatchControlWord(symbol, 1, 0, false);
     }
 
-    char name[nameCapacity];
-    const std::size_t length = readLetters(c, name);
+    SlowWord word;
+    if (ConversionResult r = readWordSlowly(c, word); r != ResultOk)
+        return r;
+    return dispatchControlWord(word.name, word.length, word.param, word.hasParam);
+}
 
+// The rest of a word whose first letter `c` was read: its letters, sign, number and the
+// delimiter it consumes, a byte at a time.
+ConversionResult RtfConverter::readWordSlowly(int c, SlowWord &word) {
+    word.length = readLetters(c, word.name);
     bool negative = false;
     if (c == wordSign) {
         negative = true;
         c = readByte();
         if (c < 0)
-            return endInWord();
+            return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
     }
-    bool hasParam = false;
-    int32_t param = 0;
+    word.hasParam = false;
+    word.param = 0;
     if (c >= 0 && isWordDigit(c)) {
-        hasParam = true;
-        param = readNumber(c, negative);
-        longParam = param;
+        word.hasParam = true;
+        word.param = readNumber(c, negative);
+        longParam = word.param;
         pendingNumber = noPendingNumber;
     }
     if (c < 0) {
@@ -540,7 +544,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
         // The byte that ended the word belongs to the text that follows.
         unreadByte();
     }
-    return dispatchControlWord(name, length, param, hasParam);
+    return ResultOk;
 }
 
 // Reads the letters from `c` on into `name`, zero-terminated, and returns their number; `c` is

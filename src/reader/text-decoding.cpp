@@ -279,12 +279,9 @@ ConversionResult RtfConverter::skipFallback() {
 }
 
 ConversionResult RtfConverter::skipFallbackWord() {
-    const auto endInWord = [this] {
-        return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
-    };
     int c = readByte();
     if (c < 0)
-        return endInWord();
+        return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
     if (!isWordLetter(c)) {
         if (c == escapeSymbol && destination != DestSkip) {
             // The digits as the main loop reads them: a line end is dropped, and a brace or a
@@ -321,28 +318,14 @@ ConversionResult RtfConverter::skipFallbackWord() {
         }
         return dispatchRow(row, 0, false);
     }
-    char name[nameCapacity];
-    const std::size_t length = readLetters(c, name);
-    bool negative = false;
-    if (c == wordSign) {
-        negative = true;
-        c = readByte();
-        if (c < 0)
-            return endInWord();
-    }
-    bool hasParam = false;
-    int32_t param = 0;
-    if (c >= 0 && isWordDigit(c)) {
-        hasParam = true;
-        param = readNumber(c, negative);
-        longParam = param;
-        pendingNumber = noPendingNumber;
-    }
-    if (c >= 0 && c != wordDelimiter)
-        unreadByte();
-    const ControlWord *row = findControlWord(name, length);
+    SlowWord word;
+    if (ConversionResult r = readWordSlowly(c, word); r != ResultOk)
+        return r;
+    const int32_t param = word.param;
+    const bool hasParam = word.hasParam;
+    const ControlWord *row = findControlWord(word.name, word.length);
     if (row == nullptr) {
-        const ControlWord *text = findTextWord(name, length);
+        const ControlWord *text = findTextWord(word.name, word.length);
         // A \u of the fallback is a character of it; after \* it makes the group a skipped
         // destination, as everywhere.
         if (text != nullptr && text->index == TextUnicode) {
