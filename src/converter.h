@@ -230,6 +230,9 @@ private:
 
     /// The UTF-8 form: the document's text decoded.
     const bool decodesText;
+    /// True when the page of encodedHigh (below) has the characters U+00A0 to U+00FF for its
+    /// bytes from 0xA0.
+    bool encodedLatin = false;
     const CodePage *documentPage = findCodePage(1252);
     /// The units of fallback after each \u, and the values it had before the groups that
     /// changed it, each with the depth of its group.
@@ -250,8 +253,6 @@ private:
     /// start no pair.
     EncodedByte encodedHigh[128] = {};
     const CodePage *encodedPage = nullptr;
-    /// True when that page's bytes from 0xA0 are the characters U+00A0 to U+00FF.
-    bool encodedLatin = false;
     void encodeHighHalf(const CodePage &page);
 
 private:

@@ -181,7 +181,7 @@ TEST_P(ByteClasses, Utf8PlainTextIsCopiedAsAByteAtATime) {
     ASSERT_FALSE(pages[1].latin);
     for (int trial = 0; trial < 3000; ++trial) {
         const std::vector<unsigned char> text = mixedText(random, 1 + random() % 300);
-        const int previous = random() % 4 == 0 ? ' ' : 'x';
+        const int previous = random() % 4 == 0 ? int{' '} : int{'x'};
         const EncodedPage &page = pages[trial % 2];
         const bool leads = trial % 5 == 4;
         SCOPED_TRACE(testing::Message() << "trial " << trial);
