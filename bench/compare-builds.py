@@ -77,8 +77,8 @@ def generated(rng, words, size):
     return "".join(pieces).encode("latin-1")
 
 
-def convert(tool, source, target):
-    status = subprocess.run([tool, source, target], stdout=subprocess.DEVNULL,
+def convert(tool, source, target, options):
+    status = subprocess.run([tool, *options, source, target], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL).returncode
     try:
         with open(target, "rb") as out:
@@ -88,9 +88,9 @@ def convert(tool, source, target):
     return status, data
 
 
-def compare(before, after, source, scratch, tag):
-    a = convert(before, source, os.path.join(scratch, tag + ".before"))
-    b = convert(after, source, os.path.join(scratch, tag + ".after"))
+def compare(before, after, source, scratch, tag, options):
+    a = convert(before, source, os.path.join(scratch, tag + ".before"), options)
+    b = convert(after, source, os.path.join(scratch, tag + ".after"), options)
     return None if a == b else (source, a[0], b[0])
 
 
@@ -102,6 +102,8 @@ def main():
     parser.add_argument("--generated", type=int, default=0)
     parser.add_argument("--seed", type=int, default=31)
     parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--utf8", action="store_true",
+                        help="compare the UTF-8 form of the markup (both tools' --utf8)")
     args = parser.parse_intermixed_args()
 
     files = []
@@ -122,7 +124,8 @@ def main():
                 doc.write(generated(rng, words, rng.randint(1, 120)))
             sources.append(path)
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            tasks = [pool.submit(compare, args.before, args.after, s, scratch, "o%06d" % i)
+            options = ["--utf8"] if args.utf8 else []
+            tasks = [pool.submit(compare, args.before, args.after, s, scratch, "o%06d" % i, options)
                      for i, s in enumerate(sources)]
             for task in tasks:
                 difference = task.result()

@@ -53,8 +53,8 @@ private:
     // Reader: scanner and group stack.
     ConversionResult handleChar(int c);
     ConversionResult pushGroup();
-    ConversionResult popGroup();
-    ConversionResult scanControlWord();
+    template <TextForm form> ConversionResult popGroup();
+    template <TextForm form> ConversionResult scanControlWord();
 
     // Reader: control words.
     ConversionResult dispatchControlWord(const char *name, std::size_t length, int32_t param,
@@ -102,8 +102,6 @@ private:
     Ahead unicodeAhead();
     /// True when the token at the read position ends the conversion with a failure.
     bool failsAhead();
-    ConversionResult readBodyRunUtf8();
-    ConversionResult readPlainRunUtf8();
 
     // Reader: formatting records.
     ConversionResult applyProperty(int32_t index, int32_t value);
@@ -111,10 +109,10 @@ private:
 
 private:
     // Reader: the scanner (reader/scanner.cpp).
-    ConversionResult run();
+    template <TextForm form> ConversionResult run();
     ConversionResult hexDigit(int c);
-    ConversionResult readOtherByte(unsigned char c);
-    ConversionResult printTextAfterWord();
+    template <TextForm form> ConversionResult readOtherByte(unsigned char c);
+    template <TextForm form> ConversionResult printTextAfterWord();
     struct BufferedWord;
     BufferedWord readBufferedWord(const unsigned char *start);
     ConversionResult actOnBufferedSymbol(std::size_t &pos);
@@ -126,12 +124,13 @@ private:
         WordRunNextWord,  ///< the read position is at the first letter of a word read next
         WordRunOneWord,   ///< the word at the read position is read by itself
     };
-    WordRun actOnWordRun(std::size_t &pos, ConversionResult &result);
+    template <TextForm form> WordRun actOnWordRun(std::size_t &pos, ConversionResult &result);
     /// With `text`, the words of the UTF-8 form are read too.
     template <bool wide, bool text>
     WordRun actOnWordRunWith(std::size_t &pos, ConversionResult &result);
 #if defined(VINTREL_SCAN_AVX2)
     /// actOnWordRun with AVX2 masks and BMI bit operations, where the processor has them.
+    template <TextForm form>
     __attribute__((target("avx2,bmi,bmi2"))) WordRun actOnWordRunWide(std::size_t &pos,
                                                                       ConversionResult &result);
 #endif
@@ -139,12 +138,34 @@ private:
     void takePendingNumber();
     ConversionResult printEscapedByte(int byte);
     ConversionResult scanControlWordSlowly();
+    /// A control word read a byte at a time: its name (zero-terminated), length and number.
+    struct SlowWord {
+        char name[nameCapacity];
+        std::size_t length;
+        int32_t param;
+        bool hasParam;
+    };
+    ConversionResult readWordSlowly(int c, SlowWord &word);
     std::size_t readLetters(int &c, char (&name)[nameCapacity]);
     int32_t readNumber(int &c, bool negative);
 
     // Reader: body text read as runs of plain bytes and escapes (reader/body-text.cpp).
-    ConversionResult readBodyRun();
-    ConversionResult readPlainRun();
+    template <TextForm form> ConversionResult readBodyRun();
+    template <TextForm form> ConversionResult readPlainRun();
+    /// What a plain run of the UTF-8 form knows of its bytes from 0x80: the page they are
+    /// decoded by, once one was met; whether the run copies them with the page's table, and
+    /// whether it held one as it stands.
+    struct HighBytes {
+        const CodePage *page = nullptr;
+        bool mixed = false;
+        bool rawSeen = false;
+    };
+    /// How the run goes on after a byte from 0x80: written in it, decoded outside it with
+    /// plain text following, or ended (with the result in `failed` where the conversion ends).
+    enum HighByte { HighEndsRun, HighDecoded, HighWritten };
+    [[gnu::noinline]] HighByte writeHighByte(unsigned byte, bool raw, std::size_t after,
+                                             std::size_t &pos, std::size_t &end, PlainRun &run,
+                                             HighBytes &high, ConversionResult &failed);
 
     // Reader: the formatting records (reader/properties.cpp).
     unsigned char *recordBytes(PropertyRecord record);
@@ -209,6 +230,9 @@ private:
 
     /// The UTF-8 form: the document's text decoded.
     const bool decodesText;
+    /// True when the page of encodedHigh (below) has the characters U+00A0 to U+00FF for its
+    /// bytes from 0xA0.
+    bool encodedLatin = false;
     const CodePage *documentPage = findCodePage(1252);
     /// The units of fallback after each \u, and the values it had before the groups that
     /// changed it, each with the depth of its group.

@@ -73,6 +73,18 @@ const std::vector<ConversionCase> utf8Rows = {
     {"FallbackEndsAtEitherBrace", R"({\uc2\u233{x}y{\uc3\u233?}z})", 0,
      tags + "\xC3\xA9xy\xC3\xA9z"},
     {"FallbackOfEscapesAndLineEnds", "{\\uc2\\u21654\\'c4\r\n\\'e3x}", 0, tags + "\xE5\x92\x96x"},
+    // An escape of the fallback that a brace or a backslash cuts off is left pending, as the byte
+    // form leaves it, and ends the fallback: the codes are the byte form's, and the digits after
+    // the brace or the word finish the escape. Nothing is skipped while it is pending.
+    {"FallbackEscapeCutByABrace", R"({\u233\'a{\b x}9 y})", 0,
+     tags + "\xC3\xA9{~F:Bold=TRUE}x{~F:Bold=FALSE}\xC2\xA9 y"},
+    {"FallbackEscapeCutByAWord", R"({\u233\'a\b 9 y})", 0,
+     tags + "\xC3\xA9{~F:Bold=TRUE}\xC2\xA9 y"},
+    {"FallbackEscapeCutByTheClosingBrace", R"({\u83\'b}x \u83\'A\'e9 y})", 1,
+     tags + "Sx S\xC3\xA9 y"},
+    {"FallbackEscapeInADestinationItsWordSkips", R"({\uc3\u233\header\'t})", 0, tags + "\xC3\xA9"},
+    {"FallbackStarredUnicodeSkipsItsGroup", R"({{\uc3\u233\*\u\'zz x}y})", 0, tags + "\xC3\xA9y"},
+    {"NoFallbackWhileAnEscapeIsPending", R"({\u-10179\'a\u-8704 z})", 4, tags + "\xF0\x9F\x98\x80"},
     {"FallbackWordOfACharacterDropped", R"({\u233\par y\u8217\rquote z})", 0,
      tags + "\xC3\xA9y\xE2\x80\x99z"},
     {"FallbackWordOfFormattingActs", R"({\u233\b x})", 0, tags + "\xC3\xA9{~F:Bold=TRUE}x"},

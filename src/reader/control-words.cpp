@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "converter.h"
 #include "format/properties.h"
@@ -144,29 +145,9 @@ constexpr ControlWord textWords[] = {
 // clang-format on
 static_assert(std::size(textWords) == textWordCount, "a row for every text word");
 
-const ControlWord *findTextWord(const char *name, std::size_t length) {
-    // Most words are none of these: told by their length and first letter.
-    if (length == 0 || length > 8)
-        return nullptr;
-    switch (name[0]) {
-    case 'u':
-    case 'a':
-    case 'm':
-    case 'p':
-    case 'f':
-        break;
-    default:
-        return nullptr;
-    }
-    for (const ControlWord &row : textWords)
-        if (std::strlen(row.keyword) == length && std::memcmp(row.keyword, name, length) == 0)
-            return &row;
-    return nullptr;
-}
-
 namespace {
 
-// The lookup index is filled at compile time from the table above, so the table stays the one
+// The lookup indexes are filled at compile time from the tables above, so the tables stay the one
 // place that says what a word means.
 
 constexpr std::size_t keywordLength(const char *s) {
@@ -195,10 +176,19 @@ constexpr bool sameKeyword(const char *a, const char *b) {
     return a[i] == b[i];
 }
 
-constexpr bool keywordsUnique() {
-    for (std::size_t row = 0; row < controlWordCount; ++row) {
-        for (std::size_t other = row + 1; other < controlWordCount; ++other) {
-            if (sameKeyword(controlWords[row].keyword, controlWords[other].keyword))
+/// The rows an index is built over: the control words, then with `text` the text words.
+template <bool text> struct IndexedRows {
+    static constexpr std::size_t count = controlWordCount + (text ? textWordCount : 0);
+    static constexpr const ControlWord &row(std::size_t at) {
+        return at < controlWordCount ? controlWords[at] : textWords[at - controlWordCount];
+    }
+};
+
+template <bool text> constexpr bool keywordsUnique() {
+    using Rows = IndexedRows<text>;
+    for (std::size_t row = 0; row < Rows::count; ++row) {
+        for (std::size_t other = row + 1; other < Rows::count; ++other) {
+            if (sameKeyword(Rows::row(row).keyword, Rows::row(other).keyword))
                 return false;
         }
     }
@@ -213,29 +203,31 @@ constexpr uint64_t candidateMultiplier(uint64_t attempt) {
     return (z ^ (z >> 31)) | 1u;
 }
 
-constexpr bool sameKey(const ControlWordIndex::RowKey &a, const ControlWordIndex::RowKey &b) {
+template <typename RowKey> constexpr bool sameKey(const RowKey &a, const RowKey &b) {
     return a.length == b.length && a.key.low == b.key.low && a.key.high == b.key.high;
 }
 
-constexpr ControlWordIndex buildIndex() {
-    ControlWordIndex index{};
-    for (std::size_t row = 0; row < controlWordCount; ++row) {
-        const std::size_t length = keywordLength(controlWords[row].keyword);
+template <bool text> constexpr WordIndex<IndexedRows<text>::count> buildIndex() {
+    using Rows = IndexedRows<text>;
+    using Index = WordIndex<Rows::count>;
+    Index index{};
+    for (std::size_t row = 0; row < Rows::count; ++row) {
+        const std::size_t length = keywordLength(Rows::row(row).keyword);
         index.keys[row] =
-            ControlWordIndex::RowKey{keywordKey(controlWords[row].keyword, length), length};
+            typename Index::RowKey{keywordKey(Rows::row(row).keyword, length), length};
         index.longest = length > index.longest ? length : index.longest;
     }
-    index.keys[ControlWordIndex::noRow] = ControlWordIndex::RowKey{{0, 0}, ~std::size_t{0}};
+    index.keys[Index::noRow] = typename Index::RowKey{{0, 0}, ~std::size_t{0}};
     // Multipliers are tried in turn until one gives every keyword a slot of its own; every
     // keyword is distinct, so two in one slot are a collision. A slot holds the attempt that
     // last filled it, so that no attempt has to clear the slots.
-    uint16_t filledBy[ControlWordIndex::slotCount] = {};
-    uint8_t rowOf[ControlWordIndex::slotCount] = {};
+    uint16_t filledBy[Index::slotCount] = {};
+    uint8_t rowOf[Index::slotCount] = {};
     for (uint16_t attempt = 1; attempt != 0; ++attempt) {
         index.multiplier = candidateMultiplier(attempt);
         bool collides = false;
-        for (std::size_t row = 0; row < controlWordCount && !collides; ++row) {
-            const ControlWordIndex::RowKey &key = index.keys[row];
+        for (std::size_t row = 0; row < Rows::count && !collides; ++row) {
+            const typename Index::RowKey &key = index.keys[row];
             const std::size_t slot = index.slotOf(key.key.low, key.length);
             collides = filledBy[slot] == attempt;
             filledBy[slot] = attempt;
@@ -243,13 +235,13 @@ constexpr ControlWordIndex buildIndex() {
         }
         if (collides)
             continue;
-        for (std::size_t slot = 0; slot < ControlWordIndex::slotCount; ++slot) {
+        for (std::size_t slot = 0; slot < Index::slotCount; ++slot) {
             if (filledBy[slot] != attempt)
-                rowOf[slot] = ControlWordIndex::noRow;
+                rowOf[slot] = Index::noRow;
             // The first eight bytes and the length of the slot's key beside its row, so that a
             // lookup reads one place before it knows whether the word is a keyword.
-            const ControlWordIndex::RowKey &key = index.keys[rowOf[slot]];
-            index.slotKeys[slot] = ControlWordIndex::SlotKey{
+            const typename Index::RowKey &key = index.keys[rowOf[slot]];
+            index.slotKeys[slot] = typename Index::SlotKey{
                 key.key.low, static_cast<uint32_t>(key.length), rowOf[slot]};
         }
         return index;
@@ -258,11 +250,12 @@ constexpr ControlWordIndex buildIndex() {
 }
 
 // True when a lookup of every keyword finds its row.
-constexpr bool findsEveryKeyword(const ControlWordIndex &index) {
-    for (std::size_t row = 0; row < controlWordCount; ++row) {
-        const ControlWordIndex::RowKey &key = index.keys[row];
+template <bool text>
+constexpr bool findsEveryKeyword(const WordIndex<IndexedRows<text>::count> &index) {
+    for (std::size_t row = 0; row < IndexedRows<text>::count; ++row) {
+        const auto &key = index.keys[row];
         const std::size_t slot = index.slotOf(key.key.low, key.length);
-        const ControlWordIndex::SlotKey &slotKey = index.slotKeys[slot];
+        const auto &slotKey = index.slotKeys[slot];
         if (slotKey.row != row || !sameKey(index.keys[slotKey.row], key) ||
             slotKey.low != key.key.low || slotKey.length != key.length)
             return false;
@@ -270,14 +263,29 @@ constexpr bool findsEveryKeyword(const ControlWordIndex &index) {
     return true;
 }
 
+template <std::size_t... rows>
+constexpr std::array<const ControlWord *, sizeof...(rows)>
+textFormRows(std::index_sequence<rows...>) {
+    return {&IndexedRows<true>::row(rows)...};
+}
+
 } // namespace
 
-static_assert(keywordsUnique(), "every keyword has one row");
+static_assert(keywordsUnique<false>(), "every keyword has one row");
+static_assert(keywordsUnique<true>(), "no text word is a control word");
 
-constexpr ControlWordIndex controlWordIndex = buildIndex();
-static_assert(findsEveryKeyword(controlWordIndex), "no multiplier tried gives a perfect hash");
+constexpr ControlWordIndex controlWordIndex = buildIndex<false>();
+static_assert(findsEveryKeyword<false>(controlWordIndex),
+              "no multiplier tried gives a perfect hash");
 static_assert(controlWordIndex.longest == longestKeyword);
 static_assert(longestKeyword <= 16, "a key holds 16 bytes");
+
+constexpr TextFormWordIndex textFormWordIndex = buildIndex<true>();
+static_assert(findsEveryKeyword<true>(textFormWordIndex),
+              "no multiplier tried gives a perfect hash of the text form's words");
+static_assert(textFormWordIndex.longest <= 16, "a key holds 16 bytes");
+constexpr std::array<const ControlWord *, controlWordCount + textWordCount> textFormWordRows =
+    textFormRows(std::make_index_sequence<controlWordCount + textWordCount>{});
 
 const ControlWord *findControlWord(const char *name, std::size_t length) {
     if (length > longestKeyword)
@@ -291,6 +299,13 @@ const ControlWord *findControlWord(const char *name, std::size_t length) {
     unsigned char padded[16] = {};
     std::memcpy(padded, name, length);
     return findControlWordPadded(padded, length);
+}
+
+const ControlWord *findTextWord(const char *name, std::size_t length) {
+    for (const ControlWord &row : textWords)
+        if (std::strlen(row.keyword) == length && std::memcmp(row.keyword, name, length) == 0)
+            return &row;
+    return nullptr;
 }
 
 ConversionResult RtfConverter::dispatchControlWord(const char *name, std::size_t length,

@@ -3,6 +3,7 @@
 #ifndef VINTREL_READER_CONTROL_WORDS_H
 #define VINTREL_READER_CONTROL_WORDS_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,8 +83,6 @@ extern VINTREL_INTERNAL const ControlWord controlWords[];
 /// The rows of the words that only the UTF-8 form reads, and their number.
 constexpr std::size_t textWordCount = 8;
 extern VINTREL_INTERNAL const ControlWord textWords[];
-/// The row of textWords whose keyword is exactly the `length` bytes at `name`, or null.
-const ControlWord *findTextWord(const char *name, std::size_t length);
 
 /// A word's bytes as two little-endian numbers, zero beyond the word.
 struct WordKey {
@@ -91,15 +90,15 @@ struct WordKey {
     uint64_t high; ///< bytes 8 to 15
 };
 
-/// The lookup index over the control-word table: a perfect hash of row numbers keyed by a
-/// word's length and first eight bytes, built from the table at compile time. Every keyword has
-/// a slot of its own, so a lookup reads one slot and compares one key; a slot no keyword hashes
-/// to names a key that no word matches.
-struct ControlWordIndex {
+/// A lookup index over rows of words: a perfect hash of row numbers keyed by a word's length and
+/// first eight bytes, built from the tables at compile time. Every keyword has a slot of its own,
+/// so a lookup reads one slot and compares one key; a slot no keyword hashes to names a key that
+/// no word matches.
+template <std::size_t rowCount> struct WordIndex {
     static constexpr unsigned slotBits = 10;
     static constexpr std::size_t slotCount = std::size_t{1} << slotBits;
     /// The row of the key in every slot that no keyword hashes to.
-    static constexpr uint8_t noRow = controlWordCount;
+    static constexpr uint8_t noRow = rowCount;
     struct RowKey {
         WordKey key;
         std::size_t length; ///< never the length of a word for noRow
@@ -118,34 +117,60 @@ struct ControlWordIndex {
 
     uint64_t multiplier; ///< chosen so that no two keywords share a slot
     SlotKey slotKeys[slotCount];
-    RowKey keys[controlWordCount + 1];
+    RowKey keys[rowCount + 1];
     std::size_t longest; ///< the length of the longest keyword
 };
-static_assert(controlWordCount < 0xFF, "a row number fits a byte");
+static_assert(controlWordCount + textWordCount < 0xFF, "a row number fits a byte");
 
+/// The index over the control-word table, which both forms read.
+using ControlWordIndex = WordIndex<controlWordCount>;
 extern VINTREL_INTERNAL const ControlWordIndex controlWordIndex;
+/// The index over the control words and then the text words, which the UTF-8 form reads, and
+/// the row of each of its row numbers.
+using TextFormWordIndex = WordIndex<controlWordCount + textWordCount>;
+extern VINTREL_INTERNAL const TextFormWordIndex textFormWordIndex;
+extern VINTREL_INTERNAL const std::array<const ControlWord *, controlWordCount + textWordCount>
+    textFormWordRows;
 /// The length of the longest keyword of the table.
 constexpr std::size_t longestKeyword = 10;
 
 /// Returns the first row whose keyword is exactly the `length` bytes at `name`, or null.
 const ControlWord *findControlWord(const char *name, std::size_t length);
+/// The row of textWords whose keyword is exactly the `length` bytes at `name`, or null.
+const ControlWord *findTextWord(const char *name, std::size_t length);
 
-/// The same lookup for a word at `text` that is followed by enough readable bytes to make 16
-/// in all, as in the scanner's buffer; the bytes after the word are not looked at.
-inline const ControlWord *findControlWordPadded(const unsigned char *text, std::size_t length) {
+/// The row in `index` of the word at `text`, which is followed by enough readable bytes to make
+/// 16 in all, as in the scanner's buffer (the bytes after the word are not looked at): the row
+/// that `rowOf` gives for its number, or null for a word that has none.
+template <std::size_t rowCount, typename RowOf>
+[[gnu::always_inline]] inline const ControlWord *findWordPadded(const WordIndex<rowCount> &index,
+                                                                const unsigned char *text,
+                                                                std::size_t length, RowOf rowOf) {
     const auto load = [](const unsigned char *p, std::size_t n) {
         const uint64_t value = loadLittleEndian64(p);
         return n >= 8 ? value : value & ((uint64_t{1} << (8 * n)) - 1);
     };
     const uint64_t low = load(text, length);
-    const ControlWordIndex::SlotKey &candidate =
-        controlWordIndex.slotKeys[controlWordIndex.slotOf(low, length)];
+    const auto &candidate = index.slotKeys[index.slotOf(low, length)];
     if (candidate.low != low || candidate.length != length)
         return nullptr;
     // The length is a keyword's here, so the bytes after the first eight are few.
-    if (length > 8 && controlWordIndex.keys[candidate.row].key.high != load(text + 8, length - 8))
+    if (length > 8 && index.keys[candidate.row].key.high != load(text + 8, length - 8))
         return nullptr;
-    return &controlWords[candidate.row];
+    return rowOf(candidate.row);
+}
+
+/// findControlWord for a word at `text` that is followed by enough readable bytes to make 16 in
+/// all, as in the scanner's buffer; the bytes after the word are not looked at.
+inline const ControlWord *findControlWordPadded(const unsigned char *text, std::size_t length) {
+    return findWordPadded(controlWordIndex, text, length,
+                          [](std::size_t row) { return &controlWords[row]; });
+}
+
+/// findControlWordPadded for the UTF-8 form: a row of the control words or of the text words.
+inline const ControlWord *findTextFormWordPadded(const unsigned char *text, std::size_t length) {
+    return findWordPadded(textFormWordIndex, text, length,
+                          [](std::size_t row) { return textFormWordRows[row]; });
 }
 
 } // namespace vtl

@@ -55,7 +55,7 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
 
     ConversionResult result = ResultOk;
     try {
-        result = run();
+        result = decodesText ? run<TextForm::Utf8>() : run<TextForm::Bytes>();
     } catch (...) {
         // Only allocations throw here: a font name, a color, a cell text or a row that memory
         // could not hold.
@@ -68,6 +68,7 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
 // A byte at the read position that is neither a group nor a control word nor a line end: an
 // escape's digit, or text of the current destination, read with the run it starts where a fast
 // path can.
+template <TextForm form>
 [[gnu::always_inline]] inline ConversionResult RtfConverter::readOtherByte(unsigned char c) {
     if (scanState == ScanHex) {
         ++inputPos;
@@ -78,7 +79,7 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
         return ResultBadScannerState;
     }
     if (fastPaths && destination == DestNormal)
-        return decodesText ? readBodyRunUtf8() : readBodyRun();
+        return readBodyRun<form>();
     if (fastPaths && destination == DestSkip) {
         // The run holds at least this byte, which no skipped run ends at.
         inputPos += skippedSpan(inputBuffer + inputPos, inputEnd - inputPos);
@@ -88,7 +89,9 @@ ConversionResult RtfConverter::convert(std::FILE *input, std::FILE *outputStream
     return handleChar(c);
 }
 
-ConversionResult RtfConverter::run() {
+// The form of the text is chosen once, for the whole loop: nothing that runs for every token asks
+// it again.
+template <TextForm form> ConversionResult RtfConverter::run() {
     for (;;) {
         if (inputPos == inputEnd) {
             // Once a write has failed nothing more can reach the output: the rest of the input
@@ -111,7 +114,7 @@ ConversionResult RtfConverter::run() {
                 break;
             case '\\':
                 ++inputPos;
-                result = scanControlWord();
+                result = scanControlWord<form>();
                 break;
             case '{':
                 ++inputPos;
@@ -119,10 +122,10 @@ ConversionResult RtfConverter::run() {
                 break;
             case '}':
                 ++inputPos;
-                result = popGroup();
+                result = popGroup<form>();
                 break;
             default:
-                result = readOtherByte(c);
+                result = readOtherByte<form>(c);
                 break;
             }
         }
@@ -186,10 +189,11 @@ ConversionResult RtfConverter::pushGroup() {
     return ResultOk;
 }
 
-ConversionResult RtfConverter::popGroup() {
+// Only the UTF-8 form reads \uc, so only it has counts to restore.
+template <TextForm form> ConversionResult RtfConverter::popGroup() {
     if (!savedStates.pop(charProps, paraProps, sectProps, docProps, destination, scanState))
         return ResultUnbalancedClose;
-    if (!savedCounts.empty() && savedCounts.back().depth == groupDepth) {
+    if (form == TextForm::Utf8 && !savedCounts.empty() && savedCounts.back().depth == groupDepth) {
         // The group that set \uc closes: the count before it is in force again.
         fallbackCount = savedCounts.back().count;
         savedCounts.pop_back();
@@ -282,12 +286,8 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
         const unsigned end = lowestSetBit(endsLeft);
         letterEndsLeft &= letterEndsLeft - 1;
         endsLeft &= endsLeft - 1;
-        const ControlWord *row = findControlWordPadded(bytes + start, letterEnd - start);
-        if constexpr (text) {
-            if (row == nullptr)
-                row =
-                    findTextWord(reinterpret_cast<const char *>(bytes + start), letterEnd - start);
-        }
+        const ControlWord *row = text ? findTextFormWordPadded(bytes + start, letterEnd - start)
+                                      : findControlWordPadded(bytes + start, letterEnd - start);
         if (row == nullptr) {
             ignoreUnknownWord();
         } else {
@@ -324,20 +324,20 @@ RtfConverter::actOnWordRunWith(std::size_t &pos, ConversionResult &result) {
 }
 
 #if defined(VINTREL_SCAN_AVX2)
+template <TextForm form>
 RtfConverter::WordRun RtfConverter::actOnWordRunWide(std::size_t &pos, ConversionResult &result) {
-    return decodesText ? actOnWordRunWith<true, true>(pos, result)
-                       : actOnWordRunWith<true, false>(pos, result);
+    return actOnWordRunWith<true, form == TextForm::Utf8>(pos, result);
 }
 #endif
 
+template <TextForm form>
 inline RtfConverter::WordRun RtfConverter::actOnWordRun(std::size_t &pos,
                                                         ConversionResult &result) {
 #if defined(VINTREL_SCAN_AVX2)
     if (wordRunsWide)
-        return actOnWordRunWide(pos, result);
+        return actOnWordRunWide<form>(pos, result);
 #endif
-    return decodesText ? actOnWordRunWith<false, true>(pos, result)
-                       : actOnWordRunWith<false, false>(pos, result);
+    return actOnWordRunWith<false, form == TextForm::Utf8>(pos, result);
 }
 
 void RtfConverter::ensureAhead(std::size_t n) {
@@ -400,7 +400,7 @@ inline ConversionResult RtfConverter::printEscapedByte(int byte) {
 
 // Body text right after a control word, in the buffer: printed at once, as the main loop would
 // on its next turn, since a change of formatting is mostly followed by the text it applies to.
-inline ConversionResult RtfConverter::printTextAfterWord() {
+template <TextForm form> inline ConversionResult RtfConverter::printTextAfterWord() {
     // Words that follow an unfinished escape leave it unfinished: the text is its digit.
     if (destination != DestNormal || scanState != ScanNormal)
         return ResultOk;
@@ -412,11 +412,11 @@ inline ConversionResult RtfConverter::printTextAfterWord() {
     case '\r':
         return ResultOk;
     default:
-        return decodesText ? readBodyRunUtf8() : readBodyRun();
+        return readBodyRun<form>();
     }
 }
 
-ConversionResult RtfConverter::scanControlWord() {
+template <TextForm form> ConversionResult RtfConverter::scanControlWord() {
     // Most words lie well inside the buffer: read them there, without a check for its end at
     // every byte, and go straight on to a word that follows at once. A word that may not lie
     // in the buffer, or that is long, takes the general path. Acting on a word reads no input,
@@ -437,12 +437,12 @@ ConversionResult RtfConverter::scanControlWord() {
         const unsigned char *const start = inputBuffer + pos;
         if (!firstWord && isWordLetter(start[0]) && end - pos >= wordRunWindow) {
             ConversionResult result = ResultOk;
-            switch (actOnWordRun(pos, result)) {
+            switch (actOnWordRun<form>(pos, result)) {
             case WordRunStop:
                 return result;
             case WordRunText:
                 inputPos = pos;
-                return printTextAfterWord();
+                return printTextAfterWord<form>();
             case WordRunBackslash:
                 ++pos;
                 continue;
@@ -453,7 +453,7 @@ ConversionResult RtfConverter::scanControlWord() {
             }
         }
         if (!isWordLetter(start[0])) {
-            if (decodesText && start[0] == escapeSymbol) {
+            if (form == TextForm::Utf8 && start[0] == escapeSymbol) {
                 // The escape's byte may start a pair, whose trail the decoding reads on past
                 // the buffer: the main loop goes on from wherever it ends.
                 const int byte = escapedByte(start + 1);
@@ -471,15 +471,14 @@ ConversionResult RtfConverter::scanControlWord() {
             if (!word.fits)
                 break;
             pos += word.length;
-            const ControlWord *row = findControlWordPadded(start, word.letters);
+            const ControlWord *row = form == TextForm::Utf8
+                                         ? findTextFormWordPadded(start, word.letters)
+                                         : findControlWordPadded(start, word.letters);
+            if (form == TextForm::Utf8 && row != nullptr && row->kind == KindText) {
+                inputPos = pos;
+                return dispatchTextWord(row, word.param, word.hasParam);
+            }
             if (row == nullptr) {
-                if (decodesText) {
-                    if (const ControlWord *text =
-                            findTextWord(reinterpret_cast<const char *>(start), word.letters)) {
-                        inputPos = pos;
-                        return dispatchTextWord(text, word.param, word.hasParam);
-                    }
-                }
                 // Most words of a document are not in the table.
                 ignoreUnknownWord();
             } else {
@@ -492,7 +491,7 @@ ConversionResult RtfConverter::scanControlWord() {
         // The window ensures `pos` is still inside the buffer.
         if (inputBuffer[pos] != '\\') {
             inputPos = pos;
-            return printTextAfterWord();
+            return printTextAfterWord<form>();
         }
         ++pos;
         firstWord = false;
@@ -504,34 +503,38 @@ ConversionResult RtfConverter::scanControlWord() {
 // Reads a control word a byte at a time, for words near the end of the buffer or beyond it,
 // and for the long ones.
 ConversionResult RtfConverter::scanControlWordSlowly() {
-    const auto endInWord = [this] {
-        return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
-    };
     int c = readByte();
     if (c < 0)
-        return endInWord();
+        return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
     if (!isWordLetter(c)) {
         // A control symbol: the one byte is the whole word, and the byte after it is text.
         const char symbol[2] = {static_cast<char>(c), '\0'};
         return dispatchControlWord(symbol, 1, 0, false);
     }
 
-    char name[nameCapacity];
-    const std::size_t length = readLetters(c, name);
+    SlowWord word;
+    if (ConversionResult r = readWordSlowly(c, word); r != ResultOk)
+        return r;
+    return dispatchControlWord(word.name, word.length, word.param, word.hasParam);
+}
 
+// The rest of a word whose first letter `c` was read: its letters, sign, number and the
+// delimiter it consumes, a byte at a time.
+ConversionResult RtfConverter::readWordSlowly(int c, SlowWord &word) {
+    word.length = readLetters(c, word.name);
     bool negative = false;
     if (c == wordSign) {
         negative = true;
         c = readByte();
         if (c < 0)
-            return endInWord();
+            return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
     }
-    bool hasParam = false;
-    int32_t param = 0;
+    word.hasParam = false;
+    word.param = 0;
     if (c >= 0 && isWordDigit(c)) {
-        hasParam = true;
-        param = readNumber(c, negative);
-        longParam = param;
+        word.hasParam = true;
+        word.param = readNumber(c, negative);
+        longParam = word.param;
         pendingNumber = noPendingNumber;
     }
     if (c < 0) {
@@ -541,7 +544,7 @@ ConversionResult RtfConverter::scanControlWordSlowly() {
         // The byte that ended the word belongs to the text that follows.
         unreadByte();
     }
-    return dispatchControlWord(name, length, param, hasParam);
+    return ResultOk;
 }
 
 // Reads the letters from `c` on into `name`, zero-terminated, and returns their number; `c` is

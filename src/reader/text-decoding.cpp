@@ -241,6 +241,10 @@ ConversionResult RtfConverter::unicodeCharacter(int32_t param) {
 // Each unit of the fallback is a byte of text, an escape or a control word; a brace ends it. A
 // word of the fallback that stands for a character is dropped with it, any other acts.
 ConversionResult RtfConverter::skipFallback() {
+    // While an escape is pending the bytes that follow are its digits, as in the byte form:
+    // nothing is skipped.
+    if (scanState == ScanHex)
+        return ResultOk;
     for (int32_t left = fallbackCount; left > 0;) {
         const int c = readByte();
         if (c < 0)
@@ -262,6 +266,9 @@ ConversionResult RtfConverter::skipFallback() {
         case '\\':
             if (ConversionResult r = skipFallbackWord(); r != ResultOk)
                 return r;
+            // An escape that a brace or a backslash cut off is left to the main loop.
+            if (scanState == ScanHex)
+                return ResultOk;
             break;
         default:
             break;
@@ -272,25 +279,34 @@ ConversionResult RtfConverter::skipFallback() {
 }
 
 ConversionResult RtfConverter::skipFallbackWord() {
-    const auto endInWord = [this] {
-        return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
-    };
     int c = readByte();
     if (c < 0)
-        return endInWord();
+        return readFailed ? ResultInputReadFailed : ResultEndOfFileInControlWord;
     if (!isWordLetter(c)) {
-        if (c == escapeSymbol) {
+        if (c == escapeSymbol && destination != DestSkip) {
+            // The digits as the main loop reads them: a line end is dropped, and a brace or a
+            // backslash is read by the main loop with the escape still pending, as in the byte
+            // form, which ends the fallback. In a skipped destination (a word of the fallback may
+            // make one) the symbol starts no escape, as in the byte form.
             skipIfUnknown = false;
-            for (int digit = 0; digit < escapeDigits;) {
+            startEscape();
+            while (hexDigitsLeft > 0) {
                 const int d = readByte();
                 if (d < 0)
                     return ResultOk;
                 if (isLineEnd(static_cast<unsigned char>(d)))
                     continue;
-                if (hexDigitValue(d) < 0)
+                if (d == '{' || d == '}' || d == '\\') {
+                    unreadByte();
+                    return ResultOk;
+                }
+                const int value = hexDigitValue(d);
+                if (value < 0)
                     return ResultBadHexDigit;
-                ++digit;
+                hexValue = withEscapeDigit(hexValue, value);
+                --hexDigitsLeft;
             }
+            finishEscape();
             return ResultOk;
         }
         const char symbol[2] = {static_cast<char>(c), '\0'};
@@ -302,31 +318,18 @@ ConversionResult RtfConverter::skipFallbackWord() {
         }
         return dispatchRow(row, 0, false);
     }
-    char name[nameCapacity];
-    const std::size_t length = readLetters(c, name);
-    bool negative = false;
-    if (c == wordSign) {
-        negative = true;
-        c = readByte();
-        if (c < 0)
-            return endInWord();
-    }
-    bool hasParam = false;
-    int32_t param = 0;
-    if (c >= 0 && isWordDigit(c)) {
-        hasParam = true;
-        param = readNumber(c, negative);
-        longParam = param;
-        pendingNumber = noPendingNumber;
-    }
-    if (c >= 0 && c != wordDelimiter)
-        unreadByte();
-    const ControlWord *row = findControlWord(name, length);
+    SlowWord word;
+    if (ConversionResult r = readWordSlowly(c, word); r != ResultOk)
+        return r;
+    const int32_t param = word.param;
+    const bool hasParam = word.hasParam;
+    const ControlWord *row = findControlWord(word.name, word.length);
     if (row == nullptr) {
-        const ControlWord *text = findTextWord(name, length);
-        // A \u of the fallback is a character of it.
+        const ControlWord *text = findTextWord(word.name, word.length);
+        // A \u of the fallback is a character of it; after \* it makes the group a skipped
+        // destination, as everywhere.
         if (text != nullptr && text->index == TextUnicode) {
-            skipIfUnknown = false;
+            ignoreUnknownWord();
             return ResultOk;
         }
         if (text != nullptr)
@@ -349,104 +352,10 @@ void RtfConverter::encodeHighHalf(const CodePage &page) {
         std::memcpy(encoded.bytes, bytes, sizeof encoded.bytes);
         encoded.length = static_cast<uint8_t>(length);
     }
+    encodedLatin = page.leadRows == nullptr;
+    for (unsigned byte = 0xA0; byte < 0x100; ++byte)
+        encodedLatin = encodedLatin && page.highHalf[byte - 0x80] == byte;
     encodedPage = &page;
-}
-
-ConversionResult RtfConverter::readBodyRunUtf8() {
-    if (!writer.plainTextAhead()) {
-        if (ConversionResult r = writer.startBodyText(insideGroup()); r != ResultOk)
-            return r;
-    }
-    return readPlainRunUtf8();
-}
-
-// readPlainRun for the UTF-8 form: the bytes below 0x80 as the byte form writes them, each
-// byte from 0x80 and each escape of one decoded, through the page's table where it starts no
-// pair.
-ConversionResult RtfConverter::readPlainRunUtf8() {
-    std::size_t pos = inputPos;
-    std::size_t end = inputEnd;
-    PlainRun run = writer.beginPlainRun();
-    // Nothing in a run changes the page.
-    const CodePage *page = &pageInForce();
-    if (page != encodedPage)
-        encodeHighHalf(*page);
-    const bool pairs = page->leadRows != nullptr;
-    // Decodes the lead byte `byte`, which ends at `after`, outside the run.
-    const auto decode = [&](unsigned byte, std::size_t after) -> ConversionResult {
-        inputPos = after;
-        if (ConversionResult r = writer.endPlainRun(run); r != ResultOk)
-            return r;
-        if (ConversionResult r = decodeHighByte(byte); r != ResultOk)
-            return r;
-        pos = inputPos;
-        end = inputEnd;
-        run = writer.beginPlainRun();
-        return ResultOk;
-    };
-    while (pos < end) {
-        pos += writer.writePlainText(inputBuffer + pos, end - pos, run, encodedHigh, pairs);
-        if (pos == end)
-            break;
-        const unsigned char c = inputBuffer[pos];
-        if (c >= 0x80) {
-            // A page of pairs stops the copy at each byte from 0x80.
-            if (!page->isLead(c)) {
-                const EncodedByte &encoded = encodedHigh[c - 0x80];
-                writer.writePlainCharacter(encoded.bytes, encoded.length, run);
-                ++pos;
-                continue;
-            }
-            if (ConversionResult r = decode(c, pos + 1); r != ResultOk)
-                return r;
-            if (!writer.plainTextAhead())
-                break;
-            continue;
-        }
-        if (c == '\\') {
-            constexpr std::size_t escapeLength = 2 + escapeDigits;
-            if (end - pos < escapeLength || inputBuffer[pos + 1] != escapeSymbol)
-                break;
-            const int byte = escapedByte(inputBuffer + pos + 2);
-            if (byte < 0)
-                break;
-            finishEscape();
-            if (byte >= 0x80 && !page->isLead(static_cast<unsigned>(byte))) {
-                const EncodedByte &encoded = encodedHigh[byte - 0x80];
-                writer.writePlainCharacter(encoded.bytes, encoded.length, run);
-                pos += escapeLength;
-                continue;
-            }
-            if (byte >= 0x80) {
-                if (ConversionResult r = decode(static_cast<unsigned>(byte), pos + escapeLength);
-                    r != ResultOk)
-                    return r;
-                if (!writer.plainTextAhead())
-                    break;
-                continue;
-            }
-            if (ConversionResult r = writer.writePlainByte(byte, run); r != ResultOk) {
-                inputPos = pos;
-                return r;
-            }
-            pos += escapeLength;
-            continue;
-        }
-        if (c == ' ') {
-            if (!repeatsSpace(run.previous, c))
-                continue;
-            writer.writeRepeatedSpace(run);
-        } else if (c == 0) {
-            run.previous = 0;
-        } else if (c != '\n' && c != '\r') {
-            if (endsPlainRun(c))
-                break;
-            continue;
-        }
-        ++pos;
-    }
-    inputPos = pos;
-    return writer.endPlainRun(run);
 }
 
 } // namespace vtl

@@ -100,21 +100,29 @@ public:
     PlainRun beginPlainRun() const { return PlainRun{prevChar, tableCollector.isActive()}; }
     /// Writes the bytes at the start of `bytes[0..n)` that print as themselves after the
     /// run's last character and returns their number; may return 0 when the output block
-    /// has no room, which the next call makes.
+    /// has no room, which the next call makes. With `ascii` (the UTF-8 form while no code page
+    /// is at hand) it also stops at the first byte from 0x80.
+    template <bool ascii = false>
     std::size_t writePlainBytes(const unsigned char *bytes, std::size_t n, const PlainRun &run);
     /// Writes the character `c` of the run, as printPlainChar does.
     ConversionResult writePlainByte(int c, PlainRun &run);
     /// writePlainBytes for the UTF-8 form: the bytes from 0x80 written by `high`, or with
-    /// `pairs` (a page with lead bytes) a stop at each. Updates the run's last character.
+    /// `pairs` (a page with lead bytes) a stop at each; `latin` as copyPlainText has it. Updates
+    /// the run's last character.
     std::size_t writePlainText(const unsigned char *bytes, std::size_t n, PlainRun &run,
-                               const EncodedByte *high, bool pairs);
-    /// Writes one character of the run that is neither a space nor the byte 0, as the bytes
-    /// `bytes[0..n)`: a character of the UTF-8 form.
-    void writePlainCharacter(const char *bytes, std::size_t n, PlainRun &run) {
-        if (run.intoCell)
-            tableCollector.appendCellText(bytes, n);
-        else
-            output.write(bytes, n);
+                               const EncodedByte *high, bool pairs, bool latin);
+    /// Writes one character of the run that is neither a space nor the byte 0, a character of
+    /// the UTF-8 form: the UTF-8 bytes of a byte from 0x80.
+    void writePlainCharacter(const EncodedByte &encoded, PlainRun &run) {
+        if (run.intoCell) {
+            tableCollector.appendCellText(encoded.bytes, encoded.length);
+        } else {
+            // All three bytes are stored, and only the character's counted.
+            if (output.room() < sizeof encoded.bytes)
+                output.flush();
+            std::memcpy(output.cursor(), encoded.bytes, sizeof encoded.bytes);
+            output.advance(encoded.length);
+        }
         run.previous = nonAsciiCharacter;
     }
     /// What a run's or printChar's last character is for the space rule when it was written
@@ -212,18 +220,22 @@ inline ConversionResult MarkupWriter::writeTableLeft() {
     return ResultOk;
 }
 
+template <bool ascii>
 inline std::size_t MarkupWriter::writePlainBytes(const unsigned char *bytes, std::size_t n,
                                                  const PlainRun &run) {
     if (run.intoCell) {
-        const std::size_t span = plainSpan(bytes, n, run.previous);
+        const std::size_t span = ascii ? scanAsciiSpan<false>(nullptr, bytes, n, run.previous)
+                                       : plainSpan(bytes, n, run.previous);
         if (span > 0)
             tableCollector.appendCellText(reinterpret_cast<const char *>(bytes), span);
         return span;
     }
     if (output.room() < minimumRoom)
         output.flush();
-    const std::size_t span =
-        copyPlainSpan(output.cursor(), bytes, std::min(n, output.room()), run.previous);
+    char *const to = output.cursor();
+    const std::size_t most = std::min(n, output.room());
+    const std::size_t span = ascii ? scanAsciiSpan<true>(to, bytes, most, run.previous)
+                                   : copyPlainSpan(to, bytes, most, run.previous);
     output.advance(span);
     return span;
 }
@@ -231,17 +243,18 @@ inline std::size_t MarkupWriter::writePlainBytes(const unsigned char *bytes, std
 [[gnu::always_inline]] inline std::size_t MarkupWriter::writePlainText(const unsigned char *bytes,
                                                                        std::size_t n, PlainRun &run,
                                                                        const EncodedByte *high,
-                                                                       bool pairs) {
+                                                                       bool pairs, bool latin) {
     PlainText text;
     if (run.intoCell) {
         char block[1024];
-        text = copyPlainText(block, sizeof block, bytes, n, run.previous, high, pairs);
+        text = copyPlainText(block, sizeof block, bytes, n, run.previous, high, pairs, latin);
         if (text.written > 0)
             tableCollector.appendCellText(block, text.written);
     } else {
         if (output.room() < minimumRoom)
             output.flush();
-        text = copyPlainText(output.cursor(), output.room(), bytes, n, run.previous, high, pairs);
+        text = copyPlainText(output.cursor(), output.room(), bytes, n, run.previous, high, pairs,
+                             latin);
         output.advance(text.written);
     }
     run.previous = text.previous;
