@@ -61,20 +61,40 @@ function createTemporary(prefix) {
 const madeFolders = new Set();
 
 /**
- * The bytes of the input held open when it is a small regular file, read from the descriptor;
- * null where the library should read the file itself (a large or special file, one that grows
- * as it is read, a failed read).
+ * Files up to this size are read whole from the descriptor and converted in memory, their
+ * markup put in place by the worker's writing thread; larger ones the library reads by name,
+ * a block at a time. (Up to here a file converts as fast either way, and in memory it needs
+ * no temporary while the batch is checked, so that it need not wait for the check.)
+ */
+const heldLimit = 8 << 20;
+/** The buffer inputs are read into, kept for the next file unless a large one needed more. */
+const keptReadBuffer = 2 << 20;
+let readBuffer = Buffer.allocUnsafeSlow(1 << 16);
+
+/**
+ * The bytes of the input held open when it is a regular file up to heldLimit, read from the
+ * descriptor into this thread's read buffer (valid until the next call); null where the
+ * library should read the file itself (a large or special file, one that grows as it is
+ * read, a failed read).
  */
 function readHeld(descriptor, opened) {
-  if (!opened.isFile() || opened.size > BigInt(node.wholeFileLimit)) return null;
-  const bytes = Buffer.allocUnsafe(Number(opened.size) + 1);
+  if (!opened.isFile() || opened.size > BigInt(heldLimit)) return null;
+  // One byte more than its size, to see a file that grows as it is read.
+  const wanted = Number(opened.size) + 1;
+  let bytes = readBuffer;
+  if (bytes.length < wanted) {
+    bytes = Buffer.allocUnsafeSlow(Math.max(wanted, 2 * bytes.length));
+    if (bytes.length <= keptReadBuffer) readBuffer = bytes;
+  }
   let length = 0;
   try {
     for (;;) {
-      if (length === bytes.length) return null; // it grows as it is read
-      const count = fs.readSync(descriptor, bytes, length, bytes.length - length, length);
-      if (count === 0) break;
+      const asked = wanted - length;
+      const count = fs.readSync(descriptor, bytes, length, asked, length);
       length += count;
+      if (length === wanted) return null; // it grows as it is read
+      // A regular file reads short only at its end.
+      if (count === 0 || count < asked) break;
     }
   } catch {
     return null;

@@ -1,15 +1,18 @@
 'use strict';
 // A worker thread of convertMany: converts the pairs it is sent, a parcel of them at a time,
-// one after another, and answers each parcel with their reports. The markup of a small file,
-// converted in memory, is put in place by a thread of this one's own (writer.cjs) while the
-// next file converts; a parcel is answered once all of its outputs are in place. Ended, this
-// thread ends that one too, and whatever it left is removed as this thread's.
+// one after another, and answers each parcel with their reports. The markup of a file
+// converted in memory is put in place by a thread of this one's own (writer.cjs) while the
+// next file converts; a parcel is answered once all of its outputs are in place. Between two
+// files this thread takes, without waiting, what the writer and the calling thread have sent
+// (answers, parcels, the verdict of the check), so that it never stops converting to hear
+// them. Ended, this thread ends the writer too, and whatever it left is removed as this
+// thread's.
 //
 // A batch's files may convert while the batch is still being checked, but nothing is written
 // until { writes: batch } says that it passed; { drop: batch } says that it was refused, and
 // what was converted of it is given up unwritten.
 const path = require('node:path');
-const { Worker, parentPort, workerData } = require('node:worker_threads');
+const { MessageChannel, Worker, parentPort, receiveMessageOnPort, workerData } = require('node:worker_threads');
 const node = require('./node.cjs');
 const { convertPair } = require('./batch.cjs');
 
@@ -48,7 +51,10 @@ const rouse = () => {
   }
 };
 
-const writer = new Worker(path.join(__dirname, 'writer.cjs'));
+// The writer's requests and answers go through a channel of their own, which this thread
+// reads between files.
+const { port1: writerPort, port2: writerEnd } = new MessageChannel();
+const writer = new Worker(path.join(__dirname, 'writer.cjs'), { workerData: { port: writerEnd }, transferList: [writerEnd] });
 // A writer that fails ends this thread: its files are then removed as this thread's.
 writer.on('error', (error) => {
   throw error;
@@ -56,7 +62,10 @@ writer.on('error', (error) => {
 writer.on('exit', (status) => {
   throw new Error(`vintrel: the writing thread stopped (exit status ${status})`);
 });
-writer.on('message', (answers) => {
+writerPort.on('message', takeAnswers);
+
+/** What the writer answered: [{ id, failure }] or [{ id, error }]. */
+function takeAnswers(answers) {
   for (const { id, failure: failed, error } of answers) {
     const { parcel, at, index, settle, bytes } = writes.get(id);
     writes.delete(id);
@@ -73,7 +82,13 @@ writer.on('message', (answers) => {
     answerWhenDone(parcel);
   }
   if (!full()) rouse();
-});
+}
+
+/** Takes what the writer and the calling thread have sent so far, without waiting. */
+function takeWaiting() {
+  for (let got = receiveMessageOnPort(writerPort); got !== undefined; got = receiveMessageOnPort(writerPort)) takeAnswers(got.message);
+  for (let got = receiveMessageOnPort(parentPort); got !== undefined; got = receiveMessageOnPort(parentPort)) onMessage(got.message);
+}
 
 const full = () => writes.size >= writesAhead || heldBytes >= bytesAhead;
 
@@ -101,7 +116,7 @@ function send() {
     // Handed over whole where the markup is a buffer of its own; else copied.
     if (byteOffset === 0 && byteLength === buffer.byteLength && !buffer.resizable) transfer.push(buffer);
   }
-  writer.postMessage(sending, transfer);
+  writerPort.postMessage(sending, transfer);
 }
 
 function answerWhenDone(parcel) {
@@ -137,23 +152,24 @@ async function work() {
         heldBytes += bytes;
         ++parcel.writing;
         outbox.push({ id, write: outcome.write });
-        if (outbox.length >= writesPerMessage || full()) {
-          send();
-          // The writer's answers so far are taken before the next file; with too many
-          // outputs held, it waits for room.
-          if (full()) await woken();
-          else await new Promise(setImmediate);
-        }
+        if (outbox.length >= writesPerMessage || full()) send();
+      }
+      takeWaiting();
+      // With too many outputs held, the next file waits for room.
+      while (full()) {
+        send();
+        await woken();
       }
     }
     send();
     parcel.sealed = true;
     answerWhenDone(parcel);
+    takeWaiting();
   }
   working = false;
 }
 
-parentPort.on('message', (message) => {
+function onMessage(message) {
   if (message.writes !== undefined || message.drop !== undefined) {
     if (message.writes !== undefined) writable = Math.max(writable, message.writes);
     else dropped = Math.max(dropped, message.drop);
@@ -163,5 +179,7 @@ parentPort.on('message', (message) => {
   }
   parcels.push(message);
   if (!working) work();
-});
+}
+
+parentPort.on('message', onMessage);
 parentPort.postMessage({ ready: true });
