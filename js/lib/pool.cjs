@@ -132,10 +132,11 @@ async function convertMany(first, second, third) {
 
   // Each thread has up to eight parcels of files at a time, so that it never waits for the
   // next (while the batch is checked, nothing feeds it); a parcel holds several small files
-  // while many are left (one message for them), and a flag the thread shares stops it from
-  // starting a file it was given once the batch stops.
+  // (one message for them), fewer as the last files are shared out among several threads,
+  // and a flag the thread shares stops it from starting a file it was given once the batch
+  // stops.
   const depth = 8;
-  const parcelOf = () => Math.max(1, Math.min(16, Math.floor((jobs.length - next) / (4 * count))));
+  const parcelOf = () => (count === 1 ? 16 : Math.max(1, Math.min(16, Math.floor((jobs.length - next) / (4 * count)))));
   const finished = new Promise((resolve) => {
     const settle = () => {
       if (slots.every((slot) => slot.gone || slot.running.size === 0)) resolve();

@@ -14,7 +14,7 @@
 const path = require('node:path');
 const { MessageChannel, Worker, parentPort, receiveMessageOnPort, workerData } = require('node:worker_threads');
 const node = require('./node.cjs');
-const { convertPair } = require('./batch.cjs');
+const { convertPair, writeOut } = require('./batch.cjs');
 
 /** The outputs sent to the writer in one message. */
 const writesPerMessage = 16;
@@ -22,7 +22,7 @@ const writesPerMessage = 16;
  * The most outputs, and bytes of them, held in memory for the writer (while the batch is
  * checked, or while the writer is behind); the next file waits while there are more.
  */
-const writesAhead = 128;
+const writesAhead = 512;
 const bytesAhead = 64 << 20;
 
 node.current(workerData && workerData.wasmModule);
@@ -84,8 +84,13 @@ function takeAnswers(answers) {
   if (!full()) rouse();
 }
 
+/** How often, in milliseconds, the worker looks for messages between files. */
+const takeEvery = 0.2;
+let nextTake = 0;
+
 /** Takes what the writer and the calling thread have sent so far, without waiting. */
 function takeWaiting() {
+  nextTake = performance.now() + takeEvery;
   for (let got = receiveMessageOnPort(writerPort); got !== undefined; got = receiveMessageOnPort(writerPort)) takeAnswers(got.message);
   for (let got = receiveMessageOnPort(parentPort); got !== undefined; got = receiveMessageOnPort(parentPort)) onMessage(got.message);
 }
@@ -145,7 +150,16 @@ async function work() {
       if (outcome === null) parcel.results.push({ index, notStarted: true });
       else if (outcome.error) parcel.results.push(failure(index, outcome.error));
       else if (outcome.write === undefined) parcel.results.push({ index, report: outcome });
-      else {
+      else if (parcels.length === 0 && batch <= writable) {
+        // The last parcel given: its outputs are put in place here, as the batch ends once they
+        // are (the writer, asleep by then, would first have to wake up for each).
+        send();
+        try {
+          parcel.results.push({ index, report: outcome.settle(writeOut(outcome.write)) });
+        } catch (error) {
+          parcel.results.push(failure(index, error));
+        }
+      } else {
         const id = nextRequest++;
         const bytes = outcome.write.markup.length;
         writes.set(id, { parcel, at: parcel.results.push(null) - 1, index, settle: outcome.settle, bytes });
@@ -154,7 +168,7 @@ async function work() {
         outbox.push({ id, write: outcome.write });
         if (outbox.length >= writesPerMessage || full()) send();
       }
-      takeWaiting();
+      if (performance.now() >= nextTake) takeWaiting();
       // With too many outputs held, the next file waits for room.
       while (full()) {
         send();
