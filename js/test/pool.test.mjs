@@ -1,7 +1,7 @@
 // convertMany: the results of the worker threads against single conversions, the checks made
 // before anything is written, and what a failed file leaves behind.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { convertFile, convertMany, resultCodes } from '../index.mjs';
@@ -121,6 +121,51 @@ describe('convertMany', () => {
     const { refusal, written } = JSON.parse(execFileSync(process.execPath, ['-e', script], { cwd: folder, encoding: 'utf8' }));
     assert.equal(refusal, 'BatchRefused');
     assert.deepEqual(written, []);
+  });
+
+  test('converts again a small input replaced while it converts, up to a limit', async (t) => {
+    // In the worker thread, each read of b.rtf renames another document over it once the bytes
+    // are read (a preload, which worker threads inherit): the markup read is then of neither
+    // the name's old nor its new version until a later read finds the same file under it.
+    const folder = scratch(t, 'replaced');
+    writeFileSync(join(folder, 'a.rtf'), '{\\rtf1 first}');
+    writeFileSync(join(folder, 'b.rtf'), '{\\rtf1 old}');
+    writeFileSync(join(folder, 'replace.cjs'), `
+      const fs = require('node:fs');
+      const { isMainThread } = require('node:worker_threads');
+      const times = Number(process.env.REPLACE_TIMES);
+      if (!isMainThread) {
+        const opened = new Map();
+        const { openSync, readSync } = fs;
+        let replaced = 0;
+        fs.openSync = function (file, ...rest) {
+          const descriptor = openSync.call(this, file, ...rest);
+          opened.set(descriptor, String(file));
+          return descriptor;
+        };
+        fs.readSync = function (descriptor, ...rest) {
+          const count = readSync.call(this, descriptor, ...rest);
+          const name = opened.get(descriptor) || '';
+          if (name.endsWith('b.rtf') && count > 0 && replaced < times) {
+            ++replaced;
+            fs.writeFileSync(name + '.new', '{\\\\rtf1 new ' + replaced + '}');
+            fs.renameSync(name + '.new', name);
+          }
+          return count;
+        };
+      }`);
+    const script = `
+      const v = require(${JSON.stringify(join(packageRoot, 'index.cjs'))});
+      v.convertMany([['a.rtf', 'out/a.txt'], ['b.rtf', 'out/b.txt']], { workers: 1 }).then((reports) => console.log(JSON.stringify(reports.map((r) => r.result))));`;
+    const { execFileSync } = await import('node:child_process');
+    for (const [times, results, text] of [[1, [0, 0], 'new 1'], [3, [0, 0], 'new 3'], [4, [0, 11], null]]) {
+      const printed = execFileSync(process.execPath, ['--require', './replace.cjs', '-e', script], { cwd: folder, encoding: 'utf8', env: { ...process.env, REPLACE_TIMES: String(times) } });
+      assert.deepEqual(JSON.parse(printed), results, `replaced ${times} times`);
+      if (text === null) assert.equal(existsSync(join(folder, 'out', 'b.txt')), false, `an output of a file replaced ${times} times`);
+      else assert.match(readFileSync(join(folder, 'out', 'b.txt'), 'latin1'), new RegExp(`${text}$`), `replaced ${times} times`);
+      rmSync(join(folder, 'out'), { recursive: true });
+      writeFileSync(join(folder, 'b.rtf'), '{\\rtf1 old}');
+    }
   });
 
   test('refuses bad arguments', async () => {
