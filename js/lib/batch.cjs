@@ -208,13 +208,16 @@ function newTemporary(prefix, folder, output) {
 }
 
 /**
- * Converts one pair: its report (see index.d.cts, BatchReport); or, for a small file converted
- * in memory, { write, settle }: `write` is what writeOut() puts in place (on another thread,
+ * Converts one pair: its report (see index.d.cts, BatchReport); or, for a file converted in
+ * memory, { write, settle }: `write` is what writeOut() puts in place (on another thread,
  * while this one converts the next file), `settle(failure)` the report once writeOut() has
- * returned `failure`. Without `mayWrite` nothing may be written yet: a file that the library
- * must read by its name, into a temporary, gives { waitForWrites: true } and is left as it was.
+ * returned `failure`. writeOut() also sees whether the input was replaced since it was read
+ * ({ changed: true }): the pair is then converted again, `changes` being how often that was
+ * seen before (after changedRetries, 11). Without `mayWrite` nothing may be written yet: a file
+ * that the library must read by its name, into a temporary, gives { waitForWrites: true } and
+ * is left as it was.
  */
-function convertPair(input, output, prefix, skipExisting = false, utf8 = false, mayWrite = true) {
+function convertPair(input, output, prefix, skipExisting = false, utf8 = false, mayWrite = true, changes = 0) {
   const started = performance.now();
   const target = path.resolve(output);
   const finish = (code, bytes, reason) => {
@@ -251,7 +254,7 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
     const folder = path.dirname(target);
     let code;
     let markup = null; // the markup of a file converted in memory, not yet written
-    for (let attempt = 0; ; ++attempt) {
+    for (let attempt = changes; ; ++attempt) {
       // A small regular file is read from the descriptor and converted in memory; else the
       // library reads the input by its name, into a temporary.
       const held = readHeld(descriptor, opened);
@@ -275,7 +278,9 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
       }
       // An input replaced or changed while it converted is converted again: the markup may be
       // of neither version. (Bytes read from the descriptor are of the file held open; a change
-      // of it while it was read shows in its name's times as well.)
+      // of it while it was read shows in its name's times as well.) For markup that is written
+      // later, writeOut() looks, just before.
+      if (held !== null && !noOutput.has(code)) break;
       let now;
       try {
         now = fs.statSync(input, { bigint: true, throwIfNoEntry: false });
@@ -308,8 +313,9 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
       }
       return finish(code, bytes, '');
     }
+    const { dev, ino, size, mtimeNs, ctimeNs } = opened;
     return {
-      write: { prefix, folder, output, target, markup, dated },
+      write: { prefix, folder, output, target, markup, dated, input, read: { dev, ino, size, mtimeNs, ctimeNs } },
       settle: (failure) => (failure === null ? finish(code, bytes, '') : finish(failure.code, bytes, failure.reason)),
     };
   } finally {
@@ -322,9 +328,18 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
  * Puts a pair's markup in place: a new temporary beside the output (its folder made first, see
  * newTemporary), the markup written into it, dated `dated` seconds unless that is null, renamed
  * to the output. Null when done, else { code, reason } of the failure; the temporary is gone
- * unless it was renamed.
+ * unless it was renamed. Nothing is written, and { changed: true } returned, where the file
+ * under the input's name is no longer the version `read` (dev, ino, size, mtimeNs, ctimeNs) that
+ * the markup was made from.
  */
-function writeOut({ prefix, folder, output, target, markup, dated }) {
+function writeOut({ prefix, folder, output, target, markup, dated, input, read }) {
+  let now;
+  try {
+    now = fs.statSync(input, { bigint: true, throwIfNoEntry: false });
+  } catch {
+    // Gone: what was converted is the version held open.
+  }
+  if (now && !sameVersion(now, read)) return { changed: true };
   const made = newTemporary(prefix, folder, output);
   if (typeof made === 'string') return { code: 9, reason: made };
   let open = true;
@@ -351,4 +366,4 @@ function writeOut({ prefix, folder, output, target, markup, dated }) {
   }
 }
 
-module.exports = { convertPair, noOutput, removeLeft, removeStale, tempMarker, temporaryPrefix, writeOut };
+module.exports = { changedRetries, convertPair, noOutput, removeLeft, removeStale, tempMarker, temporaryPrefix, writeOut };

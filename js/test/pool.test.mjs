@@ -127,8 +127,14 @@ describe('convertMany', () => {
     // In the worker thread, each read of b.rtf renames another document over it once the bytes
     // are read (a preload, which worker threads inherit): the markup read is then of neither
     // the name's old nor its new version until a later read finds the same file under it.
+    // b.rtf comes first of many (its markup put in place by the writing thread) or last (by
+    // the worker itself).
     const folder = scratch(t, 'replaced');
-    writeFileSync(join(folder, 'a.rtf'), '{\\rtf1 first}');
+    const others = [];
+    for (let n = 0; n < 40; ++n) {
+      writeFileSync(join(folder, `${n}.rtf`), document(4 * n));
+      others.push([`${n}.rtf`, `out/${n}.txt`]);
+    }
     writeFileSync(join(folder, 'b.rtf'), '{\\rtf1 old}');
     writeFileSync(join(folder, 'replace.cjs'), `
       const fs = require('node:fs');
@@ -154,17 +160,22 @@ describe('convertMany', () => {
           return count;
         };
       }`);
-    const script = `
-      const v = require(${JSON.stringify(join(packageRoot, 'index.cjs'))});
-      v.convertMany([['a.rtf', 'out/a.txt'], ['b.rtf', 'out/b.txt']], { workers: 1 }).then((reports) => console.log(JSON.stringify(reports.map((r) => r.result))));`;
     const { execFileSync } = await import('node:child_process');
-    for (const [times, results, text] of [[1, [0, 0], 'new 1'], [3, [0, 0], 'new 3'], [4, [0, 11], null]]) {
-      const printed = execFileSync(process.execPath, ['--require', './replace.cjs', '-e', script], { cwd: folder, encoding: 'utf8', env: { ...process.env, REPLACE_TIMES: String(times) } });
-      assert.deepEqual(JSON.parse(printed), results, `replaced ${times} times`);
-      if (text === null) assert.equal(existsSync(join(folder, 'out', 'b.txt')), false, `an output of a file replaced ${times} times`);
-      else assert.match(readFileSync(join(folder, 'out', 'b.txt'), 'latin1'), new RegExp(`${text}$`), `replaced ${times} times`);
-      rmSync(join(folder, 'out'), { recursive: true });
-      writeFileSync(join(folder, 'b.rtf'), '{\\rtf1 old}');
+    for (const first of [true, false]) {
+      const pairs = first ? [['b.rtf', 'out/b.txt'], ...others] : [...others, ['b.rtf', 'out/b.txt']];
+      const script = `
+        const v = require(${JSON.stringify(join(packageRoot, 'index.cjs'))});
+        v.convertMany(${JSON.stringify(pairs)}, { workers: 1 }).then((reports) => console.log(JSON.stringify(reports.find((r) => r.input === 'b.rtf').result)));`;
+      for (const [times, result, text] of [[1, 0, 'new 1'], [3, 0, 'new 3'], [4, 11, null]]) {
+        const what = `b.rtf ${first ? 'first' : 'last'}, replaced ${times} times`;
+        const printed = execFileSync(process.execPath, ['--require', './replace.cjs', '-e', script], { cwd: folder, encoding: 'utf8', env: { ...process.env, REPLACE_TIMES: String(times) } });
+        assert.equal(JSON.parse(printed), result, what);
+        if (text === null) assert.equal(existsSync(join(folder, 'out', 'b.txt')), false, what);
+        else assert.match(readFileSync(join(folder, 'out', 'b.txt'), 'latin1'), new RegExp(`${text}$`), what);
+        assert.equal(listing(join(folder, 'out')).length, 40 + (text === null ? 0 : 1), `${what}: a temporary stayed or an output is missing`);
+        rmSync(join(folder, 'out'), { recursive: true });
+        writeFileSync(join(folder, 'b.rtf'), '{\\rtf1 old}');
+      }
     }
   });
 
