@@ -208,7 +208,8 @@ function newTemporary(prefix, folder, output) {
 }
 
 /**
- * Converts one pair: its report (see index.d.cts, BatchReport); or, for a file converted in
+ * Converts one pair: its report without the two paths, which the caller has (see index.d.cts,
+ * BatchReport: status, result, name, reason, bytes, seconds); or, for a file converted in
  * memory, { write, settle }: `write` is what writeOut() puts in place (on another thread,
  * while this one converts the next file), `settle(failure)` the report once writeOut() has
  * returned `failure`. writeOut() also sees whether the input was replaced since it was read
@@ -222,7 +223,7 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
   const target = path.resolve(output);
   const finish = (code, bytes, reason) => {
     const { name, meaning } = node.current().converter.describe(code);
-    const report = { input, output, status: code === 0 ? 'converted' : 'failed', result: code, name };
+    const report = { status: code === 0 ? 'converted' : 'failed', result: code, name };
     if (code !== 0) report.reason = reason || meaning;
     report.bytes = bytes;
     report.seconds = (performance.now() - started) / 1000;
@@ -247,7 +248,7 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
         // Not there: converted.
       }
       if (existing && existing.isFile() && existing.mtimeNs >= opened.mtimeNs) {
-        return { input, output, status: 'skipped', result: null, name: null, bytes, seconds: (performance.now() - started) / 1000 };
+        return { status: 'skipped', result: null, name: null, bytes, seconds: (performance.now() - started) / 1000 };
       }
     }
     // The output's folder is made once the input is open, as its temporary is created.
@@ -315,7 +316,7 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
     }
     const { dev, ino, size, mtimeNs, ctimeNs } = opened;
     return {
-      write: { prefix, folder, output, target, markup, dated, input, read: { dev, ino, size, mtimeNs, ctimeNs } },
+      write: { prefix, output, markup, dated, input, read: { dev, ino, size, mtimeNs, ctimeNs } },
       settle: (failure) => (failure === null ? finish(code, bytes, '') : finish(failure.code, bytes, failure.reason)),
     };
   } finally {
@@ -332,7 +333,7 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
  * under the input's name is no longer the version `read` (dev, ino, size, mtimeNs, ctimeNs) that
  * the markup was made from.
  */
-function writeOut({ prefix, folder, output, target, markup, dated, input, read }) {
+function writeOut({ prefix, output, markup, dated, input, read }) {
   let now;
   try {
     now = fs.statSync(input, { bigint: true, throwIfNoEntry: false });
@@ -340,7 +341,8 @@ function writeOut({ prefix, folder, output, target, markup, dated, input, read }
     // Gone: what was converted is the version held open.
   }
   if (now && !sameVersion(now, read)) return { changed: true };
-  const made = newTemporary(prefix, folder, output);
+  const target = path.resolve(output);
+  const made = newTemporary(prefix, path.dirname(target), output);
   if (typeof made === 'string') return { code: 9, reason: made };
   let open = true;
   let renamed = false;

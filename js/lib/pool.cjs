@@ -182,7 +182,10 @@ async function convertMany(first, second, third) {
               if (prefix) removeLeft(prefix);
               if (stopping === null) stopping = Object.assign(new Error(result.error.message), { stack: result.error.stack });
               halt();
-            } else if (result.report) reports[result.index] = result.report;
+            } else if (result.report) {
+              const { input, output } = jobs[result.index];
+              reports[result.index] = { input, output, ...result.report };
+            }
           }
         }
         feed(slot);
