@@ -61,24 +61,25 @@ function createTemporary(prefix) {
 const madeFolders = new Set();
 
 /**
- * Files up to this size are read whole from the descriptor and converted in memory, their
- * markup put in place by the worker's writing thread; larger ones the library reads by name,
- * a block at a time. (Up to here a file converts as fast either way, and in memory it needs
- * no temporary while the batch is checked, so that it need not wait for the check.)
+ * Files up to node.wholeFileLimit are read whole from the descriptor and converted in memory,
+ * their markup put in place by the worker's writing thread; larger ones the library reads by
+ * name, a block at a time, into a temporary. While the batch is being checked, nothing may be
+ * written, no temporary made: files up to this size are then converted in memory too rather
+ * than wait (their markup, as all held for the writer, within the worker's bound).
  */
-const heldLimit = 8 << 20;
+const checkedLimit = 8 << 20;
 /** The buffer inputs are read into, kept for the next file unless a large one needed more. */
 const keptReadBuffer = 2 << 20;
 let readBuffer = Buffer.allocUnsafeSlow(1 << 16);
 
 /**
- * The bytes of the input held open when it is a regular file up to heldLimit, read from the
+ * The bytes of the input held open when it is a regular file up to limit, read from the
  * descriptor into this thread's read buffer (valid until the next call); null where the
  * library should read the file itself (a large or special file, one that grows as it is
  * read, a failed read).
  */
-function readHeld(descriptor, opened) {
-  if (!opened.isFile() || opened.size > BigInt(heldLimit)) return null;
+function readHeld(descriptor, opened, limit) {
+  if (!opened.isFile() || opened.size > BigInt(limit)) return null;
   // One byte more than its size, to see a file that grows as it is read.
   const wanted = Number(opened.size) + 1;
   let bytes = readBuffer;
@@ -258,7 +259,7 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
     for (let attempt = changes; ; ++attempt) {
       // A small regular file is read from the descriptor and converted in memory; else the
       // library reads the input by its name, into a temporary.
-      const held = readHeld(descriptor, opened);
+      const held = readHeld(descriptor, opened, mayWrite ? node.wholeFileLimit : checkedLimit);
       if (held !== null) {
         ({ code, output: markup } = node.convert(held, { utf8 }));
         if (temporary !== null) {
