@@ -130,12 +130,13 @@ async function convertMany(first, second, third) {
   let done = false;
   let interrupt = () => {};
 
-  // Each thread has up to eight parcels of files at a time, so that it never waits for the
-  // next (while the batch is checked, nothing feeds it); a parcel holds several small files
-  // (one message for them), fewer as the last files are shared out among several threads,
-  // and a flag the thread shares stops it from starting a file it was given once the batch
-  // stops.
-  const depth = 8;
+  // Each thread has up to eight parcels of files at a time (a single thread 64, as nothing is
+  // shared out), so that it never waits for the next: a parcel is answered once its outputs
+  // are in place, and while the batch is checked nothing feeds it. A parcel holds several
+  // small files (one message for them), fewer as the last files are shared out among several
+  // threads, and a flag the thread shares stops it from starting a file it was given once the
+  // batch stops.
+  const depth = count === 1 ? 64 : 8;
   const parcelOf = () => (count === 1 ? 16 : Math.max(1, Math.min(16, Math.floor((jobs.length - next) / (4 * count)))));
   const finished = new Promise((resolve) => {
     const settle = () => {
