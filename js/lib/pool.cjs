@@ -137,7 +137,8 @@ async function convertMany(first, second, third) {
   // threads, and a flag the thread shares stops it from starting a file it was given once the
   // batch stops.
   const depth = count === 1 ? 64 : 8;
-  const parcelOf = () => (count === 1 ? 16 : Math.max(1, Math.min(16, Math.floor((jobs.length - next) / (4 * count)))));
+  // (A single thread's last parcel is small: its outputs the thread puts in place itself.)
+  const parcelOf = () => (count === 1 ? (jobs.length - next > 32 ? 16 : 4) : Math.max(1, Math.min(16, Math.floor((jobs.length - next) / (4 * count)))));
   const finished = new Promise((resolve) => {
     const settle = () => {
       if (slots.every((slot) => slot.gone || slot.running.size === 0)) resolve();
