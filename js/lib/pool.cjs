@@ -163,7 +163,7 @@ async function convertMany(first, second, third) {
       // A thread that is gone cannot finish its files: what it left is removed.
       if (slot.gone || done) return;
       slot.gone = true;
-      for (const prefix of slot.running.values()) removeLeft(prefix);
+      for (const prefix of slot.running.values()) if (prefix) removeLeft(prefix); // (none for a thread not ready yet)
       slot.running.clear();
       if (stopping === null) stopping = error;
       halt();

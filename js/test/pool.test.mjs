@@ -123,6 +123,24 @@ describe('convertMany', () => {
     assert.deepEqual(written, []);
   });
 
+  test('rejects, and the process goes on, when a worker thread fails as it starts', async (t) => {
+    // A preload, which worker threads inherit, that throws in them: the thread fails before
+    // it has taken a file.
+    const folder = scratch(t, 'fails-to-start');
+    writeFileSync(join(folder, 'a.rtf'), document(0));
+    writeFileSync(join(folder, 'fail.cjs'), `if (!require('node:worker_threads').isMainThread) throw new Error('no thread today');`);
+    const script = `
+      const v = require(${JSON.stringify(join(packageRoot, 'index.cjs'))});
+      v.convertMany([['a.rtf', 'out/a.txt']], { workers: 1 }).then(
+        () => console.log(JSON.stringify({ settled: 'resolved' })),
+        (error) => console.log(JSON.stringify({ settled: 'rejected', message: error.message })));`;
+    const { spawnSync } = await import('node:child_process');
+    const ran = spawnSync(process.execPath, ['--require', './fail.cjs', '-e', script], { cwd: folder, encoding: 'utf8' });
+    assert.equal(ran.status, 0, ran.stderr);
+    assert.deepEqual(JSON.parse(ran.stdout), { settled: 'rejected', message: 'no thread today' });
+    assert.equal(existsSync(join(folder, 'out')), false);
+  });
+
   test('converts again a small input replaced while it converts, up to a limit', async (t) => {
     // In the worker thread, each read of b.rtf renames another document over it once the bytes
     // are read (a preload, which worker threads inherit): the markup read is then of neither
