@@ -11,8 +11,13 @@
 // median of the runs; the output of the module is compared with the native library's.
 // --before names another copy of this package (such as an older version's js/ with its
 // dist/), timed in the same run beside this one. --small names a folder of small documents
-// (such as the shared corpus): they are converted in memory, one by one with convertFile, and
-// with convertMany, and the MB/s of each given. The peak memory of convert() on each kind is
+// (such as the shared corpus): they are converted in memory (each file read with
+// readFileSync and converted with convert(), nothing written), one by one with convertFile,
+// and with convertMany (each file opened, checked, converted and written to a temporary that
+// is renamed into place), and the MB/s of each given. Each of these is timed after a first
+// run that is not (the code of this thread is already compiled by then, convertMany's threads
+// not: started, their code compiled as it runs); the first call of convertMany, which starts
+// them, is shown apart. The peak memory of convert() on each kind is
 // measured in a process of its own, as the growth of the resident memory above its start.
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -159,18 +164,24 @@ try {
     const contents = files.map((name) => readFileSync(name));
     const total = contents.reduce((sum, bytes) => sum + bytes.length, 0);
     console.log(`\n${files.length} small files (${(total / 1e6).toFixed(1)} MB), MB/s of input, median of ${runs} runs`);
-    console.log(`| version | in memory (read, convert) | convertFile, one by one | convertMany, 1 worker | convertMany, default workers | convertFile/memory | convertMany 1 worker/memory | default workers/memory |`);
-    console.log('|---|---|---|---|---|---|---|---|');
+    console.log(`| version | in memory (read, convert) | convertFile, one by one | convertMany, 1 worker | convertMany, default workers | convertFile/memory | convertMany 1 worker/memory | default workers/memory | first call of convertMany, 1 worker |`);
+    console.log('|---|---|---|---|---|---|---|---|---|');
     for (const [version, root] of Object.entries(packages)) {
       const api = require(join(root, 'index.cjs'));
       const outFolder = join(folder, `small-${version}`);
-      const memory = timeRuns(runs, total, () => files.forEach((name) => api.convert(readFileSync(name))));
+      const inMemory = () => files.forEach((name) => api.convert(readFileSync(name)));
+      timeRuns(1, total, inMemory);
+      const memory = timeRuns(runs, total, inMemory);
       const pairs = files.map((name, n) => [name, join(outFolder, `${n}.txt`)]);
       execFileSync('mkdir', ['-p', outFolder]);
-      const oneByOne = timeRuns(runs, total, () => pairs.forEach(([input, output]) => api.convertFile(input, output)));
+      const fileByFile = () => pairs.forEach(([input, output]) => api.convertFile(input, output));
+      timeRuns(1, total, fileByFile);
+      const oneByOne = timeRuns(runs, total, fileByFile);
+      const first = await timeRunsAsync(1, total, () => api.convertMany(pairs, { workers: 1 }));
       const many = await timeRunsAsync(runs, total, () => api.convertMany(pairs, { workers: 1 }));
+      await timeRunsAsync(1, total, () => api.convertMany(pairs));
       const manyDefault = await timeRunsAsync(runs, total, () => api.convertMany(pairs));
-      console.log(`| ${version} | ${f(memory)} | ${f(oneByOne)} | ${f(many)} | ${f(manyDefault)} | ${(oneByOne / memory).toFixed(2)} | ${(many / memory).toFixed(2)} | ${(manyDefault / memory).toFixed(2)} |`);
+      console.log(`| ${version} | ${f(memory)} | ${f(oneByOne)} | ${f(many)} | ${f(manyDefault)} | ${(oneByOne / memory).toFixed(2)} | ${(many / memory).toFixed(2)} | ${(manyDefault / memory).toFixed(2)} | ${f(first)} |`);
     }
   }
   const mismatched = rows.filter((r) => r.mismatch);

@@ -61,20 +61,41 @@ function createTemporary(prefix) {
 const madeFolders = new Set();
 
 /**
- * The bytes of the input held open when it is a small regular file, read from the descriptor;
- * null where the library should read the file itself (a large or special file, one that grows
- * as it is read, a failed read).
+ * Files up to node.wholeFileLimit are read whole from the descriptor and converted in memory,
+ * their markup put in place by the worker's writing thread; larger ones the library reads by
+ * name, a block at a time, into a temporary. While the batch is being checked, nothing may be
+ * written, no temporary made: files up to this size are then converted in memory too rather
+ * than wait (their markup, as all held for the writer, within the worker's bound).
  */
-function readHeld(descriptor, opened) {
-  if (!opened.isFile() || opened.size > BigInt(node.wholeFileLimit)) return null;
-  const bytes = Buffer.allocUnsafe(Number(opened.size) + 1);
+const checkedLimit = 8 << 20;
+/** The buffer inputs are read into, kept for the next file unless a large one needed more. */
+const keptReadBuffer = 2 << 20;
+let readBuffer = Buffer.allocUnsafeSlow(1 << 16);
+
+/**
+ * The bytes of the input held open when it is a regular file up to limit, read from the
+ * descriptor into this thread's read buffer (valid until the next call); null where the
+ * library should read the file itself (a large or special file, one that grows as it is
+ * read, a failed read).
+ */
+function readHeld(descriptor, opened, limit) {
+  if (!opened.isFile() || opened.size > BigInt(limit)) return null;
+  // One byte more than its size, to see a file that grows as it is read.
+  const wanted = Number(opened.size) + 1;
+  let bytes = readBuffer;
+  if (bytes.length < wanted) {
+    bytes = Buffer.allocUnsafeSlow(Math.max(wanted, 2 * bytes.length));
+    if (bytes.length <= keptReadBuffer) readBuffer = bytes;
+  }
   let length = 0;
   try {
     for (;;) {
-      if (length === bytes.length) return null; // it grows as it is read
-      const count = fs.readSync(descriptor, bytes, length, bytes.length - length, length);
-      if (count === 0) break;
+      const asked = wanted - length;
+      const count = fs.readSync(descriptor, bytes, length, asked, length);
       length += count;
+      if (length === wanted) return null; // it grows as it is read
+      // A regular file reads short only at its end.
+      if (count === 0 || count < asked) break;
     }
   } catch {
     return null;
@@ -188,18 +209,22 @@ function newTemporary(prefix, folder, output) {
 }
 
 /**
- * Converts one pair: its report (see index.d.cts, BatchReport); or, for a small file converted
- * in memory, { write, settle }: `write` is what writeOut() puts in place (on another thread,
+ * Converts one pair: its report without the two paths, which the caller has (see index.d.cts,
+ * BatchReport: status, result, name, reason, bytes, seconds); or, for a file converted in
+ * memory, { write, settle }: `write` is what writeOut() puts in place (on another thread,
  * while this one converts the next file), `settle(failure)` the report once writeOut() has
- * returned `failure`. Without `mayWrite` nothing may be written yet: a file that the library
- * must read by its name, into a temporary, gives { waitForWrites: true } and is left as it was.
+ * returned `failure`. writeOut() also sees whether the input was replaced since it was read
+ * ({ changed: true }): the pair is then converted again, `changes` being how often that was
+ * seen before (after changedRetries, 11). Without `mayWrite` nothing may be written yet: a file
+ * that the library must read by its name, into a temporary, gives { waitForWrites: true } and
+ * is left as it was.
  */
-function convertPair(input, output, prefix, skipExisting = false, utf8 = false, mayWrite = true) {
+function convertPair(input, output, prefix, skipExisting = false, utf8 = false, mayWrite = true, changes = 0) {
   const started = performance.now();
   const target = path.resolve(output);
   const finish = (code, bytes, reason) => {
     const { name, meaning } = node.current().converter.describe(code);
-    const report = { input, output, status: code === 0 ? 'converted' : 'failed', result: code, name };
+    const report = { status: code === 0 ? 'converted' : 'failed', result: code, name };
     if (code !== 0) report.reason = reason || meaning;
     report.bytes = bytes;
     report.seconds = (performance.now() - started) / 1000;
@@ -224,17 +249,17 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
         // Not there: converted.
       }
       if (existing && existing.isFile() && existing.mtimeNs >= opened.mtimeNs) {
-        return { input, output, status: 'skipped', result: null, name: null, bytes, seconds: (performance.now() - started) / 1000 };
+        return { status: 'skipped', result: null, name: null, bytes, seconds: (performance.now() - started) / 1000 };
       }
     }
     // The output's folder is made once the input is open, as its temporary is created.
     const folder = path.dirname(target);
     let code;
     let markup = null; // the markup of a file converted in memory, not yet written
-    for (let attempt = 0; ; ++attempt) {
+    for (let attempt = changes; ; ++attempt) {
       // A small regular file is read from the descriptor and converted in memory; else the
       // library reads the input by its name, into a temporary.
-      const held = readHeld(descriptor, opened);
+      const held = readHeld(descriptor, opened, mayWrite ? node.wholeFileLimit : checkedLimit);
       if (held !== null) {
         ({ code, output: markup } = node.convert(held, { utf8 }));
         if (temporary !== null) {
@@ -255,7 +280,9 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
       }
       // An input replaced or changed while it converted is converted again: the markup may be
       // of neither version. (Bytes read from the descriptor are of the file held open; a change
-      // of it while it was read shows in its name's times as well.)
+      // of it while it was read shows in its name's times as well.) For markup that is written
+      // later, writeOut() looks, just before.
+      if (held !== null && !noOutput.has(code)) break;
       let now;
       try {
         now = fs.statSync(input, { bigint: true, throwIfNoEntry: false });
@@ -288,8 +315,9 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
       }
       return finish(code, bytes, '');
     }
+    const { dev, ino, size, mtimeNs, ctimeNs } = opened;
     return {
-      write: { prefix, folder, output, target, markup, dated },
+      write: { prefix, output, markup, dated, input, read: { dev, ino, size, mtimeNs, ctimeNs } },
       settle: (failure) => (failure === null ? finish(code, bytes, '') : finish(failure.code, bytes, failure.reason)),
     };
   } finally {
@@ -302,10 +330,20 @@ function convertPair(input, output, prefix, skipExisting = false, utf8 = false, 
  * Puts a pair's markup in place: a new temporary beside the output (its folder made first, see
  * newTemporary), the markup written into it, dated `dated` seconds unless that is null, renamed
  * to the output. Null when done, else { code, reason } of the failure; the temporary is gone
- * unless it was renamed.
+ * unless it was renamed. Nothing is written, and { changed: true } returned, where the file
+ * under the input's name is no longer the version `read` (dev, ino, size, mtimeNs, ctimeNs) that
+ * the markup was made from.
  */
-function writeOut({ prefix, folder, output, target, markup, dated }) {
-  const made = newTemporary(prefix, folder, output);
+function writeOut({ prefix, output, markup, dated, input, read }) {
+  let now;
+  try {
+    now = fs.statSync(input, { bigint: true, throwIfNoEntry: false });
+  } catch {
+    // Gone: what was converted is the version held open.
+  }
+  if (now && !sameVersion(now, read)) return { changed: true };
+  const target = path.resolve(output);
+  const made = newTemporary(prefix, path.dirname(target), output);
   if (typeof made === 'string') return { code: 9, reason: made };
   let open = true;
   let renamed = false;
@@ -331,4 +369,4 @@ function writeOut({ prefix, folder, output, target, markup, dated }) {
   }
 }
 
-module.exports = { convertPair, noOutput, removeLeft, removeStale, tempMarker, temporaryPrefix, writeOut };
+module.exports = { changedRetries, convertPair, noOutput, removeLeft, removeStale, tempMarker, temporaryPrefix, writeOut };

@@ -130,12 +130,15 @@ async function convertMany(first, second, third) {
   let done = false;
   let interrupt = () => {};
 
-  // Each thread has up to eight parcels of files at a time, so that it never waits for the
-  // next (while the batch is checked, nothing feeds it); a parcel holds several small files
-  // while many are left (one message for them), and a flag the thread shares stops it from
-  // starting a file it was given once the batch stops.
-  const depth = 8;
-  const parcelOf = () => Math.max(1, Math.min(16, Math.floor((jobs.length - next) / (4 * count))));
+  // Each thread has up to eight parcels of files at a time (a single thread 64, as nothing is
+  // shared out), so that it never waits for the next: a parcel is answered once its outputs
+  // are in place, and while the batch is checked nothing feeds it. A parcel holds several
+  // small files (one message for them), fewer as the last files are shared out among several
+  // threads, and a flag the thread shares stops it from starting a file it was given once the
+  // batch stops.
+  const depth = count === 1 ? 64 : 8;
+  // (A single thread's last parcel is small: its outputs the thread puts in place itself.)
+  const parcelOf = () => (count === 1 ? (jobs.length - next > 32 ? 16 : 4) : Math.max(1, Math.min(16, Math.floor((jobs.length - next) / (4 * count)))));
   const finished = new Promise((resolve) => {
     const settle = () => {
       if (slots.every((slot) => slot.gone || slot.running.size === 0)) resolve();
@@ -160,7 +163,7 @@ async function convertMany(first, second, third) {
       // A thread that is gone cannot finish its files: what it left is removed.
       if (slot.gone || done) return;
       slot.gone = true;
-      for (const prefix of slot.running.values()) removeLeft(prefix);
+      for (const prefix of slot.running.values()) if (prefix) removeLeft(prefix); // (none for a thread not ready yet)
       slot.running.clear();
       if (stopping === null) stopping = error;
       halt();
@@ -181,7 +184,10 @@ async function convertMany(first, second, third) {
               if (prefix) removeLeft(prefix);
               if (stopping === null) stopping = Object.assign(new Error(result.error.message), { stack: result.error.stack });
               halt();
-            } else if (result.report) reports[result.index] = result.report;
+            } else if (result.report) {
+              const { input, output } = jobs[result.index];
+              reports[result.index] = { input, output, ...result.report };
+            }
           }
         }
         feed(slot);

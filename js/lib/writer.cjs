@@ -2,11 +2,13 @@
 // The thread that puts the markup of a worker thread of convertMany in place (lib/batch.cjs,
 // writeOut: a temporary written, dated and renamed to the output), so that the worker converts
 // its next file meanwhile. It answers each message, a list of requests, with what became of
-// each: [{ id, failure }] or [{ id, error }] for what went wrong otherwise.
-const { parentPort } = require('node:worker_threads');
+// each: [{ id, failure }] or [{ id, error }] for what went wrong otherwise, through the port
+// the worker gave it.
+const { workerData } = require('node:worker_threads');
 const { writeOut } = require('./batch.cjs');
 
-parentPort.on('message', (requests) => {
+const { port } = workerData;
+port.on('message', (requests) => {
   const answers = [];
   for (const { id, write } of requests) {
     try {
@@ -15,5 +17,5 @@ parentPort.on('message', (requests) => {
       answers.push({ id, error: { message: error.message, stack: error.stack } });
     }
   }
-  parentPort.postMessage(answers);
+  port.postMessage(answers);
 });

@@ -1,7 +1,7 @@
 // convertMany: the results of the worker threads against single conversions, the checks made
 // before anything is written, and what a failed file leaves behind.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { convertFile, convertMany, resultCodes } from '../index.mjs';
@@ -121,6 +121,80 @@ describe('convertMany', () => {
     const { refusal, written } = JSON.parse(execFileSync(process.execPath, ['-e', script], { cwd: folder, encoding: 'utf8' }));
     assert.equal(refusal, 'BatchRefused');
     assert.deepEqual(written, []);
+  });
+
+  test('rejects, and the process goes on, when a worker thread fails as it starts', async (t) => {
+    // A preload, which worker threads inherit, that throws in them: the thread fails before
+    // it has taken a file.
+    const folder = scratch(t, 'fails-to-start');
+    writeFileSync(join(folder, 'a.rtf'), document(0));
+    writeFileSync(join(folder, 'fail.cjs'), `if (!require('node:worker_threads').isMainThread) throw new Error('no thread today');`);
+    const script = `
+      const v = require(${JSON.stringify(join(packageRoot, 'index.cjs'))});
+      v.convertMany([['a.rtf', 'out/a.txt']], { workers: 1 }).then(
+        () => console.log(JSON.stringify({ settled: 'resolved' })),
+        (error) => console.log(JSON.stringify({ settled: 'rejected', message: error.message })));`;
+    const { spawnSync } = await import('node:child_process');
+    const ran = spawnSync(process.execPath, ['--require', './fail.cjs', '-e', script], { cwd: folder, encoding: 'utf8' });
+    assert.equal(ran.status, 0, ran.stderr);
+    assert.deepEqual(JSON.parse(ran.stdout), { settled: 'rejected', message: 'no thread today' });
+    assert.equal(existsSync(join(folder, 'out')), false);
+  });
+
+  test('converts again a small input replaced while it converts, up to a limit', async (t) => {
+    // In the worker thread, each read of b.rtf renames another document over it once the bytes
+    // are read (a preload, which worker threads inherit): the markup read is then of neither
+    // the name's old nor its new version until a later read finds the same file under it.
+    // b.rtf comes first of many (its markup put in place by the writing thread) or last (by
+    // the worker itself).
+    const folder = scratch(t, 'replaced');
+    const others = [];
+    for (let n = 0; n < 40; ++n) {
+      writeFileSync(join(folder, `${n}.rtf`), document(4 * n));
+      others.push([`${n}.rtf`, `out/${n}.txt`]);
+    }
+    writeFileSync(join(folder, 'b.rtf'), '{\\rtf1 old}');
+    writeFileSync(join(folder, 'replace.cjs'), `
+      const fs = require('node:fs');
+      const { isMainThread } = require('node:worker_threads');
+      const times = Number(process.env.REPLACE_TIMES);
+      if (!isMainThread) {
+        const opened = new Map();
+        const { openSync, readSync } = fs;
+        let replaced = 0;
+        fs.openSync = function (file, ...rest) {
+          const descriptor = openSync.call(this, file, ...rest);
+          opened.set(descriptor, String(file));
+          return descriptor;
+        };
+        fs.readSync = function (descriptor, ...rest) {
+          const count = readSync.call(this, descriptor, ...rest);
+          const name = opened.get(descriptor) || '';
+          if (name.endsWith('b.rtf') && count > 0 && replaced < times) {
+            ++replaced;
+            fs.writeFileSync(name + '.new', '{\\\\rtf1 new ' + replaced + '}');
+            fs.renameSync(name + '.new', name);
+          }
+          return count;
+        };
+      }`);
+    const { execFileSync } = await import('node:child_process');
+    for (const first of [true, false]) {
+      const pairs = first ? [['b.rtf', 'out/b.txt'], ...others] : [...others, ['b.rtf', 'out/b.txt']];
+      const script = `
+        const v = require(${JSON.stringify(join(packageRoot, 'index.cjs'))});
+        v.convertMany(${JSON.stringify(pairs)}, { workers: 1 }).then((reports) => console.log(JSON.stringify(reports.find((r) => r.input === 'b.rtf').result)));`;
+      for (const [times, result, text] of [[1, 0, 'new 1'], [3, 0, 'new 3'], [4, 11, null]]) {
+        const what = `b.rtf ${first ? 'first' : 'last'}, replaced ${times} times`;
+        const printed = execFileSync(process.execPath, ['--require', './replace.cjs', '-e', script], { cwd: folder, encoding: 'utf8', env: { ...process.env, REPLACE_TIMES: String(times) } });
+        assert.equal(JSON.parse(printed), result, what);
+        if (text === null) assert.equal(existsSync(join(folder, 'out', 'b.txt')), false, what);
+        else assert.match(readFileSync(join(folder, 'out', 'b.txt'), 'latin1'), new RegExp(`${text}$`), what);
+        assert.equal(listing(join(folder, 'out')).length, 40 + (text === null ? 0 : 1), `${what}: a temporary stayed or an output is missing`);
+        rmSync(join(folder, 'out'), { recursive: true });
+        writeFileSync(join(folder, 'b.rtf'), '{\\rtf1 old}');
+      }
+    }
   });
 
   test('refuses bad arguments', async () => {
