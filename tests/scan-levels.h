@@ -25,7 +25,8 @@ inline bool widestLevelOnly() {
 
 /// Every level the build has code for, narrowest first, whether the processor runs it or not.
 inline std::vector<vtl::scan::Level> scanLevels() {
-    return {vtl::scan::LevelBytes, vtl::scan::LevelSse2, vtl::scan::LevelAvx2};
+    return {vtl::scan::LevelBytes, vtl::scan::LevelSse2, vtl::scan::LevelAvx2,
+            vtl::scan::LevelAvx512};
 }
 
 inline std::string scanLevelName(vtl::scan::Level level) {
@@ -36,6 +37,8 @@ inline std::string scanLevelName(vtl::scan::Level level) {
         return "Sse2";
     case vtl::scan::LevelAvx2:
         return "Avx2";
+    case vtl::scan::LevelAvx512:
+        return "Avx512";
     }
     return "Unknown";
 }

@@ -1,7 +1,8 @@
 // Plain body text of the UTF-8 form, copied as the byte form copies it: the spans of bytes below
 // 0x80 that the byte form would copy as they are, and mixed text with each byte from 0x80
 // written as its UTF-8 bytes by a code page's table; sixteen bytes at a time where the processor
-// has SSE2, thirty-two where it runs AVX2, stopping where the byte form's plain spans stop.
+// has SSE2, thirty-two where it runs AVX2 (the characters of a Latin page packed by AVX-512
+// where it runs that too), stopping where the byte form's plain spans stop.
 #ifndef VINTREL_TEXT_PLAIN_TEXT_H
 #define VINTREL_TEXT_PLAIN_TEXT_H
 
@@ -271,6 +272,27 @@ writeLatin32(char *to, std::size_t &w, __m256i v, unsigned highs, const LatinCon
     }
 }
 
+/// writeLatin32 by AVX-512: each byte widened to sixteen bits, those from 0x80 made their two
+/// UTF-8 bytes, and the bytes that are characters' bytes packed together in one store of 64.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) inline void
+writeLatin32Packed(char *to, std::size_t &w, __m256i v) {
+    const __m512i bytes = _mm512_cvtepu8_epi16(v);
+    const __mmask32 highs = _mm256_movepi8_mask(v);
+    // The first byte 0xC0 and the byte's top two bits, in the low half of its sixteen bits; the
+    // second 0x80 and its low six bits, in the high half.
+    const __m512i pairs = _mm512_ternarylogic_epi32(
+        _mm512_srli_epi16(bytes, 6),
+        _mm512_slli_epi16(_mm512_and_si512(bytes, _mm512_set1_epi16(0x3F)), 8),
+        _mm512_set1_epi16(static_cast<short>(0x80C0)), 0xFE);
+    const __m512i characters = _mm512_mask_mov_epi16(bytes, highs, pairs);
+    // Every low half, and the high halves that hold a second byte.
+    const __mmask64 kept = _kor_mask64(
+        _mm512_test_epi8_mask(characters, _mm512_set1_epi16(static_cast<short>(0xFF00))),
+        _cvtu64_mask64(0x5555555555555555ull));
+    _mm512_storeu_si512(to + w, _mm512_maskz_compress_epi8(kept, characters));
+    w += static_cast<std::size_t>(__builtin_popcountll(_cvtmask64_u64(kept)));
+}
+
 /// The bytes that end a plain run, by their two halves: a bit for each such byte in the entry of
 /// its low half and in that of its high half, so that a byte is one of them when the two entries
 /// share a bit. Held in both halves of a 32-byte register, as the shuffles look up each half.
@@ -398,6 +420,40 @@ copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t 
     return copyPlainText16(to, room, p, i, n, w, previous, high, leads);
 }
 
+/// copyPlainText32<false, true> with AVX-512: the blocks with no byte from 0x80 to 0x9F are
+/// written by writeLatin32Packed; from the first block that has one, or the last bytes, on as
+/// copyPlainText32<false, false>.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi2,popcnt"))) inline PlainText
+copyLatinPacked(char *to, std::size_t room, const unsigned char *p, std::size_t n, int previous,
+                const EncodedByte *high) {
+    std::size_t i = 0;
+    std::size_t w = 0;
+    unsigned previousSpace = previous == ' ' ? 1u : 0u;
+    const RunEndClasses classes = runEndClasses();
+    while (i + 32 <= n && w + 32 + 4 * 32 <= room) {
+        const __m256i v = scan::load32(p + i);
+        if (_mm256_cmpeq_epi8_mask(_mm256_and_si256(v, _mm256_set1_epi8(-0x20)),
+                                   _mm256_set1_epi8(-0x80)) != 0)
+            break;
+        const BlockMasks m = masks32(v, previousSpace, false, classes);
+        const std::size_t start = w;
+        writeLatin32Packed(to, w, v);
+        if (m.stops == 0) {
+            previousSpace = m.spaces >> 31;
+            i += 32;
+            continue;
+        }
+        const unsigned count = lowestSetBit(m.stops);
+        const unsigned highs = m.highs & firstBytes<32>(count);
+        w = start + count + static_cast<unsigned>(__builtin_popcount(highs));
+        i += count;
+        return PlainText{i, w, previousAfter(p, i, previous)};
+    }
+    const PlainText rest = copyPlainText32<false, false>(to + w, room - w, p + i, n - i,
+                                                         previousAfter(p, i, previous), high);
+    return PlainText{i + rest.read, w + rest.written, rest.previous};
+}
+
 #endif
 
 } // namespace detail
@@ -442,6 +498,8 @@ inline PlainText copyPlainText(char *to, std::size_t room, const unsigned char *
     if (scanWithAvx2) {
         if (leads)
             return detail::copyPlainText32<true, false>(to, room, p, n, previous, high);
+        if (latin && packWithAvx512)
+            return detail::copyLatinPacked(to, room, p, n, previous, high);
         if (latin && latinWithPopcount)
             return detail::copyPlainText32<false, true>(to, room, p, n, previous, high);
         return detail::copyPlainText32<false, false>(to, room, p, n, previous, high);
