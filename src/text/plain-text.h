@@ -97,7 +97,7 @@ template <unsigned width>
         const unsigned at = lowestSetBit(left);
         std::memcpy(to + w, p + i + from, width);
         w += at - from;
-        const EncodedByte &e = high[p[i + at] - 0x80];
+        const EncodedByte &e = high[p[i + at] & 0x7Fu]; // a byte from 0x80
         std::memcpy(to + w, e.bytes, sizeof e.bytes);
         w += e.length;
         from = at + 1;
@@ -190,7 +190,7 @@ inline PlainText copyPlainText16(char *to, std::size_t room, const unsigned char
         if (((m.stops >> first) & 1u) != 0)
             return PlainText{i, w, previousAfter(p, i, previous)};
         // A byte from 0x80, by the table; the next block starts after it.
-        const EncodedByte &e = high[p[i] - 0x80];
+        const EncodedByte &e = high[p[i] & 0x7Fu]; // a byte from 0x80
         std::memcpy(to + w, e.bytes, sizeof e.bytes);
         w += e.length;
         previousSpace = 0;
@@ -411,7 +411,7 @@ copyPlainText32(char *to, std::size_t room, const unsigned char *p, std::size_t 
         w += first;
         if (((m.stops >> first) & 1u) != 0)
             return PlainText{i, w, previousAfter(p, i, previous)};
-        const EncodedByte &e = high[p[i] - 0x80];
+        const EncodedByte &e = high[p[i] & 0x7Fu]; // a byte from 0x80
         std::memcpy(to + w, e.bytes, sizeof e.bytes);
         w += e.length;
         previousSpace = 0;
