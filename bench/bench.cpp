@@ -44,9 +44,11 @@ using ConvertFunction = int (*)(const char *, const char *);
 ConvertFunction againstConvert = nullptr;
 /// --utf8: this build's conversions are those of the UTF-8 form, vintrel_utf8.
 bool utf8Form = false;
+/// --forms: the other conversion timed is this build's byte form, from the same loaded library.
+bool formsBeside = false;
 ConvertFunction ownConvert() { return utf8Form ? vintrel_utf8 : vintrel; }
 /// The options that make a child process convert as this one does.
-std::string childForm() { return utf8Form ? " --utf8" : ""; }
+std::string childForm(bool utf8 = utf8Form) { return utf8 ? " --utf8" : ""; }
 
 /// What the benchmark aims at for each kind: the least ratio to the copy, the most peak memory
 /// of a conversion in MiB, and the most instructions per input byte (0: no aim).
@@ -89,6 +91,9 @@ void usage(std::FILE *to) {
         "                   for several (default all seven)\n"
         "  --utf8           time this build's UTF-8 form (vintrel_utf8); with --against LIB,\n"
         "                   beside the byte form of LIB (which may be this build's library)\n"
+        "  --forms          time this build's UTF-8 form beside its byte form, taking turns,\n"
+        "                   both from the one library the benchmark runs (its speedup column:\n"
+        "                   the UTF-8 form's speed over the byte form's)\n"
         "  --against LIB    also time the libvintrel.so.1 at LIB, alternated with this build's\n"
         "                   runs, and count its instructions\n"
         "  --dir DIR        where the documents go (default /dev/shm, else $TMPDIR, else /tmp)\n"
@@ -212,14 +217,14 @@ long measureRss(const std::string &self, const std::string &in, const std::strin
 /// Counts the instructions that one call of vintrel executes under callgrind; -1 when valgrind
 /// cannot be run.
 long long countInstructions(const std::string &self, const std::string &in, const std::string &out,
-                            const std::string &library = "") {
+                            const std::string &library = "", bool utf8 = utf8Form) {
     // The other build is loaded in place of this one's: its folder comes before the run path.
     const std::string folder = library.substr(0, library.find_last_of('/') + 1);
     const std::string command =
         (library.empty() ? std::string() : "LD_LIBRARY_PATH=" + quoted(folder) + " ") +
         "valgrind --tool=callgrind --callgrind-out-file=/dev/null --toggle-collect=" +
-        (utf8Form && library.empty() ? "vintrel_utf8 " : "vintrel ") + quoted(self) +
-        (library.empty() ? childForm() : std::string()) + " --convert " + quoted(in) + " " +
+        (utf8 && library.empty() ? "vintrel_utf8 " : "vintrel ") + quoted(self) +
+        (library.empty() ? childForm(utf8) : std::string()) + " --convert " + quoted(in) + " " +
         quoted(out) + " 2>&1";
     std::FILE *child = popen(command.c_str(), "r");
     if (child == nullptr)
@@ -326,6 +331,9 @@ int parseOptions(int argc, char **argv, Options &options) {
         double number = 0;
         if (arg == "--utf8") {
             utf8Form = true;
+        } else if (arg == "--forms") {
+            utf8Form = true;
+            formsBeside = true;
         } else if (arg == "--convert" && i + 2 < argc) {
             return convertOnce(argv[i + 1], argv[i + 2]);
         } else if (arg == "--generate" && i + 3 < argc) {
@@ -422,8 +430,8 @@ void printHeading(const Options &options, const std::string &dir) {
                 "peak RSS under 8 MiB\nfor text, rich and dense, vintrel growth at most 9x.\n");
     std::printf("%-9s %9s %13s %10s %6s %7s %13s", "kind", "size MB", "vintrel MB/s", "copy MB/s",
                 "ratio", "target", "peak RSS MiB");
-    if (!options.against.empty())
-        std::printf(" %11s %6s %7s", "other MB/s", "ratio", "speedup");
+    if (!options.against.empty() || formsBeside)
+        std::printf(" %11s %6s %7s", formsBeside ? "byte MB/s" : "other MB/s", "ratio", "speedup");
     if (options.scaling)
         std::printf(" %7s %7s", "growth", "copy");
     std::printf("\n");
@@ -514,7 +522,9 @@ bool countInstructionsOf(DocumentKind kind, const Options &options, const std::s
         return true;
     }
     const long long instructions = bytes > 0 ? countInstructions(self, doc, out) : -1;
-    const long long other = bytes > 0 && !options.against.empty()
+    const long long other = bytes == 0    ? 0
+                            : formsBeside ? countInstructions(self, doc, out, "", false)
+                            : !options.against.empty()
                                 ? countInstructions(self, doc, out, options.against)
                                 : 0;
     if (instructions < 0 || other < 0) {
@@ -525,7 +535,7 @@ bool countInstructionsOf(DocumentKind kind, const Options &options, const std::s
     std::printf("callgrind: %-9s %13lld instructions for %10llu bytes: %6.2f per byte",
                 name.c_str(), instructions, static_cast<unsigned long long>(bytes), perByte);
     if (other > 0)
-        std::printf(" (other build: %.2f)",
+        std::printf(formsBeside ? " (byte form: %.2f)" : " (other build: %.2f)",
                     static_cast<double>(other) / static_cast<double>(bytes));
     const double aim = targetOf(kind).instructionsPerByte;
     if (aim > 0)
@@ -549,7 +559,9 @@ int main(int argc, char **argv) {
     if (!makeScratch(options.dir.empty() ? defaultDir() : options.dir, scratch))
         return 1;
     const std::string self = selfPath(argv[0]);
-    if (!options.against.empty()) {
+    if (formsBeside)
+        againstConvert = vintrel;
+    else if (!options.against.empty()) {
         void *library = dlopen(options.against.c_str(), RTLD_NOW | RTLD_LOCAL);
         againstConvert = library != nullptr
                              ? reinterpret_cast<ConvertFunction>(dlsym(library, "vintrel"))
