@@ -341,6 +341,12 @@ def _collisions(pairs: Sequence[Tuple[str, str]]) -> List[str]:
     found: _Found = {}
     for look in (_same_files, _same_names, _same_places):
         look(pairs, found)
+    return _collision_lines(pairs, found)
+
+
+def _collision_lines(pairs: Sequence[Tuple[str, str]], found: _Found) -> List[str]:
+    """The lines that refuse a batch for the collisions found (none when there are none): at
+    most _COLLISIONS_SHOWN of them, how many more there are, and what to do."""
     lines = [_collision_line(pairs, key, by_name) for key, by_name in sorted(found.items())]
     if not lines:
         return []

@@ -51,14 +51,12 @@ from urllib.parse import quote, unquote, unquote_to_bytes, urlsplit
 
 from ._batch import (
     _ATTEMPTS,
-    _COLLISIONS_SHOWN,
     _FAULT_AGE_NS,
     _KEPT,
-    _REFUSAL_HINT,
     FolderError,
     Outcome,
     _check_suffix,
-    _collision_line,
+    _collision_lines,
     _collisions,
     _has_rtf_name,
     _output_name,
@@ -225,13 +223,7 @@ def _collisions_by_key(pairs: Sequence[Pair]) -> List[str]:
         writer = writers.get(_key(source)) if is_url(source) else None
         if writer is not None:
             found.setdefault((job, writer, True), True)
-    lines = [_collision_line(pairs, key, by_name) for key, by_name in sorted(found.items())]
-    if not lines:
-        return []
-    shown = lines[:_COLLISIONS_SHOWN]
-    if len(lines) > _COLLISIONS_SHOWN:
-        shown.append("and %d more collisions" % (len(lines) - _COLLISIONS_SHOWN))
-    return shown + [_REFUSAL_HINT]
+    return _collision_lines(pairs, found)
 
 
 def _refuse_collisions(pairs: Sequence[Pair]) -> None:
