@@ -68,6 +68,8 @@ const std::vector<ConversionCase> utf8Rows = {
     {"LeadBeforeNoTrailKeepsTheByte", R"({\ansicpg932 \'82 x\'95\\})", 0,
      tags + "\xEF\xBF\xBD x\xEF\xBF\xBD\\"},
     {"LeadBeforeBadEscapeWritesNothing", R"({a\ansicpg936 \'c4\'zz})", 4, tags + "a"},
+    // A raw lead byte that starts the text: the tags due wait for its character too.
+    {"RawLeadFirstBeforeBadEscapeWritesNothing", "{\\ansicpg936 \xC4\\'zz}", 4, ""},
     // \u and its fallback: \uc per group, cut by braces, words in the fallback.
     {"FallbackCountKeptPerGroup", R"({\uc2{\uc0\u233?}\u233??x})", 0, tags + "\xC3\xA9?\xC3\xA9x"},
     {"FallbackEndsAtEitherBrace", R"({\uc2\u233{x}y{\uc3\u233?}z})", 0,

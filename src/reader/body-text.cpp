@@ -14,6 +14,15 @@ namespace vtl {
 // characters as a plain run, which starts with that byte.
 template <TextForm form> ConversionResult RtfConverter::readBodyRun() {
     if (!writer.plainTextAhead()) {
+        if constexpr (form == TextForm::Utf8) {
+            // A lead byte prints nothing until its trail is read, which may fail the
+            // conversion first: what is due waits for the character, as printChar has it wait.
+            const unsigned byte = inputBuffer[inputPos];
+            if (byte >= 0x80 && pageInForce().isLead(byte)) {
+                ++inputPos;
+                return decodeHighByte(byte);
+            }
+        }
         if (ConversionResult r = writer.startBodyText(insideGroup()); r != ResultOk)
             return r;
     }
